@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+
+// Records every box instead of blocking. onShow, when set, runs while the box
+// would be open, to stand for the events a modal loop still handles.
+class FakeMessageBox : public MessageBox {
+public:
+    struct Shown {
+        Icon icon;
+        std::string title;
+        std::string text;
+    };
+
+    void show(Icon icon, const std::string& title, const std::string& text) override {
+        shown.push_back({icon, title, text});
+        if (onShow) onShow(shown.back());
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> result;
+        for (const auto& box : shown) result.push_back(box.text);
+        return result;
+    }
+
+    std::vector<Shown> shown;
+    std::function<void(const Shown&)> onShow;
+};

@@ -1,0 +1,90 @@
+#include "platform/PosixFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int PosixFile::open(const std::string& path, Access access, Disposition disposition) {
+    int flags = O_CLOEXEC;
+    switch (access) {
+        case Access::Read: flags |= O_RDONLY; break;
+        case Access::Write: flags |= O_WRONLY; break;
+        case Access::ReadWrite: flags |= O_RDWR; break;
+    }
+    switch (disposition) {
+        case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+        case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+        case Disposition::OpenExisting: break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void PosixFile::close(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+int64_t PosixFile::write(int fd, const void* data, size_t count) {
+    if (fd < 0) return -1;
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t PosixFile::read(int fd, void* data, size_t count) {
+    if (fd < 0) return -1;
+    auto* bytes = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t PosixFile::seek(int fd, int64_t distance, SeekFrom from) {
+    const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    return ::lseek(fd, distance, whence);
+}
+
+int64_t PosixFile::position(int fd) { return seek(fd, 0, SeekFrom::Current); }
+
+int64_t PosixFile::size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int64_t PosixFile::length(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool PosixFile::exists(const std::string& path) {
+    const int fd = open(path, Access::Read, Disposition::OpenExisting);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool PosixFile::remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The kernel file routines: POSIX file descriptors, -1 when closed or failed.
+// Writes and reads loop over partial transfers and EINTR; a short count means
+// the kernel refused the rest (disk full, file size limit, end of file).
+class PosixFile {
+public:
+    enum class Access { Read, Write, ReadWrite };
+    enum class Disposition {
+        CreateAlways,  // create, or truncate an existing file
+        CreateNew,     // create; fail when the file exists
+        OpenExisting,  // open; fail when the file does not exist
+    };
+    enum class SeekFrom { Begin, Current, End };
+
+    // Returns the descriptor, or -1 (errno tells why).
+    static int open(const std::string& path, Access access, Disposition disposition);
+    static void close(int fd);
+    // Bytes written (short on a refused write), -1 when nothing could be written
+    // because of an error.
+    static int64_t write(int fd, const void* data, size_t count);
+    // Bytes read (short at the end of the file), -1 on an error.
+    static int64_t read(int fd, void* data, size_t count);
+    // New position, -1 on an error.
+    static int64_t seek(int fd, int64_t distance, SeekFrom from);
+    static int64_t position(int fd);
+    // Size of the open file, -1 on an error.
+    static int64_t size(int fd);
+
+    // By name. length is -1 when the file cannot be examined.
+    static int64_t length(const std::string& path);
+    static bool exists(const std::string& path);
+    static bool remove(const std::string& path);
+};

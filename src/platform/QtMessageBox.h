@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/MessageBox.h"
+
+// A QMessageBox per call, application-modal; the event loop keeps running
+// (timers and capture notifications are still handled) until it is dismissed.
+class QtMessageBox : public MessageBox {
+public:
+    void show(Icon icon, const std::string& title, const std::string& text) override;
+};

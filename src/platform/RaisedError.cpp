@@ -1,0 +1,7 @@
+#include "platform/RaisedError.h"
+
+#include "platform/AppInfo.h"
+
+std::string RaisedError::source(const std::string& routineWord) {
+    return AppInfo::baseName() + "." + routineWord;
+}

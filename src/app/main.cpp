@@ -1,6 +1,34 @@
 #include <QApplication>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "app/Form1.h"
+#include "platform/AlsaMixer.h"
+#include "platform/AlsaWaveInput.h"
+#include "platform/QtMessageBox.h"
+#include "platform/SignalWatcher.h"
+#include "platform/SyslogEventLog.h"
 
 int main(int argc, char** argv) {
+    // A full disk or a file size limit must show as a short write, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AlsaWaveInput waveInput;
+    AlsaMixer mixer;
+    QtMessageBox messageBox;
+    SyslogEventLog eventLog;
+    Form1 form({waveInput, mixer, messageBox, eventLog});
+    form.setOnUnloaded([] { QCoreApplication::quit(); });
+    // Signals close the window as the user would, so a recording is finished.
+    SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) { form.close(); });
+
+    form.Form_Load(std::vector<std::string>(argv + 1, argv + argc));
+    if (form.isUnloaded()) {
+        QCoreApplication::processEvents();
+        return 0;
+    }
+    return QApplication::exec();
 }

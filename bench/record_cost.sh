@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# What a recording costs, side by side in one run:
+#  1. CPU (user + system seconds per minute of audio) and peak memory of the
+#     program recording SECONDS of the paced sine source, and of arecord
+#     recording the same source to a WAV file.
+#  2. Time from start to the mapped window and idle peak memory, against a
+#     minimal Qt Widgets window (both under Xvfb), median of RUNS starts.
+# Usage: bench/record_cost.sh [SECONDS=60] [RUNS=5]   (builds build/bench first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+runs=${2:-5}
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BENCH=ON >/dev/null
+cmake --build build/bench --target quillet minimal_window >/dev/null
+source tests/e2e/lib.sh build/bench/bin
+cp build/bench/bin/minimal_window "$E2E_APP/"
+e2e_start_pulse 1000
+
+# CPU seconds (user + system) and peak resident KiB of a running process, from /proc.
+usage() {
+    local ticks
+    ticks=$(getconf CLK_TCK)
+    awk -v t="$ticks" '{printf "%.3f ", ($14 + $15) / t}' "/proc/$1/stat"
+    awk '/VmHWM/ {print $2}' "/proc/$1/status"
+}
+
+# Both record the same source at once; each is measured just before it is
+# stopped, so the program's MP3 conversion at the stop is not counted.
+"$E2E_APP/quillet" >/dev/null 2>&1 &
+qpid=$!
+arecord -q -D default -f S16_LE -r 44100 -c 2 "$E2E_WORK/arecord.wav" &
+apid=$!
+sleep $((seconds + 5))   # the program counts down 5 s before it records
+read -r q_cpu q_mem < <(usage $qpid)
+read -r a_cpu a_mem < <(usage $apid)
+kill -TERM $qpid $apid
+wait $qpid $apid || true
+q_audio=$(soxi -D "$E2E_APP/rec.wav")
+a_audio=$(soxi -D "$E2E_WORK/arecord.wav")
+report() {  # name, cpu seconds, audio seconds, running seconds, peak KiB
+    printf 'recording   %-8s cpu %6.3f s per min of audio  (%.2f%% of one core)  peak %6d KiB\n' "$1" \
+        "$(echo "$2 * 60 / $3" | bc -l)" "$(echo "$2 * 100 / $4" | bc -l)" "$5"
+}
+report quillet "$q_cpu" "$q_audio" $((seconds + 5)) "$q_mem"
+report arecord "$a_cpu" "$a_audio" $((seconds + 5)) "$a_mem"
+
+# Start-up: time until the window is mapped, under a real X server.
+unset QT_QPA_PLATFORM
+Xvfb :77 -screen 0 1024x768x24 >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY=:77
+sleep 1
+startup() {  # program, window name -> "milliseconds peak_kib"
+    local start end pid
+    start=$(date +%s%N)
+    "$1" >/dev/null 2>&1 &
+    pid=$!
+    xdotool search --sync --onlyvisible --name "$2" >/dev/null
+    end=$(date +%s%N)
+    kill -KILL $pid
+    wait $pid 2>/dev/null || true
+    echo $(((end - start) / 1000000))
+}
+idle_peak() {  # program, window name -> peak KiB after the window is up
+    "$1" >/dev/null 2>&1 &
+    local pid=$!
+    xdotool search --sync --onlyvisible --name "$2" >/dev/null
+    sleep 1
+    awk '/VmHWM/ {print $2}' /proc/$pid/status
+    kill -KILL $pid; wait $pid 2>/dev/null || true
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+q_ms=$(for _ in $(seq "$runs"); do startup "$E2E_APP/quillet" "Morvane Quillet Recorder"; rm -f "$E2E_APP/rec.wav"; done | median)
+m_ms=$(for _ in $(seq "$runs"); do startup "$E2E_APP/minimal_window" "Minimal Qt Window"; done | median)
+q_idle=$(idle_peak "$E2E_APP/quillet" "Morvane Quillet Recorder")
+m_idle=$(idle_peak "$E2E_APP/minimal_window" "Minimal Qt Window")
+kill $xpid
+printf 'start-up    quillet %5d ms  minimal Qt window %5d ms  ratio %.2f\n' "$q_ms" "$m_ms" "$(echo "$q_ms / $m_ms" | bc -l)"
+printf 'idle peak   quillet %6d KiB  minimal Qt window %6d KiB  ratio %.2f\n' "$q_idle" "$m_idle" "$(echo "$q_idle / $m_idle" | bc -l)"

@@ -1,0 +1,316 @@
+#include "app/Form1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+
+#include "capture/WaveInRecorder.h"
+#include "platform/AppInfo.h"
+#include "platform/MessageBox.h"
+#include "platform/RaisedError.h"
+#include "wavout/EncoderWAV.h"
+
+namespace {
+
+const char* const kCaption = "Morvane Quillet Recorder";
+// The layout is given in twips; the window measures in pixels at 15 twips each.
+constexpr double kTwipsPerPixel = 15.0;
+
+int px(int twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixel)); }
+
+template <typename Widget>
+Widget* placed(Widget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(px(left), px(top), px(width), px(height));
+    return widget;
+}
+
+QString countdownCaption(int32_t count) { return QStringLiteral("Record (%1)").arg(count); }
+
+}  // namespace
+
+Form1::Form1(Services services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      m_services(services),
+      m_terminate([](int exitCode) { std::exit(exitCode); }) {
+    buildControls();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    setWindowTitle(kCaption);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+    setFixedSize(px(5385), px(3270));
+
+    frmInp = placed(new QGroupBox(QStringLiteral("Input"), this), 120, 150, 5175, 1665);
+    lblDev = placed(new QLabel(QStringLiteral("Device:"), frmInp), 375, 345, 765, 240);
+    cboDev = placed(new QComboBox(frmInp), 1125, 300, 3615, 315);
+    lblLine = placed(new QLabel(QStringLiteral("Line:"), frmInp), 375, 735, 615, 240);
+    cboRecLine = placed(new QComboBox(this), 1245, 845, 3615, 315);
+    lblVol = placed(new QLabel(QStringLiteral("Volume:"), frmInp), 375, 1125, 690, 240);
+    sldVol = placed(new QSlider(Qt::Horizontal, this), 1245, 1250, 3090, 345);
+    sldVol->setRange(0, 65535);
+    sldVol->setPageStep(2000);
+    sldVol->setSingleStep(1);
+    sldVol->setTickPosition(QSlider::NoTicks);
+    lblVolPer = placed(new QLabel(QStringLiteral("100%"), frmInp), 4245, 1125, 435, 195);
+    lblVolPer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    lblVUchL = placed(new QLabel(QStringLiteral("Left Channel:"), this), 270, 1950, 975, 195);
+    picVUL = placed(new QFrame(this), 1440, 1950, 3810, 195);
+    lblVUchR = placed(new QLabel(QStringLiteral("Right Channel:"), this), 270, 2175, 1065, 195);
+    picVUR = placed(new QFrame(this), 1440, 2175, 3810, 195);
+    picFreq = placed(new QFrame(this), 120, 2505, 1545, 450);
+    picAmpl = placed(new QFrame(this), 1800, 2505, 1545, 450);
+    for (QFrame* picture : {picVUL, picVUR, picFreq, picAmpl}) {
+        picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        picture->setLineWidth(2);
+    }
+    for (QFrame* view : {picFreq, picAmpl}) {
+        view->setAutoFillBackground(true);
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        view->setPalette(palette);
+    }
+
+    cmdDo = placed(new QPushButton(QStringLiteral("Record"), this), 3720, 2520, 1515, 435);
+    connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
+
+    sbar = placed(new QStatusBar(this), 0, 3030, 5385, 240);
+    sbar->setSizeGripEnabled(false);
+    sbarFileSize = new QLabel(QStringLiteral("Filesize: 0 Bytes"), sbar);
+    sbarLength = new QLabel(QStringLiteral("Length: 0:00"), sbar);
+    sbar->addWidget(sbarFileSize, 1);
+    sbar->addWidget(sbarLength, 1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { runHandler([this] { Timer1_Timer(); }); });
+    tmrVis = new QTimer(this);
+    tmrVis->setInterval(25);
+
+    // The Effects frame and the Output panel lie below the client area and are
+    // hidden; they hold the values the start sequence reads.
+    frmEffects = placed(new QGroupBox(QStringLiteral("Effects/Filters"), this), 233, 4950, 4965, 990);
+    frmEffects->hide();
+    const char* const effectNames[4] = {"Echo", "Phase Shift", "Amplifier", "Equalizer"};
+    const int effectPlaces[4][2] = {{300, 300}, {300, 600}, {1650, 300}, {1650, 600}};
+    for (int i = 0; i < 4; ++i) {
+        chkFX[i] = placed(new QCheckBox(QString::fromLatin1(effectNames[i]), frmEffects),
+                          effectPlaces[i][0], effectPlaces[i][1], 1215, 240);
+    }
+    cmdFXOpts = placed(new QPushButton(QStringLiteral("Settings"), frmEffects), 3525, 300, 1215, 315);
+
+    frmOut = placed(new QGroupBox(QStringLiteral("Output"), this), 240, 6360, 5190, 1665);
+    picOutXP = placed(new QWidget(frmOut), 75, 225, 5040, 1365);
+    picOutXP->hide();
+    txtFile = placed(new QLineEdit(picOutXP), 150, 75, 4290, 285);
+    txtFile->setReadOnly(true);
+    cmdBrowse = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 75, 465, 285);
+    lblSamplerate = placed(new QLabel(QStringLiteral("Samplerate:"), picOutXP), 150, 510, 870, 195);
+    cboSamplerate = placed(new QComboBox(picOutXP), 1200, 450, 1290, 315);
+    cboSamplerate->setEditable(true);
+    cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"), QStringLiteral("11025"),
+                             QStringLiteral("8000")});
+    chkStereo = placed(new QCheckBox(QStringLiteral("stereo"), picOutXP), 2625, 495, 1365, 240);
+    lblWAVFmt = placed(new QLabel(QStringLiteral("WAV Format:"), picOutXP), 150, 930, 960, 195);
+    txtWAVFmt = placed(new QLineEdit(picOutXP), 1200, 900, 3240, 285);
+    txtWAVFmt->setReadOnly(true);
+    txtWAVFmt->setBackgroundRole(QPalette::Button);
+    cmdSelFmt = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 900, 465, 285);
+
+    connect(cboDev, qOverload<int>(&QComboBox::activated), this,
+            [this] { runHandler([this] { cboDev_Click(); }); });
+}
+
+void Form1::Form_Load(const std::vector<std::string>& arguments) {
+    runHandler([this] { InitMainWindow(); });
+    (void)arguments;
+}
+
+
+void Form1::InitMainWindow() {
+    clsRecorder = std::make_unique<WaveInRecorder>(m_services.waveInput, m_services.mixer,
+                                                   m_services.messageBox, m_services.eventLog);
+    clsRecorder->setGotDataHandler([this](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        runHandler([&] { clsRecorder_GotData(intBuffer, lngLen); });
+    });
+    m_cWAV = std::make_unique<EncoderWAV>();
+
+    cboSamplerate->setEditText(QStringLiteral("44100"));
+    chkStereo->setChecked(true);
+    m_intSamples.assign(1024, 0);
+    m_blnInitDone = true;
+    FillDevices();
+    txtFile->setText(QString::fromStdString(AppInfo::inProgramFolder("rec.wav")));
+    m_lngCountdown = 5;
+    cmdDo->setText(countdownCaption(m_lngCountdown));
+    show();
+    Timer1->start();
+}
+
+void Form1::FillDevices() {
+    cboDev->clear();
+    const int32_t count = clsRecorder->DeviceCount();
+    for (int32_t i = 0; i < count; ++i) {
+        cboDev->addItem(QString::fromStdString(clsRecorder->DeviceName(i)));
+    }
+    if (cboDev->count() > 0) {
+        cboDev->setCurrentIndex(0);
+        cboDev_Click();
+    }
+}
+
+void Form1::cboDev_Click() {
+    cboRecLine->clear();
+    if (!clsRecorder->SelectDevice(cboDev->currentIndex())) {
+        message("Couldn't select device!");
+    }
+}
+
+void Form1::Timer1_Timer() {
+    --m_lngCountdown;
+    cmdDo->setText(countdownCaption(m_lngCountdown));
+    if (m_lngCountdown == 0) {
+        Timer1->stop();
+        cmdDo_Click();
+    }
+}
+
+void Form1::cmdDo_Click() {
+    Timer1->stop();
+    if (clsRecorder->IsRecording()) {
+        stopSequence();
+    } else {
+        startSequence();
+    }
+}
+
+void Form1::startSequence() {
+    if (txtFile->text().isEmpty()) {
+        message("Output file missing!");
+        return;
+    }
+    if (cboDev->currentIndex() == -1) {
+        message("No device selected!");
+        return;
+    }
+    // A rate that is not a number in the processor's range cannot be recorded;
+    // refuse it before any file is created.
+    bool isNumber = false;
+    const int32_t rate = cboSamplerate->currentText().toInt(&isNumber);
+    const int16_t channels = static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1);
+    if (!isNumber || rate < 1 || rate > 96000) {
+        message("Could not init the encoder!");
+        return;
+    }
+    m_lngBytesPerSec = rate * (channels * 2);
+    if (m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString()) != 0) {
+        message("Could not init the encoder!");
+        return;
+    }
+    if (!clsRecorder->StartRecord(rate, channels)) {
+        message("Could not start recording!");
+    }
+    cmdDo->setText(QStringLiteral("Stop recording"));
+    EnableFrames(false);
+}
+
+void Form1::stopSequence() {
+    if (!clsRecorder->StopRecord()) {
+        message("Could not stop recording!");
+    }
+    m_cWAV->Encoder_EncoderClose();
+    m_lngElapsedMS = 0;
+    m_lngBytesPerSec = 0;
+    cmdDo->setText(QStringLiteral("Start recording"));
+    EnableFrames(true);
+    unload();
+}
+
+void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+    m_intSamples = intBuffer;
+    if (!clsRecorder->IsRecording()) return;
+    m_lngElapsedMS = static_cast<int32_t>(
+        std::nearbyint(static_cast<double>(lngLen) / m_lngBytesPerSec * 1000.0 + m_lngElapsedMS));
+    if (!m_cWAV) return;
+    int32_t used = 0;
+    if (m_cWAV->Encoder_Encode(m_intSamples.data(), lngLen, used) == 10) {
+        cmdDo_Click();
+        message("Write error (no disk space left?)!");
+    }
+}
+
+void Form1::EnableFrames(bool enabled) {
+    frmOut->setEnabled(enabled);
+    frmInp->setEnabled(enabled);
+}
+
+QString Form1::recordButtonCaption() const { return cmdDo->text(); }
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (!m_unloadRequested) runHandler([this] { Form_Unload(); });
+    event->accept();
+}
+
+void Form1::Form_Unload() {
+    if (clsRecorder && clsRecorder->IsRecording()) cmdDo_Click();
+    unload();
+}
+
+// The window goes away at once; the program ends when the handler that asked
+// for it has returned (a message box it still shows keeps running until then).
+void Form1::unload() {
+    if (m_unloadRequested) return;
+    m_unloadRequested = true;
+    Timer1->stop();
+    tmrVis->stop();
+    hide();
+}
+
+void Form1::message(const std::string& text) {
+    m_services.messageBox.show(MessageBox::Icon::Warning, kCaption, text);
+}
+
+void Form1::runHandler(const std::function<void()>& handler) {
+    ++m_handlerDepth;
+    try {
+        handler();
+    } catch (const RaisedError& error) {
+        reportUnhandled(error);
+    }
+    --m_handlerDepth;
+    if (m_handlerDepth == 0 && m_unloadRequested && !m_unloaded) {
+        m_unloaded = true;
+        // The handler may have been called by the recorder itself, so the objects
+        // are released from the event loop, after every caller has returned.
+        QMetaObject::invokeMethod(this, [this] { releaseObjects(); }, Qt::QueuedConnection);
+    }
+}
+
+void Form1::releaseObjects() {
+    clsRecorder.reset();
+    m_cWAV.reset();
+    if (m_onUnloaded) m_onUnloaded();
+}
+
+void Form1::reportUnhandled(const RaisedError& error) {
+    const std::string report = "Error " + std::to_string(error.number()) + "\n\n" + error.description();
+    std::fprintf(stderr, "%s: error %d: %s\n", AppInfo::baseName().c_str(), error.number(),
+                 error.description().c_str());
+    std::fflush(stderr);
+    m_services.messageBox.show(MessageBox::Icon::Critical, kCaption, report);
+    m_terminate(1);
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class EncoderWAV;
+class EventLog;
+class MessageBox;
+class Mixer;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QTimer;
+class RaisedError;
+class WaveInRecorder;
+class WaveInput;
+
+// The main window: start-up in either mode, the device choice, the countdown,
+// start and stop of a recording and the path of every captured buffer.
+// Every handler runs through runHandler(), which turns an escaped RaisedError
+// into the unhandled-error report and ends the program.
+class Form1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The system services the window and its objects work through.
+    struct Services {
+        WaveInput& waveInput;
+        Mixer& mixer;
+        MessageBox& messageBox;
+        EventLog& eventLog;
+    };
+
+    explicit Form1(Services services, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Runs the start-up for the given command-line arguments (without the program name).
+    void Form_Load(const std::vector<std::string>& arguments);
+
+    // True once the window has unloaded; the program then ends.
+    bool isUnloaded() const { return m_unloaded; }
+    // Called from the event loop once the window has unloaded, no handler is
+    // running any more and the window's objects are released.
+    void setOnUnloaded(std::function<void()> onUnloaded) { m_onUnloaded = std::move(onUnloaded); }
+    // How the unhandled-error report ends the program; tests replace it.
+    void setTerminate(std::function<void(int exitCode)> terminate) { m_terminate = std::move(terminate); }
+
+    // Handlers, public so that tests drive them as the user or the system would.
+    void cmdDo_Click();
+    void Timer1_Timer();
+    void cboDev_Click();
+    void clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen);
+
+    // Read access for tests.
+    WaveInRecorder& recorder() { return *clsRecorder; }
+    const std::vector<int16_t>& samples() const { return m_intSamples; }
+    int32_t elapsedMS() const { return m_lngElapsedMS; }
+    QString recordButtonCaption() const;
+    QComboBox* deviceList() const { return cboDev; }
+    QLineEdit* outputFileBox() const { return txtFile; }
+    QComboBox* sampleRateBox() const { return cboSamplerate; }
+    QCheckBox* stereoBox() const { return chkStereo; }
+    QGroupBox* inputFrame() const { return frmInp; }
+    QGroupBox* outputFrame() const { return frmOut; }
+    QTimer* countdownTimer() const { return Timer1; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void InitMainWindow();
+    void FillDevices();
+    void EnableFrames(bool enabled);
+    void startSequence();
+    void stopSequence();
+    void Form_Unload();
+    void unload();
+    void releaseObjects();
+    void message(const std::string& text);
+
+    void runHandler(const std::function<void()>& handler);
+    void reportUnhandled(const RaisedError& error);
+
+    Services m_services;
+
+    std::unique_ptr<WaveInRecorder> clsRecorder;
+    std::unique_ptr<EncoderWAV> m_cWAV;
+
+    std::vector<int16_t> m_intSamples;
+    int32_t m_lngElapsedMS = 0;
+    int32_t m_lngBytesPerSec = 0;
+    bool m_blnInitDone = false;
+    int32_t m_lngCountdown = 0;
+
+    int m_handlerDepth = 0;
+    bool m_unloadRequested = false;
+    bool m_unloaded = false;
+    std::function<void()> m_onUnloaded;
+    std::function<void(int)> m_terminate;
+
+    QGroupBox* frmInp = nullptr;
+    QLabel* lblDev = nullptr;
+    QComboBox* cboDev = nullptr;
+    QLabel* lblLine = nullptr;
+    QComboBox* cboRecLine = nullptr;
+    QLabel* lblVol = nullptr;
+    QSlider* sldVol = nullptr;
+    QLabel* lblVolPer = nullptr;
+    QLabel* lblVUchL = nullptr;
+    QFrame* picVUL = nullptr;
+    QLabel* lblVUchR = nullptr;
+    QFrame* picVUR = nullptr;
+    QFrame* picFreq = nullptr;
+    QFrame* picAmpl = nullptr;
+    QPushButton* cmdDo = nullptr;
+    QStatusBar* sbar = nullptr;
+    QLabel* sbarFileSize = nullptr;
+    QLabel* sbarLength = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* tmrVis = nullptr;
+    QGroupBox* frmEffects = nullptr;
+    QCheckBox* chkFX[4] = {};
+    QPushButton* cmdFXOpts = nullptr;
+    QGroupBox* frmOut = nullptr;
+    QWidget* picOutXP = nullptr;
+    QLineEdit* txtFile = nullptr;
+    QPushButton* cmdBrowse = nullptr;
+    QLabel* lblSamplerate = nullptr;
+    QComboBox* cboSamplerate = nullptr;
+    QCheckBox* chkStereo = nullptr;
+    QLabel* lblWAVFmt = nullptr;
+    QLineEdit* txtWAVFmt = nullptr;
+    QPushButton* cmdSelFmt = nullptr;
+};

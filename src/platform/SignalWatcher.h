@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <initializer_list>
+
+class QSocketNotifier;
+
+// Turns SIGINT, SIGTERM and SIGHUP into a call on the UI thread: the signal
+// handler only writes to a pipe, which the event loop watches. One instance
+// per process.
+class SignalWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    SignalWatcher(std::initializer_list<int> signalNumbers, std::function<void(int)> onSignal,
+                  QObject* parent = nullptr);
+    ~SignalWatcher() override;
+
+private:
+    void drain();
+
+    std::function<void(int)> m_onSignal;
+    QSocketNotifier* m_notifier = nullptr;
+};

@@ -1,0 +1,63 @@
+# Shared set-up of the whole-program tests: a copy of the program in a fresh
+# folder, and a private PulseAudio server whose default source is a real-time
+# sine wave, so ALSA's `default` device records real audio.
+# Usage: source lib.sh BINARY_DIR
+set -euo pipefail
+
+e2e_bin_dir=$1
+E2E_WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillet-e2e-XXXXXX")
+E2E_APP="$E2E_WORK/app"
+mkdir -p "$E2E_APP"
+cp "$e2e_bin_dir/quillet" "$E2E_APP/"
+[ -f "$e2e_bin_dir/liblameencshim.so" ] && cp "$e2e_bin_dir/liblameencshim.so" "$E2E_APP/"
+export QT_QPA_PLATFORM=offscreen
+E2E_PULSE_PID=
+
+e2e_cleanup() {
+    [ -n "$E2E_PULSE_PID" ] && kill "$E2E_PULSE_PID" 2>/dev/null && wait "$E2E_PULSE_PID" 2>/dev/null
+    rm -rf "$E2E_WORK"
+}
+trap e2e_cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Starts the sound server with a sine source of the given frequency (default 1000 Hz).
+e2e_start_pulse() {
+    local frequency=${1:-1000}
+    export XDG_RUNTIME_DIR="$E2E_WORK/xdg"
+    export HOME="$E2E_WORK/home"
+    mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    cat > "$E2E_WORK/pulse.pa" <<PA
+load-module module-native-protocol-unix
+load-module module-null-sink sink_name=nullsink
+load-module module-sine-source source_name=sine frequency=$frequency rate=44100
+set-default-source sine
+set-default-sink nullsink
+PA
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        -F "$E2E_WORK/pulse.pa" >"$E2E_WORK/pulse.log" 2>&1 &
+    E2E_PULSE_PID=$!
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    cat "$E2E_WORK/pulse.log" >&2
+    fail "the sound server did not start"
+}
+
+# Waits until FILE exists and is larger than BYTES, at most SECONDS.
+e2e_wait_for_size() {
+    local file=$1 bytes=$2 seconds=$3
+    for _ in $(seq $((seconds * 10))); do
+        [ -f "$file" ] && [ "$(stat -c %s "$file")" -gt "$bytes" ] && return 0
+        sleep 0.1
+    done
+    fail "$file did not grow past $bytes bytes in $seconds s"
+}
+
+# Prints the frequency (Hz) of the strongest bin of the first channel's first second.
+e2e_dominant_frequency() {
+    sox "$1" -n remix 1 trim 0 1 stat -freq 2>&1 |
+        awk 'NF == 2 && $1 ~ /^[0-9.]+$/ && $2 + 0 > best { best = $2 + 0; freq = $1 } END { printf "%d\n", freq }'
+}

@@ -1,0 +1,24 @@
+# Records from a real ALSA device (the private sound server's sine source),
+# ends the program with SIGTERM and checks rec.wav with sox.
+source "$(dirname "$0")/lib.sh" "$1"
+e2e_start_pulse 1000
+
+"$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+pid=$!
+# Five seconds of countdown, then the recording starts; let it run for about three.
+e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 20
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "quillet exited with $status"; }
+
+wav="$E2E_APP/rec.wav"
+[ "$(soxi -r "$wav")" = 44100 ] || fail "rate $(soxi -r "$wav")"
+[ "$(soxi -c "$wav")" = 2 ] || fail "channels $(soxi -c "$wav")"
+[ "$(soxi -b "$wav")" = 16 ] || fail "bits $(soxi -b "$wav")"
+data_bytes=$(( $(stat -c %s "$wav") - 46 ))
+[ $((data_bytes % 10240)) -eq 0 ] || fail "data size $data_bytes is not a whole number of buffers"
+[ "$(soxi -s "$wav")" -eq $((data_bytes / 4)) ] || fail "header sample count disagrees with the file size"
+frequency=$(e2e_dominant_frequency "$wav")
+[ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "dominant frequency $frequency Hz, expected 1000"
+echo "recorded $((data_bytes / 176400)) s at ${frequency} Hz"

@@ -87,12 +87,7 @@ void CodecStream::encodeBlocks(StreamHeader& header, bool end) {
     const uint32_t frames = header.cbSrcLength / frameBytes;
     const uint32_t room = header.cbDstLength / blockBytes;
     const uint32_t whole = std::min(frames / perBlock, room);
-    // The source buffer may sit at any address, so frames are copied, not cast.
-    for (uint32_t b = 0; b < whole; ++b) {
-        std::memcpy(m_padded.data(), header.pbSrc + static_cast<size_t>(b) * perBlock * frameBytes,
-                    static_cast<size_t>(perBlock) * frameBytes);
-        m_encoder->encodeBlock(m_padded.data(), header.pbDst + static_cast<size_t>(b) * blockBytes);
-    }
+    m_encoder->encode(header.pbSrc, whole, header.pbDst);
     uint32_t framesUsed = whole * perBlock;
     uint32_t blocks = whole;
     const uint32_t rest = frames - framesUsed;
@@ -100,7 +95,8 @@ void CodecStream::encodeBlocks(StreamHeader& header, bool end) {
         std::fill(m_padded.begin(), m_padded.end(), int16_t{0});
         std::memcpy(m_padded.data(), header.pbSrc + static_cast<size_t>(framesUsed) * frameBytes,
                     static_cast<size_t>(rest) * frameBytes);
-        m_encoder->encodeBlock(m_padded.data(), header.pbDst + static_cast<size_t>(blocks) * blockBytes);
+        m_encoder->encode(reinterpret_cast<const uint8_t*>(m_padded.data()), 1,
+                          header.pbDst + static_cast<size_t>(blocks) * blockBytes);
         framesUsed += rest;
         ++blocks;
     }

@@ -57,7 +57,5 @@ struct FormatRecord {
         return out;
     }
 
-    bool operator==(const FormatRecord& other) const {
-        return std::memcmp(&wfx, &other.wfx, sizeof wfx) == 0 && extra == other.extra;
-    }
+    bool operator==(const FormatRecord& other) const { return bytes() == other.bytes(); }
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/CodecStream.h"
+#include "platform/QtFormatChooser.h"
 #include "platform/RaisedError.h"
 
 namespace {
@@ -17,7 +18,10 @@ void putU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
 }  // namespace
 
-EncoderWAV::EncoderWAV() : m_btFormat(kFormatBufferSize, 0) {
+EncoderWAV::EncoderWAV() : EncoderWAV(std::make_unique<QtFormatChooser>()) {}
+
+EncoderWAV::EncoderWAV(std::unique_ptr<FormatChooser> chooser)
+    : m_chooser(std::move(chooser)), m_btFormat(kFormatBufferSize, 0) {
     const WAVEFORMATEX wfx = MakePCMFormat(44100, 2, 16);
     SetFormat(&wfx, sizeof wfx, "44.1 kHz 16 Bit Stereo", "PCM");
 }
@@ -63,6 +67,25 @@ void EncoderWAV::SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::stri
     m_lngFormatLen = wfx_len;
     m_strFormatID = FormatID;
     m_strFormatTag = FormatTag;
+}
+
+int32_t EncoderWAV::SelectFormat(int32_t SampleRate, int16_t Channels, QWidget* hwndOwner,
+                                 const std::string& Title) {
+    FormatChoice choice;
+    choice.owner = hwndOwner;
+    choice.title = Title;
+    choice.enumFormat = MakePCMFormat(SampleRate, Channels, 16);
+    choice.format.assign(kFormatBufferSize, 0);
+    std::memcpy(choice.format.data(), &choice.enumFormat, sizeof choice.enumFormat);
+    if (m_chooser->choose(choice) != 0) return 11;
+
+    WAVEFORMATEX chosen;
+    std::memcpy(&chosen, choice.format.data(), sizeof chosen);
+    m_btFormat = std::move(choice.format);
+    m_lngFormatLen = static_cast<int32_t>(sizeof chosen) + chosen.cbSize;
+    m_strFormatID = TrimAtNull(std::string(choice.formatText.data(), choice.formatText.size()));
+    m_strFormatTag = TrimAtNull(std::string(choice.formatTag.data(), choice.formatTag.size()));
+    return 0;
 }
 
 std::string EncoderWAV::Encoder_Description() const { return "Wave ACM Encoder"; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ConversionStream.h"
+#include "platform/FormatChooser.h"
 #include "platform/PosixFile.h"
 #include "platform/WaveFormat.h"
 
@@ -22,7 +23,10 @@
 // file would pass 4 GiB - 1, the most a WAV header can describe).
 class EncoderWAV {
 public:
+    // Chooses formats with the Qt dialog.
     EncoderWAV();
+    // Chooses formats with `chooser` (tests pass a fake).
+    explicit EncoderWAV(std::unique_ptr<FormatChooser> chooser);
     // Finishes an open file as Encoder_EncoderClose does.
     ~EncoderWAV();
     EncoderWAV(const EncoderWAV&) = delete;
@@ -44,6 +48,13 @@ public:
     // length changes nothing. Takes effect at the next Encoder_EncoderInit.
     void SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::string& FormatID,
                    const std::string& FormatTag);
+
+    // Shows the format chooser, owned by hwndOwner and captioned Title, offering
+    // what 16-bit PCM at SampleRate and Channels can become. 0 when a format
+    // was chosen (record and texts replaced); 11 when cancelled or failed
+    // (nothing changes).
+    int32_t SelectFormat(int32_t SampleRate, int16_t Channels, QWidget* hwndOwner,
+                         const std::string& Title);
 
     std::string Encoder_Description() const;  // "Wave ACM Encoder"
     std::string Encoder_Extension() const;    // "wav"
@@ -83,6 +94,7 @@ private:
     int64_t FilePosition() const;
     int64_t FileSize() const;
 
+    std::unique_ptr<FormatChooser> m_chooser;
     std::vector<uint8_t> m_btFormat;
     int32_t m_lngFormatLen = 0;
     std::string m_strFormatID;

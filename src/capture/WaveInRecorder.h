@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/WindowSubclasser.h"
+#include "platform/Mixer.h"
+#include "platform/WaveInput.h"
+
+class EventLog;
+class MessageBox;
+
+// Captures 16-bit PCM from a wave-in device into a ring of BufferCount
+// buffers of BufferSize bytes and hands each filled buffer, in ring order, to
+// the GotData handler on the UI thread. Also owns the chosen device's mixer.
+//
+// Sample layout of every buffer: 16-bit signed little-endian PCM, two
+// channels interleaved left first. Shows no message of its own when capture
+// fails (StartRecord returns false); only the notification window's
+// interception reports its errors (WindowSubclasser).
+class WaveInRecorder {
+public:
+    // intBuffer: the recorder's own buffer of BufferSize/2 samples, valid only
+    // while the handler runs (the device refills it afterwards); copy it to
+    // keep or alter it, never resize it. lngLen: bytes of audio at its start,
+    // a copy (changing it changes nothing). The handler may call any member,
+    // StopRecord included.
+    using GotDataHandler = std::function<void(std::vector<int16_t>& intBuffer, int32_t& lngLen)>;
+
+    WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox,
+                   EventLog& eventLog);
+    // Stops a recording before closing the mixer.
+    ~WaveInRecorder();
+    WaveInRecorder(const WaveInRecorder&) = delete;
+    WaveInRecorder& operator=(const WaveInRecorder&) = delete;
+
+    void setGotDataHandler(GotDataHandler handler);
+
+    bool IsRecording() const;
+    // Always true; no GotData is raised after it returns.
+    bool StopRecord();
+    // SampleRate in Hz; Channels 1 or 2. False, with everything undone, when
+    // the device refuses, when already recording, or when BufferCount < 1 or
+    // BufferSize is not an even number of at least 2 bytes.
+    bool StartRecord(int32_t SampleRate, int16_t Channels);
+
+    // Used by the next StartRecord.
+    int32_t BufferCount() const;
+    void setBufferCount(int32_t count);
+    int32_t BufferSize() const;
+    void setBufferSize(int32_t bytes);
+
+    int32_t DeviceCount() const;
+    // At most 31 characters; empty for an index without a device.
+    std::string DeviceName(int32_t Index) const;
+    // Chooses device Index together with its mixer; false (and no device
+    // chosen) when its mixer does not open, false and no change when Index is
+    // out of range.
+    bool SelectDevice(int32_t Index);
+    // -1 (WAVE_MAPPER) when none is chosen.
+    int32_t SelectedDevice() const;
+
+private:
+    struct CaptureBuffer {
+        WAVEHDR header;
+        std::vector<int16_t> samples;
+    };
+
+    void OpenNotifyWindow();
+    void CloseNotifyWindow();
+    void OnBufferDone(int32_t uMsg, intptr_t lParam);
+    CaptureBuffer* bufferOf(intptr_t lParam);
+    void undoStart(int32_t preparedCount);
+
+    WaveInput& m_waveInput;
+    Mixer& m_mixer;
+    WindowSubclasser m_subclasser;
+    GotDataHandler m_gotData;
+
+    int32_t m_bufferCount = 5;
+    int32_t m_bufferSize = 10240;
+    int32_t m_selectedDevice = WAVE_MAPPER;
+    HWAVEIN m_hWaveIn = 0;
+    HMIXER m_hMixer = 0;
+    NotifyWindow::Handle m_hWnd = 0;
+    std::vector<CaptureBuffer> m_ring;
+};

@@ -1,0 +1,297 @@
+#include "platform/AlsaCapture.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Short periods keep latency low; a long ring buffer rides out a busy system.
+constexpr unsigned PeriodMicroseconds = 50000;
+constexpr unsigned BufferMicroseconds = 500000;
+
+bool validPcm16(const WAVEFORMATEX& format) {
+    return format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16 &&
+           format.nChannels >= 1 && format.nSamplesPerSec > 0 &&
+           format.nBlockAlign == format.nChannels * 2 &&
+           format.nAvgBytesPerSec == format.nBlockAlign * format.nSamplesPerSec;
+}
+
+int32_t openResult(int error) {
+    if (error == -EBUSY) return MMSYSERR_ALLOCATED;
+    if (error == -ENOENT || error == -ENODEV || error == -ENXIO) return MMSYSERR_BADDEVICEID;
+    return MMSYSERR_ERROR;
+}
+
+// Sets the hardware parameters; the period size in frames, or 0 when the
+// device refuses the format.
+snd_pcm_uframes_t configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned period = PeriodMicroseconds;
+    unsigned buffer = BufferMicroseconds;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels) < 0 ||
+        snd_pcm_hw_params_set_rate(pcm, hw, format.nSamplesPerSec, 0) < 0) {
+        return 0;
+    }
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
+    if (snd_pcm_hw_params(pcm, hw) < 0) return 0;
+    snd_pcm_uframes_t periodFrames = 0;
+    snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+    return periodFrames;
+}
+
+int64_t millisecondsBetween(const snd_htimestamp_t& from, const snd_htimestamp_t& to) {
+    return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * 1000 +
+           (static_cast<int64_t>(to.tv_nsec) - from.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+int32_t AlsaCapture::open(const std::string& pcmName, const WAVEFORMATEX& format, HWAVEIN handle,
+                          NotifyWindow::Handle window, std::unique_ptr<AlsaCapture>& capture) {
+    if (!validPcm16(format)) return WAVERR_BADFORMAT;
+    snd_pcm_t* pcm = nullptr;
+    const int error = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (error < 0) return openResult(error);
+    const snd_pcm_uframes_t periodFrames = configure(pcm, format);
+    if (periodFrames == 0) {
+        snd_pcm_close(pcm);
+        return WAVERR_BADFORMAT;
+    }
+    capture.reset(
+        new AlsaCapture(pcm, pcmName, handle, window, periodFrames * format.nBlockAlign));
+    return MMSYSERR_NOERROR;
+}
+
+AlsaCapture::AlsaCapture(snd_pcm_t* pcm, std::string pcmName, HWAVEIN handle,
+                         NotifyWindow::Handle window, size_t periodBytes)
+    : m_pcm(pcm),
+      m_pcmName(std::move(pcmName)),
+      m_handle(handle),
+      m_window(window),
+      m_periodBytes(periodBytes),
+      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_thread([this] { run(); }) {}
+
+AlsaCapture::~AlsaCapture() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    wake();
+    m_thread.join();
+    snd_pcm_close(m_pcm);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void AlsaCapture::wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+int32_t AlsaCapture::prepareHeader(WAVEHDR& header) {
+    if (!header.lpData || header.dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(m_mutex);
+    if (header.dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    header.dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+int32_t AlsaCapture::unprepareHeader(WAVEHDR& header) {
+    std::lock_guard lock(m_mutex);
+    if (header.dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    header.dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+int32_t AlsaCapture::addBuffer(WAVEHDR& header) {
+    std::lock_guard lock(m_mutex);
+    if (!(header.dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (header.dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    header.dwBytesRecorded = 0;
+    m_queue.push_back(&header);
+    return MMSYSERR_NOERROR;
+}
+
+bool AlsaCapture::hasQueued() {
+    std::lock_guard lock(m_mutex);
+    return !m_queue.empty();
+}
+
+std::vector<std::string> AlsaCapture::takeReports() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_reports, {});
+}
+
+int32_t AlsaCapture::start() { return requestRunState(true); }
+
+void AlsaCapture::stop() {
+    requestRunState(false);
+    std::lock_guard lock(m_mutex);
+    if (!m_queue.empty()) returnFront(m_filled);
+}
+
+void AlsaCapture::reset() {
+    requestRunState(false);
+    std::lock_guard lock(m_mutex);
+    uint32_t bytes = m_filled;
+    while (!m_queue.empty()) {
+        returnFront(bytes);
+        bytes = 0;
+    }
+}
+
+int32_t AlsaCapture::requestRunState(bool running) {
+    std::unique_lock lock(m_mutex);
+    m_running = running;
+    const uint64_t request = ++m_requested;
+    lock.unlock();
+    wake();
+    lock.lock();
+    m_applied.wait(lock, [&] { return m_appliedRequest >= request; });
+    if (m_runError == 0) return MMSYSERR_NOERROR;
+    m_running = false;
+    return MMSYSERR_ERROR;
+}
+
+// Called with m_mutex held.
+void AlsaCapture::returnFront(uint32_t bytesRecorded) {
+    WAVEHDR* header = m_queue.front();
+    m_queue.pop_front();
+    m_filled = 0;
+    header->dwBytesRecorded = bytesRecorded;
+    header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    NotifyWindow::post(m_window, MM_WIM_DATA, m_handle, reinterpret_cast<intptr_t>(header));
+}
+
+void AlsaCapture::run() {
+    std::vector<char> scratch(m_periodBytes);
+    bool pcmRunning = false;
+    for (;;) {
+        bool wantRun = false;
+        uint64_t request = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closing) break;
+            wantRun = m_running;
+            request = m_requested;
+        }
+        const int error = applyRunState(wantRun, pcmRunning);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_appliedRequest != request) {
+                m_appliedRequest = request;
+                m_runError = error;
+                m_applied.notify_all();
+            }
+        }
+        waitForWork(pcmRunning);
+        if (pcmRunning) readAvailable(scratch);
+    }
+    if (pcmRunning) snd_pcm_drop(m_pcm);
+}
+
+int AlsaCapture::applyRunState(bool wantRun, bool& pcmRunning) {
+    if (wantRun == pcmRunning) return 0;
+    if (!wantRun) {
+        snd_pcm_drop(m_pcm);
+        pcmRunning = false;
+        return 0;
+    }
+    if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) {
+        if (const int error = snd_pcm_prepare(m_pcm); error < 0) return error;
+    }
+    if (const int error = snd_pcm_start(m_pcm); error < 0) return error;
+    m_lastRead = std::chrono::steady_clock::now();
+    pcmRunning = true;
+    return 0;
+}
+
+void AlsaCapture::waitForWork(bool pcmRunning) {
+    std::vector<pollfd> fds(1);
+    fds[0] = {m_wakeFd, POLLIN, 0};
+    const int pcmCount = pcmRunning ? snd_pcm_poll_descriptors_count(m_pcm) : 0;
+    if (pcmCount > 0) {
+        fds.resize(1 + static_cast<size_t>(pcmCount));
+        snd_pcm_poll_descriptors(m_pcm, &fds[1], static_cast<unsigned>(pcmCount));
+    }
+    if (poll(fds.data(), fds.size(), -1) <= 0) return;
+    if (fds[0].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
+    }
+}
+
+void AlsaCapture::readAvailable(std::vector<char>& scratch) {
+    const snd_pcm_uframes_t frames = snd_pcm_bytes_to_frames(m_pcm, scratch.size());
+    for (;;) {
+        const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, scratch.data(), frames);
+        if (got == -EAGAIN) return;
+        if (got == -EPIPE || got == -ESTRPIPE) {
+            recoverOverrun(static_cast<int>(got));
+            return;
+        }
+        if (got < 0) {
+            std::lock_guard lock(m_mutex);
+            m_reports.push_back("Capture from " + m_pcmName + " failed: " +
+                                snd_strerror(static_cast<int>(got)));
+            m_running = false;
+            return;
+        }
+        m_lastRead = std::chrono::steady_clock::now();
+        deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
+        if (static_cast<snd_pcm_uframes_t>(got) < frames) return;
+    }
+}
+
+void AlsaCapture::recoverOverrun(int error) {
+    snd_pcm_status_t* status = nullptr;
+    snd_pcm_status_alloca(&status);
+    int64_t gapMs = -1;
+    if (snd_pcm_status(m_pcm, status) == 0 && snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
+        snd_htimestamp_t now{};
+        snd_htimestamp_t stopped{};
+        snd_pcm_status_get_htstamp(status, &now);
+        snd_pcm_status_get_trigger_htstamp(status, &stopped);
+        if (stopped.tv_sec != 0 || stopped.tv_nsec != 0) gapMs = millisecondsBetween(stopped, now);
+    }
+    if (gapMs < 0) {
+        // No stop time from the device: count from the last successful read.
+        gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - m_lastRead)
+                    .count();
+    }
+    const int recovered = snd_pcm_recover(m_pcm, error, 1);
+    const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
+    std::lock_guard lock(m_mutex);
+    m_reports.push_back("Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
+                        " ms of input lost" +
+                        (started < 0 ? std::string(", recovery failed: ") + snd_strerror(started)
+                                     : std::string()));
+    if (started < 0) m_running = false;
+}
+
+void AlsaCapture::deliver(const char* data, size_t bytes) {
+    std::lock_guard lock(m_mutex);
+    if (!m_running) return;
+    while (bytes > 0 && !m_queue.empty()) {
+        WAVEHDR& header = *m_queue.front();
+        const size_t count = std::min(bytes, size_t{header.dwBufferLength - m_filled});
+        std::memcpy(header.lpData + m_filled, data, count);
+        m_filled += static_cast<uint32_t>(count);
+        data += count;
+        bytes -= count;
+        if (m_filled == header.dwBufferLength) returnFront(m_filled);
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/WaveInput.h"
+
+struct _snd_pcm;
+
+// One open ALSA capture PCM with its capture thread. The thread is the only
+// one that touches the PCM while it runs; it shares with the UI thread only
+// the buffer queue and the run state below, under m_mutex. It fills the
+// queued buffers in order and posts MM_WIM_DATA for each full one; input that
+// arrives with no buffer queued is read and dropped. An overrun is recovered
+// and kept as a report for the UI thread (takeReports).
+class AlsaCapture {
+public:
+    // Opens pcmName for format; the result code of WaveInput::open.
+    static int32_t open(const std::string& pcmName, const WAVEFORMATEX& format, HWAVEIN handle,
+                        NotifyWindow::Handle window, std::unique_ptr<AlsaCapture>& capture);
+    // Ends the thread and closes the PCM.
+    ~AlsaCapture();
+    AlsaCapture(const AlsaCapture&) = delete;
+    AlsaCapture& operator=(const AlsaCapture&) = delete;
+
+    int32_t prepareHeader(WAVEHDR& header);
+    int32_t unprepareHeader(WAVEHDR& header);
+    int32_t addBuffer(WAVEHDR& header);
+    // Both return once the thread has started or stopped the PCM.
+    int32_t start();
+    void stop();
+    // stop, then every queued buffer goes back.
+    void reset();
+    bool hasQueued();
+    NotifyWindow::Handle window() const { return m_window; }
+    // Texts for the event log gathered by the thread since the last call.
+    std::vector<std::string> takeReports();
+
+private:
+    AlsaCapture(_snd_pcm* pcm, std::string pcmName, HWAVEIN handle, NotifyWindow::Handle window,
+                size_t periodBytes);
+
+    void run();
+    int applyRunState(bool wantRun, bool& pcmRunning);
+    void waitForWork(bool pcmRunning);
+    void readAvailable(std::vector<char>& scratch);
+    void recoverOverrun(int error);
+    void deliver(const char* data, size_t bytes);
+    void returnFront(uint32_t bytesRecorded);
+    int32_t requestRunState(bool running);
+    void wake();
+
+    _snd_pcm* m_pcm;
+    const std::string m_pcmName;
+    const HWAVEIN m_handle;
+    const NotifyWindow::Handle m_window;
+    const size_t m_periodBytes;
+    int m_wakeFd = -1;
+    std::chrono::steady_clock::time_point m_lastRead;
+
+    // Shared with the UI thread.
+    std::mutex m_mutex;
+    std::condition_variable m_applied;
+    std::deque<WAVEHDR*> m_queue;
+    uint32_t m_filled = 0;  // bytes already in the front buffer
+    bool m_running = false;
+    bool m_closing = false;
+    uint64_t m_requested = 0;
+    uint64_t m_appliedRequest = 0;
+    int m_runError = 0;
+    std::vector<std::string> m_reports;
+
+    std::thread m_thread;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/WaveInput.h"
+
+class AlsaCapture;
+class EventLog;
+
+// Wave input over ALSA PCM capture. Devices are numbered as AlsaDeviceList
+// lists them (0: the default input); WAVE_MAPPER opens the default input.
+// Each open device has a capture thread (AlsaCapture). Overruns and capture
+// failures are written to the event log on the UI thread, at the next call
+// for the device.
+class AlsaWaveInput : public WaveInput {
+public:
+    explicit AlsaWaveInput(EventLog& eventLog);
+    // Closes every device still open.
+    ~AlsaWaveInput() override;
+
+    int32_t getNumDevs() override;
+    int32_t getDevCaps(int32_t deviceId, WAVEINCAPS& caps) override;
+    int32_t open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATEX& format,
+                 NotifyWindow::Handle window) override;
+    int32_t prepareHeader(HWAVEIN handle, WAVEHDR& header) override;
+    int32_t unprepareHeader(HWAVEIN handle, WAVEHDR& header) override;
+    int32_t addBuffer(HWAVEIN handle, WAVEHDR& header) override;
+    int32_t start(HWAVEIN handle) override;
+    int32_t stop(HWAVEIN handle) override;
+    int32_t reset(HWAVEIN handle) override;
+    int32_t close(HWAVEIN handle) override;
+
+private:
+    // The open device behind handle, after writing its pending reports; nullptr if none.
+    AlsaCapture* capture(HWAVEIN handle);
+
+    EventLog& m_eventLog;
+    std::map<HWAVEIN, std::unique_ptr<AlsaCapture>> m_open;
+    HWAVEIN m_nextHandle = 1;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/WaveFormat.h"
+
+class QWidget;
+
+// What the format chooser is asked and what it hands back. The caller fills
+// owner, title, enumFormat and a zero-filled `format` buffer; on a choice the
+// chooser writes the chosen record (WAVEFORMATEX and its extra bytes) to the
+// start of `format` and the two display texts, NUL-terminated, into
+// formatTag (the type) and formatText (the attributes).
+struct FormatChoice {
+    QWidget* owner = nullptr;
+    std::string title;
+    WAVEFORMATEX enumFormat{};  // only formats the stream can make from this are offered
+    std::vector<uint8_t> format;
+    std::array<char, 48> formatTag{};
+    std::array<char, 128> formatText{};
+};
+
+// A modal chooser of a WAV output format.
+class FormatChooser {
+public:
+    virtual ~FormatChooser() = default;
+    // 0 when the user chose a format; any other value when the user cancelled
+    // or nothing could be offered, and then `choice` is left as it was.
+    virtual int32_t choose(FormatChoice& choice) = 0;
+};

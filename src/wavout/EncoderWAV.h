@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ConversionStream.h"
+#include "platform/FormatChooser.h"
+#include "platform/PosixFile.h"
+#include "platform/WaveFormat.h"
+
+// Writes a recording to a WAV file. Every block of 16-bit PCM handed to
+// Encoder_Encode passes through a conversion stream into the destination
+// format (PCM 44100 Hz 16 bit stereo unless another was set) and is appended
+// behind a placeholder header that Encoder_EncoderClose replaces with the real
+// RIFF/WAVE header.
+//
+// Result codes: 0 success; 2 file not created (EncoderInit) or no file open
+// (EncoderClose); 7 bad rate/channels or no stream for the formats; 8 block
+// longer than one second of input; 9 conversion failed, nothing consumed;
+// 10 the file took fewer bytes than the conversion produced (disk full, or the
+// file would pass 4 GiB - 1, the most a WAV header can describe).
+class EncoderWAV {
+public:
+    // Chooses formats with the Qt dialog.
+    EncoderWAV();
+    // Chooses formats with `chooser` (tests pass a fake).
+    explicit EncoderWAV(std::unique_ptr<FormatChooser> chooser);
+    // Finishes an open file as Encoder_EncoderClose does.
+    ~EncoderWAV();
+    EncoderWAV(const EncoderWAV&) = delete;
+    EncoderWAV& operator=(const EncoderWAV&) = delete;
+
+    // Whether files get a RIFF/WAVE header. Setting it while a file is open
+    // raises error 90 "Encoder already running!" and keeps the old value.
+    bool WriteHeader() const;
+    void setWriteHeader(bool blnVal);
+    // Display texts of the destination format: type ("PCM") and attributes.
+    std::string FormatTag() const;
+    std::string FormatID() const;
+
+    // A 16-bit PCM destination; empty texts get defaults ("PCM", "44.1 16 Bit stereo").
+    void SetPCMFormat(int32_t SampleRate, int16_t Channels, const std::string& FormatID,
+                      const std::string& FormatTag);
+    // Takes wfx_len bytes at wfx_ptr as the destination record (WAVEFORMATEX
+    // and its extra bytes) with the two texts. A null wfx_ptr or negative
+    // length changes nothing. Takes effect at the next Encoder_EncoderInit.
+    void SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::string& FormatID,
+                   const std::string& FormatTag);
+
+    // Shows the format chooser, owned by hwndOwner and captioned Title, offering
+    // what 16-bit PCM at SampleRate and Channels can become. 0 when a format
+    // was chosen (record and texts replaced); 11 when cancelled or failed
+    // (nothing changes).
+    int32_t SelectFormat(int32_t SampleRate, int16_t Channels, QWidget* hwndOwner,
+                         const std::string& Title);
+
+    std::string Encoder_Description() const;  // "Wave ACM Encoder"
+    std::string Encoder_Extension() const;    // "wav"
+    // Closes any open file, then opens a stream from 16-bit PCM at SampleRate
+    // and Channels into the destination format and creates `output`.
+    int32_t Encoder_EncoderInit(int32_t SampleRate, int16_t Channels, const std::string& output);
+    // Converts buffer_len bytes (at most one second of input) and appends the
+    // result. A rest too short for the destination's block is kept and goes in
+    // front of the next block; buffer_used receives the bytes taken.
+    int32_t Encoder_Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& buffer_used);
+    // Converts what is kept, flushes the stream, writes the header, closes the file.
+    int32_t Encoder_EncoderClose();
+    // 0: block align of the input format; 1: its bytes per second; -1 for
+    // either while closed; 0 for any other info.
+    int32_t Encoder_EncoderMetrics(int32_t info) const;
+
+    // Size of the open file in bytes, -1 when none is open.
+    int64_t FileLength() const;
+    // Largest file the encoder writes; 4 GiB - 1 unless lowered (tests lower it).
+    void setMaxFileSize(int64_t bytes);
+
+private:
+    struct FileRecord {
+        int Handle = -1;
+        std::string Name;
+    };
+
+    static WAVEFORMATEX MakePCMFormat(int32_t SampleRate, int16_t Channels, int16_t bits);
+    static std::string TrimAtNull(const std::string& text);
+    void WriteWaveHeader();
+    void releaseStream();
+
+    FileRecord FileOpen(const std::string& name);
+    void FileClose(FileRecord& file);
+    int32_t FileWrite(const void* data, int32_t count);
+    int64_t FileSeek(int64_t distance, PosixFile::SeekFrom method);
+    int64_t FilePosition() const;
+    int64_t FileSize() const;
+
+    std::unique_ptr<FormatChooser> m_chooser;
+    std::vector<uint8_t> m_btFormat;
+    int32_t m_lngFormatLen = 0;
+    std::string m_strFormatID;
+    std::string m_strFormatTag;
+    bool m_blnWriteHeader = true;
+
+    WAVEFORMATEX m_wfxSource{};
+    std::unique_ptr<ConversionStream> m_hStream;
+    StreamHeader m_ashStream;
+    std::vector<uint8_t> m_btSource;  // one second of input plus room for a kept rest
+    int32_t m_lngSourceSize = 0;      // one second of input
+    std::vector<uint8_t> m_btDest;
+    int32_t m_lngDestSize = 0;
+    int32_t m_lngKept = 0;  // bytes at the start of m_btSource not yet converted
+    FileRecord m_File;
+    int64_t m_lngMaxFileSize = 0xFFFFFFFFLL;
+};

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+#include "TempDir.h"
+#include "WavProbe.h"
+#include "platform/CodecTable.h"
+#include "platform/FakeFormatChooser.h"
+#include "platform/PosixFile.h"
+#include "wavout/EncoderWAV.h"
+
+using namespace wavprobe;
+
+namespace {
+
+struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    const char* tag;
+    int bits;            // 0: the format has none
+    double minSnrDb;     // the codec's usual error on this signal
+};
+
+WAVEFORMATEX capture(uint32_t rate, uint16_t channels) {
+    const auto align = static_cast<uint16_t>(2 * channels);
+    return {WAVE_FORMAT_PCM, channels, rate, rate * align, align, 16, 0};
+}
+
+CodecFormat find(const Case& c) {
+    for (const auto& f : CodecTable::formatsFrom(capture(c.rate, c.channels))) {
+        if (f.formatTag == c.tag && f.record.wfx.nSamplesPerSec == c.rate &&
+            f.record.wfx.nChannels == c.channels && f.record.wfx.wBitsPerSample == c.bits) {
+            return f;
+        }
+    }
+    ADD_FAILURE() << "no " << c.tag << " in the table";
+    return {};
+}
+
+// Two tones (a third of full scale together) with a slow swell; channel 1 a
+// different pair, so a swapped or dropped channel shows.
+std::vector<int16_t> signal(uint32_t rate, uint16_t channels, int frames) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.7 * t);
+        for (int c = 0; c < channels; ++c) {
+            const double f1 = c == 0 ? 440 : 330, f2 = c == 0 ? 1250 : 950;
+            const double v = swell * (7000 * std::sin(2 * std::numbers::pi * f1 * t) +
+                                      3000 * std::sin(2 * std::numbers::pi * f2 * t));
+            out.push_back(static_cast<int16_t>(std::lround(v)));
+        }
+    }
+    return out;
+}
+
+// Signal-to-noise ratio in dB of `decoded` against the first samples of `reference`.
+double snrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
+    double signalPower = 0, noisePower = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const double e = static_cast<double>(decoded[i]) - reference[i];
+        signalPower += static_cast<double>(reference[i]) * reference[i];
+        noisePower += e * e;
+    }
+    return 10 * std::log10(signalPower / std::max(noisePower, 1.0));
+}
+
+class EncoderWAVFormats : public testing::TestWithParam<Case> {};
+
+}  // namespace
+
+// Every codec: written through the encoder in capture-sized blocks, decoded by
+// sox and by ffmpeg to the same length, to the signal within the codec's error,
+// with no captured sample lost (the last partial block is flushed at close).
+TEST_P(EncoderWAVFormats, DecodesWithSoxAndFfmpegToTheSignal) {
+    const Case c = GetParam();
+    const CodecFormat format = find(c);
+    const auto record = format.record.bytes();
+    TempDir dir;
+    const std::string path = dir.file("out.wav");
+    const int frames = static_cast<int>(c.rate) * 3 + 777;  // not a whole number of blocks
+    const auto samples = signal(c.rate, c.channels, frames);
+
+    EncoderWAV wav;
+    wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format, format.formatTag);
+    ASSERT_EQ(wav.Encoder_EncoderInit(static_cast<int32_t>(c.rate), static_cast<int16_t>(c.channels), path), 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    for (size_t at = 0; at < samples.size() * 2; at += 10240) {
+        int32_t used = 0;
+        const auto len = static_cast<int32_t>(std::min<size_t>(10240, samples.size() * 2 - at));
+        ASSERT_EQ(wav.Encoder_Encode(bytes + at, len, used), 0);
+        EXPECT_EQ(used, len);
+    }
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+
+    const auto file = readFile(path);
+    ASSERT_GE(file.size(), 28 + record.size());
+    EXPECT_EQ(u32At(file, 16), record.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 20, file.begin() + 20 + record.size()), record);
+    const uint32_t dataSize = u32At(file, 24 + record.size());
+    EXPECT_EQ(dataSize, file.size() - 28 - record.size());
+    EXPECT_EQ(dataSize % format.record.wfx.nBlockAlign, 0u) << "whole blocks only";
+
+    const auto bySox = decodeWithSox(path);
+    const auto byFfmpeg = decodeWithFfmpeg(path);
+    ASSERT_EQ(bySox.size(), byFfmpeg.size());
+    ASSERT_GE(bySox.size(), samples.size()) << "every captured sample is in the file";
+    const double soxSnr = snrDb(samples, bySox);
+    const double ffmpegSnr = snrDb(samples, byFfmpeg);
+    std::printf("[ SNR      ] %-16s %5u Hz %u ch: sox %.1f dB, ffmpeg %.1f dB\n", c.tag, c.rate,
+                c.channels, soxSnr, ffmpegSnr);
+    EXPECT_GE(soxSnr, c.minSnrDb);
+    EXPECT_GE(ffmpegSnr, c.minSnrDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, EncoderWAVFormats,
+    testing::Values(Case{44100, 2, "PCM", 8, 30}, Case{44100, 2, "CCITT A-Law", 8, 33},
+                    Case{44100, 2, "CCITT u-Law", 8, 33}, Case{44100, 2, "IMA ADPCM", 4, 35},
+                    Case{44100, 2, "Microsoft ADPCM", 4, 45}, Case{8000, 1, "CCITT A-Law", 8, 33},
+                    Case{8000, 1, "CCITT u-Law", 8, 33}, Case{8000, 1, "IMA ADPCM", 4, 22},
+                    Case{8000, 1, "Microsoft ADPCM", 4, 25}, Case{8000, 1, "GSM 6.10", 0, 15},
+                    Case{22050, 1, "GSM 6.10", 0, 15}),
+    [](const testing::TestParamInfo<Case>& info) {
+        std::string name = std::string(info.param.tag) + "_" + std::to_string(info.param.rate) + "_" +
+                           std::to_string(info.param.channels) + "ch";
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+namespace {
+
+// The "fmt " chunk of a file the encoder writes with its current format.
+std::vector<uint8_t> fmtChunkOf(EncoderWAV& wav, int32_t rate, int16_t channels) {
+    TempDir dir;
+    EXPECT_EQ(wav.Encoder_EncoderInit(rate, channels, dir.file("f.wav")), 0);
+    wav.Encoder_EncoderClose();
+    const auto file = readFile(dir.file("f.wav"));
+    if (file.size() < 20) return {};
+    const uint32_t len = u32At(file, 16);
+    if (file.size() < 20 + len) return {};
+    return {file.begin() + 20, file.begin() + 20 + len};
+}
+
+std::unique_ptr<EncoderWAV> encoderWith(FakeFormatChooser*& fake) {
+    auto chooser = std::make_unique<FakeFormatChooser>();
+    fake = chooser.get();
+    return std::make_unique<EncoderWAV>(std::move(chooser));
+}
+
+}  // namespace
+
+TEST(EncoderWAVSetFormat, SetPCMFormatBuildsTheRecordAndDefaultTexts) {
+    struct Row {
+        int32_t rate;
+        int16_t channels;
+        const char* id;
+    };
+    for (const Row& r : {Row{44100, 2, "44.1 16 Bit stereo"}, Row{8000, 1, "8 16 Bit mono"},
+                         Row{22050, 1, "22 16 Bit mono"}, Row{11025, 2, "11 16 Bit stereo"}}) {
+        EncoderWAV wav;
+        wav.SetPCMFormat(r.rate, r.channels, "", "");
+        EXPECT_EQ(wav.FormatTag(), "PCM");
+        EXPECT_EQ(wav.FormatID(), r.id);
+        const auto fmt = fmtChunkOf(wav, r.rate, r.channels);
+        ASSERT_EQ(fmt.size(), 18u);
+        EXPECT_EQ(u16At(fmt, 0), 1);
+        EXPECT_EQ(u16At(fmt, 2), r.channels);
+        EXPECT_EQ(u32At(fmt, 4), static_cast<uint32_t>(r.rate));
+        EXPECT_EQ(u32At(fmt, 8), static_cast<uint32_t>(r.rate * 2 * r.channels));
+        EXPECT_EQ(u16At(fmt, 12), 2 * r.channels);
+        EXPECT_EQ(u16At(fmt, 14), 16);
+        EXPECT_EQ(u16At(fmt, 16), 0);
+    }
+    EncoderWAV wav;
+    wav.SetPCMFormat(44100, 2, "given id", "given tag");
+    EXPECT_EQ(wav.FormatID(), "given id");
+    EXPECT_EQ(wav.FormatTag(), "given tag");
+}
+
+TEST(EncoderWAVSetFormat, RecordsWithExtraBytesAndOversizedRecordsGoIntoTheFmtChunk) {
+    const CodecFormat ms = find({44100, 2, "Microsoft ADPCM", 4, 0});
+    const auto record = ms.record.bytes();
+    ASSERT_EQ(record.size(), 50u);
+    EncoderWAV wav;
+    wav.SetFormat(record.data(), 50, "", "");
+    EXPECT_EQ(wav.FormatID(), "") << "empty texts are taken as they are";
+    EXPECT_EQ(fmtChunkOf(wav, 44100, 2), record);
+
+    std::vector<uint8_t> huge(131072 + 100, 0);
+    const WAVEFORMATEX head{1, 2, 44100, 176400, 4, 16, 0};
+    std::memcpy(huge.data(), &head, sizeof head);
+    huge.back() = 0x5A;
+    wav.SetFormat(huge.data(), static_cast<int32_t>(huge.size()), "big", "PCM");
+    EXPECT_EQ(fmtChunkOf(wav, 44100, 2), huge) << "the record buffer grew to take it all";
+
+    wav.SetFormat(nullptr, 18, "ignored", "ignored");
+    EXPECT_EQ(wav.FormatID(), "big");
+}
+
+TEST(EncoderWAVSelectFormat, CancelReturns11AndChangesNothing) {
+    FakeFormatChooser* fake = nullptr;
+    auto wav = encoderWith(fake);
+    fake->result = 1;
+    EXPECT_EQ(wav->SelectFormat(22050, 1, nullptr, "Select WAV output format"), 11);
+    EXPECT_EQ(wav->FormatTag() + " - " + wav->FormatID(), "PCM - 44.1 kHz 16 Bit Stereo");
+    ASSERT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(fake->requests[0].title, "Select WAV output format");
+    const WAVEFORMATEX expected{1, 1, 22050, 44100, 2, 16, 0};
+    EXPECT_EQ(std::memcmp(&fake->requests[0].enumFormat, &expected, 18), 0);
+    EXPECT_EQ(fmtChunkOf(*wav, 44100, 2).size(), 18u);
+}
+
+TEST(EncoderWAVSelectFormat, AChoiceAt22050MonoCannotBeMadeFrom44100Stereo) {
+    FakeFormatChooser* fake = nullptr;
+    auto wav = encoderWith(fake);
+    const CodecFormat ima = find({22050, 1, "IMA ADPCM", 4, 0});
+    fake->record = ima.record.bytes();
+    fake->formatTag = std::string("IMA ADPCM\0stale", 15);
+    fake->formatText = ima.format;
+    ASSERT_EQ(wav->SelectFormat(22050, 1, nullptr, "Select WAV output format"), 0);
+    EXPECT_EQ(wav->FormatTag(), "IMA ADPCM") << "texts end at their first NUL";
+    EXPECT_EQ(wav->FormatID(), ima.format);
+    EXPECT_EQ(fmtChunkOf(*wav, 22050, 1), ima.record.bytes()) << "18 + cbSize bytes";
+
+    TempDir dir;
+    EXPECT_EQ(wav->Encoder_EncoderInit(44100, 2, dir.file("no.wav")), 7);
+    EXPECT_EQ(wav->Encoder_EncoderMetrics(0), -1);
+}
+
+// A block of 10240 bytes is not a whole number of IMA blocks at 44100 Hz
+// stereo (2041 frames each): the rest waits for the next block instead of
+// being dropped, and close encodes the last partial block.
+TEST(EncoderWAVSelectFormat, NoCapturedSampleIsLostBetweenCompressedBlocks) {
+    const CodecFormat ima = find({44100, 2, "IMA ADPCM", 4, 0});
+    const auto record = ima.record.bytes();
+    TempDir dir;
+    EncoderWAV wav;
+    wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), ima.format, ima.formatTag);
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("ima.wav")), 0);
+    const std::vector<uint8_t> block(10240, 0);
+    int32_t used = 0;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(wav.Encoder_Encode(block.data(), 10240, used), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const uint32_t frames = 100 * 10240 / 4;
+    const uint32_t blocks = (frames + 2040) / 2041;
+    EXPECT_EQ(PosixFile::length(dir.file("ima.wav")), 28 + 20 + static_cast<int64_t>(blocks) * 2048);
+    EXPECT_EQ(decodeWithSox(dir.file("ima.wav")).size(), static_cast<size_t>(blocks) * 2041 * 2);
+}

@@ -1,0 +1,278 @@
+#include "wavout/EncoderWAV.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "TempDir.h"
+#include "WavProbe.h"
+#include "platform/RaisedError.h"
+
+using namespace wavprobe;
+
+namespace {
+
+// A sine of `hz` at `rate`, interleaved over `channels`, amplitude 10000.
+std::vector<int16_t> tone(double hz, int rate, int channels, int frames) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(10000 * std::sin(2 * std::numbers::pi * hz * i / rate)));
+        for (int c = 0; c < channels; ++c) out.push_back(v);
+    }
+    return out;
+}
+
+// Feeds the samples in capture-sized blocks; returns the first non-zero result.
+int32_t encodeInBlocks(EncoderWAV& wav, const std::vector<int16_t>& samples, size_t blockBytes = 10240) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    const size_t total = samples.size() * 2;
+    for (size_t at = 0; at < total; at += blockBytes) {
+        int32_t used = -1;
+        const auto len = static_cast<int32_t>(std::min(blockBytes, total - at));
+        const int32_t rc = wav.Encoder_Encode(bytes + at, len, used);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+void expectValidHeader(const std::vector<uint8_t>& file, uint32_t formatLen) {
+    ASSERT_GE(file.size(), 28u + formatLen);
+    EXPECT_EQ(textAt(file, 0, 4), "RIFF");
+    EXPECT_EQ(u32At(file, 4), file.size() - 8);
+    EXPECT_EQ(textAt(file, 8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32At(file, 16), formatLen);
+    EXPECT_EQ(textAt(file, 20 + formatLen, 4), "data");
+    EXPECT_EQ(u32At(file, 24 + formatLen), file.size() - 28 - formatLen);
+}
+
+class RaisedFileSizeLimit {
+public:
+    explicit RaisedFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~RaisedFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+}  // namespace
+
+TEST(EncoderWAV, NewEncoderDescribesItselfAndItsDefaultFormat) {
+    EncoderWAV wav;
+    EXPECT_EQ(wav.Encoder_Description(), "Wave ACM Encoder");
+    EXPECT_EQ(wav.Encoder_Extension(), "wav");
+    EXPECT_EQ(wav.FormatTag(), "PCM");
+    EXPECT_EQ(wav.FormatID(), "44.1 kHz 16 Bit Stereo");
+    EXPECT_TRUE(wav.WriteHeader());
+    EXPECT_EQ(wav.FileLength(), -1);
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(0), -1);
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(1), -1);
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(2), 0);
+}
+
+TEST(EncoderWAV, ResultCodes) {
+    TempDir dir;
+    const std::string path = dir.file("out.wav");
+    EncoderWAV wav;
+    int32_t used = 0;
+    EXPECT_EQ(wav.Encoder_EncoderClose(), 2) << "close with nothing open";
+    EXPECT_EQ(wav.Encoder_EncoderInit(0, 2, path), 7);
+    EXPECT_EQ(wav.Encoder_EncoderInit(44100, 0, path), 7);
+    EXPECT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("missing/out.wav")), 2);
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(0), -1) << "a failed open leaves the encoder closed";
+
+    ASSERT_EQ(wav.Encoder_EncoderInit(22050, 1, path), 0);
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(0), 2);
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(1), 44100);
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(2), 0);
+    EXPECT_EQ(wav.FileLength(), 46);
+
+    const std::vector<uint8_t> second(44100 + 1, 0);
+    used = -1;
+    EXPECT_EQ(wav.Encoder_Encode(second.data(), 44101, used), 8);
+    EXPECT_EQ(used, -1) << "a refused block leaves buffer_used alone";
+    EXPECT_EQ(wav.Encoder_Encode(second.data(), 44100, used), 0);
+    EXPECT_EQ(used, 44100);
+    EXPECT_EQ(wav.Encoder_EncoderClose(), 0);
+    EXPECT_EQ(wav.Encoder_EncoderClose(), 2);
+
+    const WAVEFORMATEX unknown{0x1234, 2, 44100, 176400, 4, 16, 0};
+    wav.SetFormat(&unknown, sizeof unknown, "x", "y");
+    EXPECT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 7) << "no stream into an unknown format";
+    EXPECT_EQ(wav.Encoder_EncoderMetrics(0), -1);
+}
+
+TEST(EncoderWAV, EmptyFileIsTheBare46ByteHeader) {
+    TempDir dir;
+    EncoderWAV wav;
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("a.wav")), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const auto file = readFile(dir.file("a.wav"));
+    ASSERT_EQ(file.size(), 46u);
+    expectValidHeader(file, 18);
+    EXPECT_EQ(u32At(file, 4), 38u);
+    EXPECT_EQ(u32At(file, 42), 0u);
+    const WAVEFORMATEX expected{1, 2, 44100, 176400, 4, 16, 0};
+    EXPECT_EQ(std::memcmp(file.data() + 20, &expected, 18), 0);
+}
+
+TEST(EncoderWAV, SameFormatIsStoredUnchangedAndDecodesWithSox) {
+    TempDir dir;
+    const auto samples = tone(440, 44100, 2, 44100);
+    EncoderWAV wav;
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("a.wav")), 0);
+    ASSERT_EQ(encodeInBlocks(wav, samples), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const auto file = readFile(dir.file("a.wav"));
+    expectValidHeader(file, 18);
+    ASSERT_EQ(file.size(), 46 + samples.size() * 2);
+    EXPECT_EQ(std::memcmp(file.data() + 46, samples.data(), samples.size() * 2), 0);
+    EXPECT_EQ(decodeWithSox(dir.file("a.wav")), samples);
+}
+
+TEST(EncoderWAV, SizesAreRightForOddDataLengthsWithoutPadByte) {
+    TempDir dir;
+    EncoderWAV wav;
+    const WAVEFORMATEX eightBitMono{1, 1, 44100, 44100, 1, 8, 0};
+    wav.SetFormat(&eightBitMono, sizeof eightBitMono, "8 bit", "PCM");
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 1, dir.file("odd.wav")), 0);
+    const std::vector<int16_t> three{0, 256, -256};
+    int32_t used = 0;
+    ASSERT_EQ(wav.Encoder_Encode(three.data(), 6, used), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const auto file = readFile(dir.file("odd.wav"));
+    ASSERT_EQ(file.size(), 49u);
+    expectValidHeader(file, 18);
+    EXPECT_EQ(u32At(file, 42), 3u);
+    EXPECT_EQ((std::vector<uint8_t>(file.begin() + 46, file.end())), (std::vector<uint8_t>{128, 129, 127}));
+    EXPECT_EQ(decodeWithSox(dir.file("odd.wav")).size(), 3u);
+}
+
+TEST(EncoderWAV, InitOnAnOpenEncoderFinishesTheFirstFile) {
+    TempDir dir;
+    const auto samples = tone(440, 44100, 2, 4410);
+    EncoderWAV wav;
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("first.wav")), 0);
+    ASSERT_EQ(encodeInBlocks(wav, samples), 0);
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("second.wav")), 0);
+    const auto first = readFile(dir.file("first.wav"));
+    expectValidHeader(first, 18);
+    EXPECT_EQ(first.size(), 46 + samples.size() * 2);
+    EXPECT_EQ(wav.FileLength(), 46);
+}
+
+TEST(EncoderWAV, DestructionFinishesAnOpenFile) {
+    TempDir dir;
+    {
+        EncoderWAV wav;
+        ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("a.wav")), 0);
+        ASSERT_EQ(encodeInBlocks(wav, tone(440, 44100, 2, 1000)), 0);
+    }
+    const auto file = readFile(dir.file("a.wav"));
+    expectValidHeader(file, 18);
+    EXPECT_EQ(file.size(), 46u + 4000u);
+}
+
+TEST(EncoderWAV, WithoutHeaderTheFileHoldsOnlyTheAudio) {
+    TempDir dir;
+    const auto samples = tone(440, 44100, 2, 3000);
+    EncoderWAV wav;
+    wav.setWriteHeader(false);
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("raw.pcm")), 0);
+    EXPECT_EQ(wav.FileLength(), 0);
+    try {
+        wav.setWriteHeader(true);
+        ADD_FAILURE() << "no error raised while open";
+    } catch (const RaisedError& e) {
+        EXPECT_EQ(e.number(), 90);
+        EXPECT_EQ(e.description(), "Encoder already running!");
+        EXPECT_EQ(e.source(), "");
+    }
+    EXPECT_FALSE(wav.WriteHeader());
+    ASSERT_EQ(encodeInBlocks(wav, samples), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const auto file = readFile(dir.file("raw.pcm"));
+    ASSERT_EQ(file.size(), samples.size() * 2);
+    EXPECT_EQ(std::memcmp(file.data(), samples.data(), file.size()), 0);
+    wav.setWriteHeader(true);
+    EXPECT_TRUE(wav.WriteHeader());
+}
+
+TEST(EncoderWAV, MonoAt22050ComesOutAs44100StereoWithTheSameTone) {
+    TempDir dir;
+    const std::string path = dir.file("up.wav");
+    const int frames = 22050 * 3;
+    EncoderWAV wav;
+    ASSERT_EQ(wav.Encoder_EncoderInit(22050, 1, path), 0);
+    ASSERT_EQ(encodeInBlocks(wav, tone(1000, 22050, 1, frames)), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+
+    int rc = 0;
+    std::string info;
+    for (const char* field : {"-r", "-c", "-b"}) {
+        const auto out = runCommand(std::string("soxi ") + field + " '" + path + "'", rc);
+        info += std::string(out.begin(), out.end());
+    }
+    EXPECT_EQ(info, "44100\n2\n16\n");
+    const auto decoded = decodeWithSox(path);
+    // The resampler's tail is flushed at close: every input frame comes out twice over.
+    EXPECT_NEAR(static_cast<double>(decoded.size()) / 2, 2.0 * frames, 4);
+    const auto left = channel(decoded, 2, 0);
+    const auto right = channel(decoded, 2, 1);
+    EXPECT_EQ(left, right);
+    const std::vector<double> steady(left.begin() + 4410, left.end() - 4410);
+    EXPECT_NEAR(zeroCrossingFrequency(steady, 44100), 1000.0, 0.5);
+    double peak = 0;
+    for (double v : steady) peak = std::max(peak, std::abs(v));
+    EXPECT_NEAR(peak, 10000, 200);
+}
+
+TEST(EncoderWAV, ShortWriteOnAFileSizeLimitReports10AndKeepsAValidFile) {
+    TempDir dir;
+    const std::string path = dir.file("full.wav");
+    const auto samples = tone(440, 44100, 2, 10240);  // four 10240-byte blocks
+    EncoderWAV wav;
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0);
+    {
+        RaisedFileSizeLimit limit(46 + 10000);
+        int32_t used = 0;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+        EXPECT_EQ(wav.Encoder_Encode(bytes, 10240, used), 10);
+        EXPECT_EQ(wav.FileLength(), 46 + 10000) << "what was written stays";
+        EXPECT_EQ(wav.Encoder_Encode(bytes + 10240, 10240, used), 10);
+        EXPECT_EQ(wav.Encoder_EncoderMetrics(1), 176400) << "the encoder stays open";
+        EXPECT_EQ(wav.Encoder_EncoderClose(), 0);
+    }
+    const auto file = readFile(path);
+    ASSERT_EQ(file.size(), 46u + 10000u);
+    expectValidHeader(file, 18);
+    EXPECT_EQ(decodeWithSox(path).size(), 5000u);
+}
+
+TEST(EncoderWAV, AWritePastTheLargestFileIsShortAndWritesNothingBeyondIt) {
+    TempDir dir;
+    const std::string path = dir.file("big.wav");
+    const auto samples = tone(440, 44100, 2, 10240);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    EncoderWAV wav;
+    wav.setMaxFileSize(46 + 15000);
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0);
+    int32_t used = 0;
+    EXPECT_EQ(wav.Encoder_Encode(bytes, 10240, used), 0);
+    EXPECT_EQ(wav.Encoder_Encode(bytes + 10240, 10240, used), 10);
+    EXPECT_EQ(wav.FileLength(), 46 + 15000);
+    EXPECT_EQ(wav.Encoder_Encode(bytes + 20480, 10240, used), 10);
+    EXPECT_EQ(wav.FileLength(), 46 + 15000);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const auto file = readFile(path);
+    ASSERT_EQ(file.size(), 46u + 15000u);
+    expectValidHeader(file, 18);
+    EXPECT_EQ(std::memcmp(file.data() + 46, bytes, 15000), 0);
+}

@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    AlsaWaveInput waveInput;
+    SyslogEventLog eventLog;
+    AlsaWaveInput waveInput(eventLog);
     AlsaMixer mixer;
     QtMessageBox messageBox;
-    SyslogEventLog eventLog;
     Form1 form({waveInput, mixer, messageBox, eventLog});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.

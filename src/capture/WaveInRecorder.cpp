@@ -29,7 +29,7 @@ bool WaveInRecorder::StartRecord(int32_t SampleRate, int16_t Channels) {
     m_ring = std::vector<CaptureBuffer>(static_cast<size_t>(m_bufferCount));
     OpenNotifyWindow();
 
-    WAVEFORMATEX format;
+    WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = static_cast<uint16_t>(Channels);
     format.nSamplesPerSec = static_cast<uint32_t>(SampleRate);

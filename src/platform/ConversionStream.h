@@ -2,13 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/MmResult.h"
 #include "platform/WaveFormat.h"
 
 // Result codes of the stream calls.
-constexpr int32_t MMSYSERR_NOERROR = 0;
-constexpr int32_t MMSYSERR_INVALHANDLE = 5;
-constexpr int32_t MMSYSERR_INVALFLAG = 10;
-constexpr int32_t MMSYSERR_INVALPARAM = 11;
 constexpr int32_t ACMERR_NOTPOSSIBLE = 512;
 constexpr int32_t ACMERR_UNPREPARED = 514;
 

@@ -58,7 +58,7 @@ private:
     HWAVEIN m_nextHandle = 1;
     NotifyWindow::Handle m_window = 0;
     int32_t m_device = 0;
-    WAVEFORMATEX m_format;
+    WAVEFORMATEX m_format{};
     int m_prepareCalls = 0;
     bool m_started = false;
     std::deque<WAVEHDR*> m_queue;

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "platform/NotifyWindow.h"
+#include "platform/MmResult.h"
+#include "platform/WaveFormat.h"
 
 // Wave input in the shape of the classic wave-in service: open a device for a
 // PCM format with a notification window, prepare headers, start, queue
@@ -14,17 +16,8 @@ using HWAVEIN = uint32_t;
 
 // Device id that lets the service pick the input (the default device).
 constexpr int32_t WAVE_MAPPER = -1;
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
 
-// Result codes; 0 is success.
-constexpr int32_t MMSYSERR_NOERROR = 0;
-constexpr int32_t MMSYSERR_ERROR = 1;
-constexpr int32_t MMSYSERR_BADDEVICEID = 2;
-constexpr int32_t MMSYSERR_ALLOCATED = 4;
-constexpr int32_t MMSYSERR_INVALHANDLE = 5;
-constexpr int32_t MMSYSERR_NODRIVER = 6;
-constexpr int32_t MMSYSERR_NOMEM = 7;
-constexpr int32_t MMSYSERR_INVALPARAM = 11;
+// Result codes besides those of MmResult.h.
 constexpr int32_t WAVERR_BADFORMAT = 32;
 constexpr int32_t WAVERR_STILLPLAYING = 33;
 constexpr int32_t WAVERR_UNPREPARED = 34;
@@ -40,16 +33,6 @@ constexpr uint32_t WHDR_PREPARED = 0x02;
 constexpr uint32_t WHDR_INQUEUE = 0x10;
 
 constexpr int MAXPNAMELEN = 32;
-
-struct WAVEFORMATEX {
-    uint16_t wFormatTag = 0;
-    uint16_t nChannels = 0;
-    uint32_t nSamplesPerSec = 0;
-    uint32_t nAvgBytesPerSec = 0;
-    uint16_t nBlockAlign = 0;
-    uint16_t wBitsPerSample = 0;
-    uint16_t cbSize = 0;
-};
 
 // One capture buffer as the device sees it. The caller owns lpData
 // (dwBufferLength bytes) and the header; both must stay put from

@@ -66,6 +66,7 @@ public:
     const std::vector<int16_t>& samples() const { return m_intSamples; }
     int32_t elapsedMS() const { return m_lngElapsedMS; }
     QString recordButtonCaption() const;
+    QPushButton* recordButton() const { return cmdDo; }
     QComboBox* deviceList() const { return cboDev; }
     QLineEdit* outputFileBox() const { return txtFile; }
     QComboBox* sampleRateBox() const { return cboSamplerate; }

@@ -1,0 +1,253 @@
+#include "app/Form1.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "TempDir.h"
+#include "capture/WaveInRecorder.h"
+#include "platform/FakeEventLog.h"
+#include "platform/FakeMessageBox.h"
+#include "platform/FakeMixer.h"
+#include "platform/FakeWaveInput.h"
+#include "platform/PosixFile.h"
+
+namespace {
+
+constexpr int kBufferBytes = 10240;
+
+class Form1Test : public testing::Test {
+protected:
+    // Loads the window with its output in a temporary folder; the countdown
+    // timer is stopped so that tests tick it themselves.
+    void load() {
+        form.Form_Load({});
+        form.countdownTimer()->stop();
+        form.outputFileBox()->setText(QString::fromStdString(output()));
+    }
+
+    void tick(int times) {
+        for (int i = 0; i < times; ++i) form.Timer1_Timer();
+    }
+
+    std::string output() const { return dir.file("rec.wav"); }
+
+    bool deliver(int16_t value = 1000) {
+        return waveInput.deliverBuffer(std::vector<int16_t>(kBufferBytes / 2, value));
+    }
+
+    // Data bytes of the finished WAV file, from its header.
+    uint32_t dataSize() {
+        std::ifstream file(output(), std::ios::binary);
+        char header[46] = {};
+        file.read(header, sizeof header);
+        uint32_t size = 0;
+        std::memcpy(&size, header + 42, 4);
+        return size;
+    }
+
+    TempDir dir;
+    FakeWaveInput waveInput;
+    FakeMixer mixer;
+    FakeMessageBox messageBox;
+    FakeEventLog eventLog;
+    Form1 form{{waveInput, mixer, messageBox, eventLog}};
+};
+
+TEST_F(Form1Test, CountsDownFromFiveAndStartsRecordingAtZero) {
+    load();
+    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
+    EXPECT_EQ(form.deviceList()->count(), 1);
+    EXPECT_EQ(form.deviceList()->currentIndex(), 0);
+    for (int count = 4; count >= 1; --count) {
+        tick(1);
+        EXPECT_EQ(form.recordButtonCaption(), QStringLiteral("Record (%1)").arg(count));
+        EXPECT_FALSE(form.recorder().IsRecording());
+    }
+    tick(1);
+    EXPECT_TRUE(form.recorder().IsRecording());
+    EXPECT_EQ(form.recordButtonCaption(), "Stop recording");
+    EXPECT_FALSE(form.countdownTimer()->isActive());
+    EXPECT_FALSE(form.inputFrame()->isEnabled());
+    EXPECT_FALSE(form.outputFrame()->isEnabled());
+    EXPECT_EQ(waveInput.openedFormat().nSamplesPerSec, 44100u);
+    EXPECT_EQ(waveInput.openedFormat().nChannels, 2);
+    EXPECT_TRUE(messageBox.shown.empty());
+}
+
+TEST_F(Form1Test, AClickDuringTheCountdownStartsAtOnceAndEndsTheCountdown) {
+    load();
+    form.countdownTimer()->start();
+    tick(2);
+    EXPECT_EQ(form.recordButtonCaption(), "Record (3)");
+    form.recordButton()->click();
+    EXPECT_TRUE(form.recorder().IsRecording());
+    EXPECT_FALSE(form.countdownTimer()->isActive());
+}
+
+TEST_F(Form1Test, WithoutADeviceTheStartIsRefusedEveryTime) {
+    waveInput.deviceNames.clear();
+    load();
+    EXPECT_EQ(form.deviceList()->count(), 0);
+    tick(5);
+    EXPECT_EQ(form.recordButtonCaption(), "Record (0)");
+    form.recordButton()->click();
+    EXPECT_EQ(messageBox.texts(), (std::vector<std::string>{"No device selected!", "No device selected!"}));
+    EXPECT_FALSE(PosixFile::exists(output()));
+    EXPECT_TRUE(form.inputFrame()->isEnabled());
+}
+
+TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultInput) {
+    mixer.withoutMixer = {0};
+    load();
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Couldn't select device!"});
+    form.recordButton()->click();
+    EXPECT_TRUE(form.recorder().IsRecording());
+    EXPECT_EQ(waveInput.openedDevice(), WAVE_MAPPER);
+}
+
+TEST_F(Form1Test, AnEmptyOutputPathIsRefused) {
+    load();
+    form.outputFileBox()->clear();
+    form.recordButton()->click();
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Output file missing!"});
+    EXPECT_FALSE(form.recorder().IsRecording());
+}
+
+TEST_F(Form1Test, AnUnwritableOutputIsRefusedBeforeCapture) {
+    load();
+    form.outputFileBox()->setText(QString::fromStdString(dir.file("missing/rec.wav")));
+    form.recordButton()->click();
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Could not init the encoder!"});
+    EXPECT_FALSE(waveInput.isOpen());
+    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
+}
+
+TEST_F(Form1Test, AFailedStartLeavesStopCaptionAndAClickStartsAgain) {
+    waveInput.refuseFormat = true;
+    load();
+    form.recordButton()->click();
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Could not start recording!"});
+    EXPECT_EQ(form.recordButtonCaption(), "Stop recording");
+    EXPECT_FALSE(form.inputFrame()->isEnabled());
+    EXPECT_FALSE(form.recorder().IsRecording());
+
+    waveInput.refuseFormat = false;
+    form.recordButton()->click();
+    EXPECT_TRUE(form.recorder().IsRecording());
+    EXPECT_EQ(messageBox.shown.size(), 1u);
+}
+
+TEST_F(Form1Test, ClosingDuringTheCountdownEndsWithoutWritingAnything) {
+    load();
+    tick(2);
+    form.close();
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_FALSE(PosixFile::exists(output()));
+    EXPECT_FALSE(waveInput.isOpen());
+}
+
+TEST_F(Form1Test, ClosingWhileRecordingRunsTheStopSequence) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver());
+    ASSERT_TRUE(deliver());
+    form.close();
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_FALSE(waveInput.isOpen());
+    EXPECT_EQ(form.recordButtonCaption(), "Start recording");
+    EXPECT_TRUE(form.inputFrame()->isEnabled());
+    EXPECT_EQ(PosixFile::length(output()), 46 + 2 * kBufferBytes);
+    EXPECT_EQ(dataSize(), 2u * kBufferBytes);
+}
+
+TEST_F(Form1Test, TheStopButtonFinishesTheFileAndUnloads) {
+    bool unloaded = false;
+    form.setOnUnloaded([&] { unloaded = true; });
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver(-5));
+    form.recordButton()->click();
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_FALSE(form.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(unloaded);
+    EXPECT_EQ(dataSize(), uint32_t(kBufferBytes));
+}
+
+struct ElapsedCase {
+    const char* rate;
+    bool stereo;
+    int32_t perBuffer;
+};
+
+class Form1ElapsedTest : public Form1Test, public testing::WithParamInterface<ElapsedCase> {};
+
+TEST_P(Form1ElapsedTest, ElapsedTimeGrowsByTheRoundedBufferDurationPerBuffer) {
+    load();
+    form.sampleRateBox()->setEditText(GetParam().rate);
+    form.stereoBox()->setChecked(GetParam().stereo);
+    form.recordButton()->click();
+    ASSERT_TRUE(form.recorder().IsRecording());
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(deliver());
+        EXPECT_EQ(form.elapsedMS(), i * GetParam().perBuffer);
+    }
+    EXPECT_EQ(form.samples().size(), size_t(kBufferBytes / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Form1ElapsedTest,
+                         testing::Values(ElapsedCase{"44100", true, 58}, ElapsedCase{"22050", true, 116},
+                                         ElapsedCase{"22050", false, 232},
+                                         ElapsedCase{"8000", false, 640}));
+
+TEST_F(Form1Test, ABufferWhileNotRecordingOnlyReplacesTheSampleBlock) {
+    load();
+    EXPECT_EQ(form.samples(), std::vector<int16_t>(1024, 0));
+    std::vector<int16_t> buffer(kBufferBytes / 2, 7);
+    int32_t length = kBufferBytes;
+    form.clsRecorder_GotData(buffer, length);
+    EXPECT_EQ(form.samples(), buffer);
+    EXPECT_EQ(form.elapsedMS(), 0);
+    EXPECT_FALSE(PosixFile::exists(output()));
+}
+
+TEST_F(Form1Test, AShortWriteStopsTheRecordingThenShowsTheWriteError) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(form.recorder().IsRecording());
+    bool recordingWhenShown = true;
+    bool visibleWhenShown = true;
+    messageBox.onShow = [&](const FakeMessageBox::Shown&) {
+        recordingWhenShown = waveInput.isOpen();
+        visibleWhenShown = form.isVisible();
+    };
+    // The file may hold its header and one and a half buffers.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = 46 + kBufferBytes + kBufferBytes / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ASSERT_TRUE(deliver());
+    ASSERT_TRUE(deliver());
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Write error (no disk space left?)!"});
+    EXPECT_FALSE(recordingWhenShown);
+    EXPECT_FALSE(visibleWhenShown);
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_EQ(PosixFile::length(output()), 46 + kBufferBytes + kBufferBytes / 2);
+    EXPECT_EQ(dataSize(), uint32_t(kBufferBytes + kBufferBytes / 2));
+}
+
+}  // namespace

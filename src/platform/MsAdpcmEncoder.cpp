@@ -44,7 +44,7 @@ void MsAdpcmEncoder::encodeBlock(const uint8_t* frames, uint8_t* block) {
     for (uint16_t c = 0; c < n; ++c) {
         int64_t best = std::numeric_limits<int64_t>::max();
         for (int p = 0; p < kCoefficientCount; ++p) {
-            const int64_t error = trialError(frames, c, p);
+            const int64_t error = predictionError(frames, c, p);
             if (error < best) {
                 best = error;
                 predictor[c] = p;
@@ -70,17 +70,18 @@ void MsAdpcmEncoder::encodeBlock(const uint8_t* frames, uint8_t* block) {
     for (uint16_t c = 0; c < n; ++c) m_delta[c] = std::min(state[c].delta, 32767);
 }
 
-int64_t MsAdpcmEncoder::trialError(const uint8_t* frames, uint16_t c, int p) const {
-    Channel state;
-    state.sample2 = sampleAt(frames, c);
-    state.sample1 = sampleAt(frames, m_channels + c);
-    state.delta = m_delta[c];
+int64_t MsAdpcmEncoder::predictionError(const uint8_t* frames, uint16_t c, int p) const {
+    const int c1 = kCoefficients[p][0];
+    const int c2 = kCoefficients[p][1];
+    int before = sampleAt(frames, c);
+    int last = sampleAt(frames, m_channels + c);
     int64_t error = 0;
     for (uint32_t f = 2; f < m_framesPerBlock; ++f) {
         const int sample = sampleAt(frames, static_cast<size_t>(f) * m_channels + c);
-        encodeSample(state, p, sample);
-        const int64_t e = sample - state.sample1;
+        const int64_t e = sample - (last * c1 + before * c2) / 256;
         error += e * e;
+        before = last;
+        last = sample;
     }
     return error;
 }

@@ -32,8 +32,9 @@ private:
         int delta = 16;
     };
     void encodeBlock(const uint8_t* frames, uint8_t* block);
-    // Squared error of coding one channel of the block with predictor `p`.
-    int64_t trialError(const uint8_t* frames, uint16_t c, int p) const;
+    // Squared error of predicting one channel of the block from its own
+    // samples with predictor `p`: picks the predictor without coding trials.
+    int64_t predictionError(const uint8_t* frames, uint16_t c, int p) const;
     static uint8_t encodeSample(Channel& state, int p, int sample);
 
     uint16_t m_channels;

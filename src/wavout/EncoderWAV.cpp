@@ -45,14 +45,14 @@ void EncoderWAV::SetPCMFormat(int32_t SampleRate, int16_t Channels, const std::s
     if (id.empty()) {
         // kHz to one decimal place, halves to even, shortest form: 44.1, 8, 22
         const auto tenths = static_cast<int64_t>(std::nearbyint(SampleRate / 100.0));
-        const int64_t whole = tenths / 10;
-        const int64_t tenth = std::abs(tenths % 10);
-        id = (tenths < 0 && whole == 0 ? "-" : "") + std::to_string(whole);
-        if (tenth != 0) {
-            id += QLocale::system().decimalPoint().toStdString() + std::to_string(tenth);
+        if (tenths < 0) id.append("-");
+        id.append(std::to_string(std::abs(tenths) / 10));
+        if (tenths % 10 != 0) {
+            id.append(QLocale::system().decimalPoint().toStdString());
+            id.append(std::to_string(std::abs(tenths) % 10));
         }
-        id += " " + std::to_string(wfx.wBitsPerSample) + " Bit " +
-              (wfx.nChannels == 2 ? "stereo" : "mono");
+        id.append(" ").append(std::to_string(wfx.wBitsPerSample)).append(" Bit ");
+        id.append(wfx.nChannels == 2 ? "stereo" : "mono");
     }
     SetFormat(&wfx, sizeof wfx, id, FormatTag.empty() ? "PCM" : FormatTag);
 }

@@ -31,7 +31,7 @@ struct OpenStream {
     }
     // Converts `bytes` of `input` and returns what came out.
     std::vector<uint8_t> convert(const void* input, uint32_t bytes, uint32_t flags) {
-        std::memcpy(source.data(), input, bytes);
+        if (bytes > 0) std::memcpy(source.data(), input, bytes);
         header.cbSrcLength = bytes;
         EXPECT_EQ(stream.convert(header, flags), MMSYSERR_NOERROR);
         return {dest.begin(), dest.begin() + header.cbDstLengthUsed};

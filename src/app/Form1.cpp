@@ -147,7 +147,7 @@ void Form1::InitMainWindow() {
     clsRecorder->setGotDataHandler([this](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
         runHandler([&] { clsRecorder_GotData(intBuffer, lngLen); });
     });
-    m_cWAV = std::make_unique<EncoderWAV>();
+    m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
 
     cboSamplerate->setEditText(QStringLiteral("44100"));
     chkStereo->setChecked(true);

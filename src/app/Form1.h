@@ -9,6 +9,7 @@
 
 class EncoderWAV;
 class EventLog;
+class FormatChooser;
 class MessageBox;
 class Mixer;
 class QCheckBox;
@@ -39,6 +40,7 @@ public:
         Mixer& mixer;
         MessageBox& messageBox;
         EventLog& eventLog;
+        FormatChooser& formatChooser;
     };
 
     explicit Form1(Services services, QWidget* parent = nullptr);

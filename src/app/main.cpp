@@ -6,6 +6,7 @@
 #include "app/Form1.h"
 #include "platform/AlsaMixer.h"
 #include "platform/AlsaWaveInput.h"
+#include "platform/QtFormatChooser.h"
 #include "platform/QtMessageBox.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SyslogEventLog.h"
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
     AlsaWaveInput waveInput(eventLog);
     AlsaMixer mixer;
     QtMessageBox messageBox;
-    Form1 form({waveInput, mixer, messageBox, eventLog});
+    QtFormatChooser formatChooser;
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
     SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) { form.close(); });

@@ -18,10 +18,18 @@ void putU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
 }  // namespace
 
-EncoderWAV::EncoderWAV() : EncoderWAV(std::make_unique<QtFormatChooser>()) {}
+EncoderWAV::EncoderWAV()
+    : m_ownChooser(std::make_unique<QtFormatChooser>()),
+      m_chooser(m_ownChooser.get()),
+      m_btFormat(kFormatBufferSize, 0) {
+    setDefaultFormat();
+}
 
-EncoderWAV::EncoderWAV(std::unique_ptr<FormatChooser> chooser)
-    : m_chooser(std::move(chooser)), m_btFormat(kFormatBufferSize, 0) {
+EncoderWAV::EncoderWAV(FormatChooser& chooser) : m_chooser(&chooser), m_btFormat(kFormatBufferSize, 0) {
+    setDefaultFormat();
+}
+
+void EncoderWAV::setDefaultFormat() {
     const WAVEFORMATEX wfx = MakePCMFormat(44100, 2, 16);
     SetFormat(&wfx, sizeof wfx, "44.1 kHz 16 Bit Stereo", "PCM");
 }

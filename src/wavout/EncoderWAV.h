@@ -25,8 +25,8 @@ class EncoderWAV {
 public:
     // Chooses formats with the Qt dialog.
     EncoderWAV();
-    // Chooses formats with `chooser` (tests pass a fake).
-    explicit EncoderWAV(std::unique_ptr<FormatChooser> chooser);
+    // Chooses formats with `chooser`, which must outlive the encoder.
+    explicit EncoderWAV(FormatChooser& chooser);
     // Finishes an open file as Encoder_EncoderClose does.
     ~EncoderWAV();
     EncoderWAV(const EncoderWAV&) = delete;
@@ -91,10 +91,12 @@ private:
     void FileClose(FileRecord& file);
     int32_t FileWrite(const void* data, int32_t count);
     int64_t FileSeek(int64_t distance, PosixFile::SeekFrom method);
+    void setDefaultFormat();
     int64_t FilePosition() const;
     int64_t FileSize() const;
 
-    std::unique_ptr<FormatChooser> m_chooser;
+    std::unique_ptr<FormatChooser> m_ownChooser;
+    FormatChooser* m_chooser;
     std::vector<uint8_t> m_btFormat;
     int32_t m_lngFormatLen = 0;
     std::string m_strFormatID;

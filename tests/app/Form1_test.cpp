@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "capture/WaveInRecorder.h"
 #include "platform/FakeEventLog.h"
+#include "platform/FakeFormatChooser.h"
 #include "platform/FakeMessageBox.h"
 #include "platform/FakeMixer.h"
 #include "platform/FakeWaveInput.h"
@@ -61,7 +62,8 @@ protected:
     FakeMixer mixer;
     FakeMessageBox messageBox;
     FakeEventLog eventLog;
-    Form1 form{{waveInput, mixer, messageBox, eventLog}};
+    FakeFormatChooser formatChooser;
+    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser}};
 };
 
 TEST_F(Form1Test, CountsDownFromFiveAndStartsRecordingAtZero) {

@@ -149,11 +149,6 @@ std::vector<uint8_t> fmtChunkOf(EncoderWAV& wav, int32_t rate, int16_t channels)
     return {file.begin() + 20, file.begin() + 20 + len};
 }
 
-std::unique_ptr<EncoderWAV> encoderWith(FakeFormatChooser*& fake) {
-    auto chooser = std::make_unique<FakeFormatChooser>();
-    fake = chooser.get();
-    return std::make_unique<EncoderWAV>(std::move(chooser));
-}
 
 }  // namespace
 
@@ -206,8 +201,8 @@ TEST(EncoderWAVSetFormat, RecordsWithExtraBytesAndOversizedRecordsGoIntoTheFmtCh
 }
 
 TEST(EncoderWAVSelectFormat, CancelReturns11AndChangesNothing) {
-    FakeFormatChooser* fake = nullptr;
-    auto wav = encoderWith(fake);
+    auto fake = std::make_unique<FakeFormatChooser>();
+    auto wav = std::make_unique<EncoderWAV>(*fake);
     fake->result = 1;
     EXPECT_EQ(wav->SelectFormat(22050, 1, nullptr, "Select WAV output format"), 11);
     EXPECT_EQ(wav->FormatTag() + " - " + wav->FormatID(), "PCM - 44.1 kHz 16 Bit Stereo");
@@ -219,8 +214,8 @@ TEST(EncoderWAVSelectFormat, CancelReturns11AndChangesNothing) {
 }
 
 TEST(EncoderWAVSelectFormat, AChoiceAt22050MonoCannotBeMadeFrom44100Stereo) {
-    FakeFormatChooser* fake = nullptr;
-    auto wav = encoderWith(fake);
+    auto fake = std::make_unique<FakeFormatChooser>();
+    auto wav = std::make_unique<EncoderWAV>(*fake);
     const CodecFormat ima = find({22050, 1, "IMA ADPCM", 4, 0});
     fake->record = ima.record.bytes();
     fake->formatTag = std::string("IMA ADPCM\0stale", 15);

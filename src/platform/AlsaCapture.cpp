@@ -68,8 +68,7 @@ int32_t AlsaCapture::open(const std::string& pcmName, const WAVEFORMATEX& format
         snd_pcm_close(pcm);
         return WAVERR_BADFORMAT;
     }
-    capture.reset(
-        new AlsaCapture(pcm, pcmName, handle, window, periodFrames * format.nBlockAlign));
+    capture.reset(new AlsaCapture(pcm, pcmName, handle, window, periodFrames * format.nBlockAlign));
     return MMSYSERR_NOERROR;
 }
 
@@ -244,8 +243,8 @@ void AlsaCapture::readAvailable(std::vector<char>& scratch) {
         }
         if (got < 0) {
             std::lock_guard lock(m_mutex);
-            m_reports.push_back("Capture from " + m_pcmName + " failed: " +
-                                snd_strerror(static_cast<int>(got)));
+            m_reports.push_back("Capture from " + m_pcmName +
+                                " failed: " + snd_strerror(static_cast<int>(got)));
             m_running = false;
             return;
         }
@@ -259,7 +258,8 @@ void AlsaCapture::recoverOverrun(int error) {
     snd_pcm_status_t* status = nullptr;
     snd_pcm_status_alloca(&status);
     int64_t gapMs = -1;
-    if (snd_pcm_status(m_pcm, status) == 0 && snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
+    if (snd_pcm_status(m_pcm, status) == 0 &&
+        snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
         snd_htimestamp_t now{};
         snd_htimestamp_t stopped{};
         snd_pcm_status_get_htstamp(status, &now);
@@ -275,10 +275,10 @@ void AlsaCapture::recoverOverrun(int error) {
     const int recovered = snd_pcm_recover(m_pcm, error, 1);
     const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
     std::lock_guard lock(m_mutex);
-    m_reports.push_back("Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
-                        " ms of input lost" +
-                        (started < 0 ? std::string(", recovery failed: ") + snd_strerror(started)
-                                     : std::string()));
+    m_reports.push_back(
+        "Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
+        " ms of input lost" +
+        (started < 0 ? std::string(", recovery failed: ") + snd_strerror(started) : std::string()));
     if (started < 0) m_running = false;
 }
 

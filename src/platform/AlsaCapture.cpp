@@ -233,25 +233,24 @@ void AlsaCapture::waitForWork(bool pcmRunning) {
 }
 
 void AlsaCapture::readAvailable(std::vector<char>& scratch) {
+    // One read per turn of the loop, so a source faster than real time
+    // cannot keep the thread from seeing stop and close requests.
     const snd_pcm_uframes_t frames = snd_pcm_bytes_to_frames(m_pcm, scratch.size());
-    for (;;) {
-        const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, scratch.data(), frames);
-        if (got == -EAGAIN) return;
-        if (got == -EPIPE || got == -ESTRPIPE) {
-            recoverOverrun(static_cast<int>(got));
-            return;
-        }
-        if (got < 0) {
-            std::lock_guard lock(m_mutex);
-            m_reports.push_back("Capture from " + m_pcmName +
-                                " failed: " + snd_strerror(static_cast<int>(got)));
-            m_running = false;
-            return;
-        }
-        m_lastRead = std::chrono::steady_clock::now();
-        deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
-        if (static_cast<snd_pcm_uframes_t>(got) < frames) return;
+    const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, scratch.data(), frames);
+    if (got == -EAGAIN) return;
+    if (got == -EPIPE || got == -ESTRPIPE) {
+        recoverOverrun(static_cast<int>(got));
+        return;
     }
+    if (got < 0) {
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back("Capture from " + m_pcmName + " failed: " +
+                            snd_strerror(static_cast<int>(got)));
+        m_running = false;
+        return;
+    }
+    m_lastRead = std::chrono::steady_clock::now();
+    deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
 }
 
 void AlsaCapture::recoverOverrun(int error) {

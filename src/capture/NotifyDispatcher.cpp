@@ -8,8 +8,7 @@ bool NotifyDispatcher::MessageTable::holds(int32_t message) const {
     return false;
 }
 
-NotifyDispatcher::NotifyDispatcher(NotifyWindow::Handle window, Handler handler,
-                                   int32_t userValue)
+NotifyDispatcher::NotifyDispatcher(NotifyWindow::Handle window, Handler handler, int32_t userValue)
     : m_window(window), m_handler(std::move(handler)), m_userValue(userValue) {}
 
 bool NotifyDispatcher::install() {

@@ -16,7 +16,7 @@
 // been called and no dispatch through it is running, so a handler may end
 // the interception of the very window it is handling.
 class NotifyDispatcher final : public NotifyWindow::Procedure {
-public:
+  public:
     static constexpr int32_t MSG_ENTRIES = 32;
     static constexpr int32_t ALL_MESSAGES = -1;
 
@@ -49,7 +49,7 @@ public:
     intptr_t windowProc(NotifyWindow::Handle window, uint32_t message, uintptr_t wParam,
                         intptr_t lParam) override;
 
-private:
+  private:
     ~NotifyDispatcher() = default;
     void release();
 

@@ -107,11 +107,10 @@ bool WaveInRecorder::SelectDevice(int32_t Index) {
 
 void WaveInRecorder::OpenNotifyWindow() {
     m_hWnd = NotifyWindow::create("WAVE_IN_WINDOW");
-    m_subclasser.sc_Subclass(m_hWnd, 0,
-                             [this](bool, bool&, intptr_t&, NotifyWindow::Handle, int32_t uMsg,
-                                    uintptr_t, intptr_t lParam, int32_t&) {
-                                 OnBufferDone(uMsg, lParam);
-                             });
+    m_subclasser.sc_Subclass(
+        m_hWnd, 0,
+        [this](bool, bool&, intptr_t&, NotifyWindow::Handle, int32_t uMsg, uintptr_t,
+               intptr_t lParam, int32_t&) { OnBufferDone(uMsg, lParam); });
     if (NotifyDispatcher* dispatcher = m_subclasser.zMap_hWnd(m_hWnd)) {
         m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_DATA), dispatcher->afterTable());
     }

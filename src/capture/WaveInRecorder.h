@@ -21,7 +21,7 @@ class MessageBox;
 // fails (StartRecord returns false); only the notification window's
 // interception reports its errors (WindowSubclasser).
 class WaveInRecorder {
-public:
+  public:
     // intBuffer: the recorder's own buffer of BufferSize/2 samples, valid only
     // while the handler runs (the device refills it afterwards); copy it to
     // keep or alter it, never resize it. lngLen: bytes of audio at its start,
@@ -29,8 +29,7 @@ public:
     // StopRecord included.
     using GotDataHandler = std::function<void(std::vector<int16_t>& intBuffer, int32_t& lngLen)>;
 
-    WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox,
-                   EventLog& eventLog);
+    WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox, EventLog& eventLog);
     // Stops a recording before closing the mixer.
     ~WaveInRecorder();
     WaveInRecorder(const WaveInRecorder&) = delete;
@@ -62,7 +61,7 @@ public:
     // -1 (WAVE_MAPPER) when none is chosen.
     int32_t SelectedDevice() const;
 
-private:
+  private:
     struct CaptureBuffer {
         WAVEHDR header;
         std::vector<int16_t> samples;

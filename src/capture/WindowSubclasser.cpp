@@ -30,8 +30,7 @@ void WindowSubclasser::report(const std::string& routine, const std::string& mes
     m_messageBox.show(MessageBox::Icon::Warning, "Error in " + where, message + ".");
 }
 
-bool WindowSubclasser::sc_Subclass(NotifyWindow::Handle hWnd, int32_t lParamUser,
-                                   Handler handler) {
+bool WindowSubclasser::sc_Subclass(NotifyWindow::Handle hWnd, int32_t lParamUser, Handler handler) {
     NotifyWindow* window = NotifyWindow::find(hWnd);
     if (!window) {
         report("sc_Subclass", "Invalid window handle");

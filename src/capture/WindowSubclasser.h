@@ -17,7 +17,7 @@ class MessageBox;
 // routine as "WaveInRecorder.<routine>") and answered with the failure value;
 // nothing is thrown. UI thread only.
 class WindowSubclasser {
-public:
+  public:
     using Handler = NotifyDispatcher::Handler;
     using MessageTable = NotifyDispatcher::MessageTable;
 
@@ -37,7 +37,7 @@ public:
     // The window's dispatcher, or nullptr (reported).
     NotifyDispatcher* zMap_hWnd(NotifyWindow::Handle hWnd);
 
-private:
+  private:
     void report(const std::string& routine, const std::string& message);
     static std::string key(NotifyWindow::Handle hWnd);
 

@@ -68,8 +68,7 @@ int32_t AlsaCapture::open(const std::string& pcmName, const WAVEFORMATEX& format
         snd_pcm_close(pcm);
         return WAVERR_BADFORMAT;
     }
-    capture.reset(
-        new AlsaCapture(pcm, pcmName, handle, window, periodFrames * format.nBlockAlign));
+    capture.reset(new AlsaCapture(pcm, pcmName, handle, window, periodFrames * format.nBlockAlign));
     return MMSYSERR_NOERROR;
 }
 
@@ -234,32 +233,32 @@ void AlsaCapture::waitForWork(bool pcmRunning) {
 }
 
 void AlsaCapture::readAvailable(std::vector<char>& scratch) {
+    // One read per turn of the loop, so a source faster than real time
+    // cannot keep the thread from seeing stop and close requests.
     const snd_pcm_uframes_t frames = snd_pcm_bytes_to_frames(m_pcm, scratch.size());
-    for (;;) {
-        const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, scratch.data(), frames);
-        if (got == -EAGAIN) return;
-        if (got == -EPIPE || got == -ESTRPIPE) {
-            recoverOverrun(static_cast<int>(got));
-            return;
-        }
-        if (got < 0) {
-            std::lock_guard lock(m_mutex);
-            m_reports.push_back("Capture from " + m_pcmName + " failed: " +
-                                snd_strerror(static_cast<int>(got)));
-            m_running = false;
-            return;
-        }
-        m_lastRead = std::chrono::steady_clock::now();
-        deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
-        if (static_cast<snd_pcm_uframes_t>(got) < frames) return;
+    const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, scratch.data(), frames);
+    if (got == -EAGAIN) return;
+    if (got == -EPIPE || got == -ESTRPIPE) {
+        recoverOverrun(static_cast<int>(got));
+        return;
     }
+    if (got < 0) {
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back("Capture from " + m_pcmName + " failed: " +
+                            snd_strerror(static_cast<int>(got)));
+        m_running = false;
+        return;
+    }
+    m_lastRead = std::chrono::steady_clock::now();
+    deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
 }
 
 void AlsaCapture::recoverOverrun(int error) {
     snd_pcm_status_t* status = nullptr;
     snd_pcm_status_alloca(&status);
     int64_t gapMs = -1;
-    if (snd_pcm_status(m_pcm, status) == 0 && snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
+    if (snd_pcm_status(m_pcm, status) == 0 &&
+        snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
         snd_htimestamp_t now{};
         snd_htimestamp_t stopped{};
         snd_pcm_status_get_htstamp(status, &now);
@@ -275,10 +274,10 @@ void AlsaCapture::recoverOverrun(int error) {
     const int recovered = snd_pcm_recover(m_pcm, error, 1);
     const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
     std::lock_guard lock(m_mutex);
-    m_reports.push_back("Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
-                        " ms of input lost" +
-                        (started < 0 ? std::string(", recovery failed: ") + snd_strerror(started)
-                                     : std::string()));
+    m_reports.push_back(
+        "Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
+        " ms of input lost" +
+        (started < 0 ? std::string(", recovery failed: ") + snd_strerror(started) : std::string()));
     if (started < 0) m_running = false;
 }
 

@@ -21,7 +21,7 @@ struct _snd_pcm;
 // arrives with no buffer queued is read and dropped. An overrun is recovered
 // and kept as a report for the UI thread (takeReports).
 class AlsaCapture {
-public:
+  public:
     // Opens pcmName for format; the result code of WaveInput::open.
     static int32_t open(const std::string& pcmName, const WAVEFORMATEX& format, HWAVEIN handle,
                         NotifyWindow::Handle window, std::unique_ptr<AlsaCapture>& capture);
@@ -43,7 +43,7 @@ public:
     // Texts for the event log gathered by the thread since the last call.
     std::vector<std::string> takeReports();
 
-private:
+  private:
     AlsaCapture(_snd_pcm* pcm, std::string pcmName, HWAVEIN handle, NotifyWindow::Handle window,
                 size_t periodBytes);
 

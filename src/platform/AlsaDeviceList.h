@@ -8,7 +8,7 @@
 // default input (the ALSA "default" PCM, when the configuration defines
 // one), then every capture device of every sound card.
 class AlsaDeviceList {
-public:
+  public:
     struct Device {
         std::string name;     // short readable name, at most 31 bytes
         std::string pcm;      // PCM to open for capture

@@ -14,7 +14,7 @@ class EventLog;
 // failures are written to the event log on the UI thread, at the next call
 // for the device.
 class AlsaWaveInput : public WaveInput {
-public:
+  public:
     explicit AlsaWaveInput(EventLog& eventLog);
     // Closes every device still open.
     ~AlsaWaveInput() override;
@@ -31,7 +31,7 @@ public:
     int32_t reset(HWAVEIN handle) override;
     int32_t close(HWAVEIN handle) override;
 
-private:
+  private:
     // The open device behind handle, after writing its pending reports; nullptr if none.
     AlsaCapture* capture(HWAVEIN handle);
 

@@ -4,7 +4,7 @@
 
 // The application event log: one entry of type error per call.
 class EventLog {
-public:
+  public:
     virtual ~EventLog() = default;
     virtual void writeError(const std::string& text) = 0;
 };

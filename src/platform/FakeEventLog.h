@@ -7,7 +7,7 @@
 
 // Keeps every entry for tests to read.
 class FakeEventLog : public EventLog {
-public:
+  public:
     void writeError(const std::string& text) override { errors.push_back(text); }
 
     std::vector<std::string> errors;

@@ -9,7 +9,7 @@
 // Records every box instead of blocking. onShow, when set, runs while the box
 // would be open, to stand for the events a modal loop still handles.
 class FakeMessageBox : public MessageBox {
-public:
+  public:
     struct Shown {
         Icon icon;
         std::string title;

@@ -11,7 +11,7 @@
 // written to *journal ("mixer open 1", "mixer close 1"), which tests may point
 // at a list shared with FakeWaveInput to check the order of calls.
 class FakeMixer : public Mixer {
-public:
+  public:
     int32_t open(HMIXER& handle, int32_t deviceId) override {
         journal->push_back("mixer open " + std::to_string(deviceId));
         handle = 0;
@@ -32,7 +32,7 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string>* journal = &calls;
 
-private:
+  private:
     HMIXER m_nextHandle = 1;
     std::set<HMIXER> m_open;
 };

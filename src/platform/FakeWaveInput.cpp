@@ -19,11 +19,11 @@ int32_t FakeWaveInput::open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATE
     note("open " + std::to_string(deviceId));
     handle = 0;
     if (m_handle != 0) return MMSYSERR_ALLOCATED;
+    m_window = window;
     if (deviceId != WAVE_MAPPER && (deviceId < 0 || deviceId >= getNumDevs()))
         return MMSYSERR_BADDEVICEID;
     if (refuseFormat) return WAVERR_BADFORMAT;
     handle = m_handle = m_nextHandle++;
-    m_window = window;
     m_device = deviceId;
     m_format = format;
     m_prepareCalls = 0;
@@ -108,6 +108,7 @@ bool FakeWaveInput::postBuffer(const std::vector<int16_t>& samples) {
     if (m_handle == 0 || !m_started || m_queue.empty()) return false;
     WAVEHDR& header = *m_queue.front();
     m_queue.pop_front();
+    note("deliver " + std::to_string(header.dwUser));
     const size_t bytes = std::min(samples.size() * sizeof(int16_t), size_t{header.dwBufferLength});
     std::memset(header.lpData, 0, header.dwBufferLength);
     if (bytes > 0) std::memcpy(header.lpData, samples.data(), bytes);

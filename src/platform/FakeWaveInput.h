@@ -16,8 +16,11 @@
 // buffer's length, dwBytesRecorded = dwBufferLength), posts MM_WIM_DATA to
 // the window and dispatches posted events, so the notification has been
 // handled when it returns. postBuffer does the same without dispatching.
+// Calls are journaled as "open -1", "prepare 0", "start", "add 0",
+// "deliver 0", "stop", "reset", "unprepare 0", "close" (the numbers are the
+// device id and the headers' dwUser).
 class FakeWaveInput : public WaveInput {
-public:
+  public:
     int32_t getNumDevs() override;
     int32_t getDevCaps(int32_t deviceId, WAVEINCAPS& caps) override;
     int32_t open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATEX& format,
@@ -36,6 +39,7 @@ public:
 
     bool isOpen() const { return m_handle != 0; }
     size_t queuedCount() const { return m_queue.size(); }
+    // The window given to the last open call, also a refused one.
     NotifyWindow::Handle window() const { return m_window; }
     int32_t openedDevice() const { return m_device; }
     const WAVEFORMATEX& openedFormat() const { return m_format; }
@@ -49,7 +53,7 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string>* journal = &calls;
 
-private:
+  private:
     int32_t check(HWAVEIN handle) const;
     void returnBuffer(WAVEHDR& header);
     void note(const std::string& call) { journal->push_back(call); }

@@ -8,7 +8,7 @@ using HMIXER = uint32_t;
 // The mixer that belongs to a wave-in device. Result codes are those of
 // WaveInput.h (0 on success).
 class Mixer {
-public:
+  public:
     virtual ~Mixer() = default;
     // Opens the mixer of wave-in device deviceId (WAVE_MAPPER: the default
     // input's). On failure handle is 0.

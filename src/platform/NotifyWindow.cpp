@@ -9,7 +9,7 @@
 namespace {
 
 class WindowMessageEvent : public QEvent {
-public:
+  public:
     WindowMessageEvent(uint32_t message, uintptr_t wParam, intptr_t lParam)
         : QEvent(type()), message(message), wParam(wParam), lParam(lParam) {}
 

@@ -14,15 +14,15 @@
 class NotifyWindow : public QObject {
     Q_OBJECT
 
-public:
+  public:
     using Handle = uint64_t;
 
     class Procedure {
-    public:
+      public:
         virtual intptr_t windowProc(Handle window, uint32_t message, uintptr_t wParam,
                                     intptr_t lParam) = 0;
 
-    protected:
+      protected:
         ~Procedure() = default;
     };
 
@@ -43,16 +43,16 @@ public:
     // Messages the window's own handling has processed.
     uint64_t messagesProcessed() const { return m_processed; }
 
-protected:
+  protected:
     bool event(QEvent* event) override;
 
-private:
+  private:
     class OwnProcedure : public Procedure {
-    public:
+      public:
         explicit OwnProcedure(NotifyWindow& window) : m_window(window) {}
         intptr_t windowProc(Handle, uint32_t, uintptr_t, intptr_t) override;
 
-    private:
+      private:
         NotifyWindow& m_window;
     };
 

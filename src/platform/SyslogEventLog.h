@@ -4,7 +4,7 @@
 
 // syslog(3) with the executable's base name as ident, priority LOG_ERR.
 class SyslogEventLog : public EventLog {
-public:
+  public:
     SyslogEventLog();
     void writeError(const std::string& text) override;
 };

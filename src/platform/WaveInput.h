@@ -54,7 +54,7 @@ struct WAVEINCAPS {
 };
 
 class WaveInput {
-public:
+  public:
     virtual ~WaveInput() = default;
 
     virtual int32_t getNumDevs() = 0;

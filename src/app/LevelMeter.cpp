@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -22,11 +21,13 @@ int32_t LevelMeter::GetPeak(std::span<const int16_t> intData, int32_t lngStart, 
         return 0;
     }
     const size_t step = static_cast<size_t>(std::max(lngStep, 1));
-    int32_t peak = 0;
+    int32_t highest = 0;
+    int32_t lowest = 0;
     for (size_t i = static_cast<size_t>(lngStart); i < intData.size(); i += step) {
-        peak = std::max(peak, std::abs(static_cast<int32_t>(intData[i])));
+        highest = std::max<int32_t>(highest, intData[i]);
+        lowest = std::min<int32_t>(lowest, intData[i]);
     }
-    return peak;
+    return std::max(highest, -lowest);
 }
 
 void LevelMeter::DrawVU(DrawSurface& picVU, float sngWidth, float sngHeight, float sngLevel) {

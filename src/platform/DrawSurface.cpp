@@ -33,10 +33,15 @@ void DrawSurface::fillRect(int32_t left, int32_t top, int32_t right, int32_t bot
     const int32_t x1 = std::min(right, width());
     const int32_t y0 = std::max(top, 0);
     const int32_t y1 = std::min(bottom, height());
+    if (x1 <= x0 || y1 <= y0) {
+        return;
+    }
     const QRgb rgb = toRgb(color);
+    uchar* bits = m_image.bits();
+    const qsizetype stride = m_image.bytesPerLine();
     for (int32_t y = y0; y < y1; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(m_image.scanLine(y));
-        std::fill(line + x0, line + std::max(x0, x1), rgb);
+        QRgb* line = reinterpret_cast<QRgb*>(bits + y * stride);
+        std::fill(line + x0, line + x1, rgb);
     }
 }
 
@@ -63,8 +68,12 @@ void DrawSurface::lineTo(int32_t x, int32_t y) {
     int32_t error = dx + dy;
     int32_t px = m_x;
     int32_t py = m_y;
+    uchar* bits = m_image.bits();
+    const qsizetype stride = m_image.bytesPerLine();
     while (px != x || py != y) {
-        plot(px, py, rgb);
+        if (px >= 0 && py >= 0 && px < width() && py < height()) {
+            reinterpret_cast<QRgb*>(bits + py * stride)[px] = rgb;
+        }
         const int32_t twice = 2 * error;
         if (twice >= dy) {
             error += dy;
@@ -83,10 +92,4 @@ int32_t DrawSurface::pixel(int32_t x, int32_t y) const {
         return -1;
     }
     return toColorValue(m_image.pixel(x, y));
-}
-
-void DrawSurface::plot(int32_t x, int32_t y, QRgb rgb) {
-    if (x >= 0 && y >= 0 && x < width() && y < height()) {
-        reinterpret_cast<QRgb*>(m_image.scanLine(y))[x] = rgb;
-    }
 }

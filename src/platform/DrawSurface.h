@@ -38,8 +38,6 @@ public:
     const QImage& image() const { return m_image; }
 
 private:
-    void plot(int32_t x, int32_t y, QRgb rgb);
-
     QImage m_image;
     int32_t m_backColor;
     int32_t m_penColor = 0;

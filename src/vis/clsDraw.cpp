@@ -13,6 +13,7 @@ constexpr int32_t kBinCount = kFftSize / 2 + 1;
 constexpr int32_t kBlack = 0;
 constexpr int32_t kWhite = 16777215;
 constexpr float kFullBin = 0.2f;
+constexpr int32_t kLastShownBin = 5 * (clsDraw::BandCount - 1) + 4;
 
 int32_t roundEven(double value) {
     return static_cast<int32_t>(std::nearbyint(value));
@@ -45,11 +46,12 @@ void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawSurface& picVis)
     for (int32_t x = 1; x <= lastColumn; ++x) {
         double a = 0.0;
         if (p + spp <= data.size()) {
-            double sum = 0.0;
+            // Exact in integers, so the same sum as adding in floating point.
+            int64_t sum = 0;
             for (int32_t i = 0; i < spp; ++i) {
                 sum += data[p + i];
             }
-            a = std::clamp(sum / spp / 32767.0, -1.0, 1.0);
+            a = std::clamp(static_cast<double>(sum) / spp / 32767.0, -1.0, 1.0);
         }
         p += spp;
         picVis.lineTo(x, roundEven((mid - 2) * a + mid));
@@ -71,8 +73,9 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawSurface& 
     for (int32_t i = 0; i < kFftSize; ++i) {
         m_cFourier->setRealIn(i + 1, intSamples[i]);
     }
-    std::array<float, kBinCount> magnitudes;
-    for (int32_t k = 0; k < kBinCount; ++k) {
+    // Only bins 1 to 109 reach a bar; the others are left at 0 unread.
+    std::array<float, kBinCount> magnitudes{};
+    for (int32_t k = 1; k <= kLastShownBin; ++k) {
         float mag = static_cast<float>(m_cFourier->ComplexOut(k + 1) / (kFftSize / 4) / 32767.0);
         mag = std::min(mag, kFullBin);
         magnitudes[k] = static_cast<float>(mag / 0.2);

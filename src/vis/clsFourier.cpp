@@ -4,16 +4,57 @@
 
 namespace {
 
-using Pair = double __attribute__((vector_size(16)));
+template <int Lanes>
+using Lane = double __attribute__((vector_size(Lanes * sizeof(double))));
 
-Pair loadPair(const double* p) {
-    Pair v;
+template <int Lanes>
+Lane<Lanes> loadLanes(const double* p) {
+    Lane<Lanes> v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
-void storePair(double* p, Pair v) {
+template <int Lanes>
+void storeLanes(double* p, Lane<Lanes> v) {
     __builtin_memcpy(p, &v, sizeof v);
+}
+
+// One stage of span 2 * half, Lanes butterflies at a time (half a multiple of
+// Lanes). Each lane does the operations of a single butterfly in the same
+// order, so the results do not depend on the width.
+template <int Lanes>
+void butterflyStage(double* re, double* im, int32_t n, int32_t half, const double* wRe, const double* wIm) {
+    using V = Lane<Lanes>;
+    for (int32_t b = 0; b < n; b += 2 * half) {
+        double* aRe = re + b;
+        double* aIm = im + b;
+        double* cRe = re + b + half;
+        double* cIm = im + b + half;
+        for (int32_t m = 0; m < half; m += Lanes) {
+            const V twRe = loadLanes<Lanes>(wRe + m);
+            const V twIm = loadLanes<Lanes>(wIm + m);
+            const V xRe = loadLanes<Lanes>(cRe + m);
+            const V xIm = loadLanes<Lanes>(cIm + m);
+            const V tRe = twRe * xRe - twIm * xIm;
+            const V tIm = twRe * xIm + twIm * xRe;
+            const V uRe = loadLanes<Lanes>(aRe + m);
+            const V uIm = loadLanes<Lanes>(aIm + m);
+            storeLanes<Lanes>(cRe + m, uRe - tRe);
+            storeLanes<Lanes>(cIm + m, uIm - tIm);
+            storeLanes<Lanes>(aRe + m, uRe + tRe);
+            storeLanes<Lanes>(aIm + m, uIm + tIm);
+        }
+    }
+}
+
+// Wide stages; the AVX clone has no fused multiply-add, which would change
+// the rounding of the products.
+__attribute__((target_clones("avx", "default"))) void wideStages(double* re, double* im, int32_t n,
+                                                                 const double* twiddleRe,
+                                                                 const double* twiddleIm) {
+    for (int32_t half = 4; half < n; half *= 2) {
+        butterflyStage<4>(re, im, n, half, twiddleRe + half - 1, twiddleIm + half - 1);
+    }
 }
 
 }  // namespace
@@ -90,32 +131,10 @@ void clsFourier::transform() {
         re[b] = re[b] + tRe;
         im[b] = im[b] + tIm;
     }
-    // Wider spans two butterflies at a time; each lane does the same operations
-    // in the same order as a single butterfly.
-    for (int32_t half = 2; half < n; half *= 2) {
-        const double* wRe = m_twiddleRe.data() + half - 1;
-        const double* wIm = m_twiddleIm.data() + half - 1;
-        for (int32_t b = 0; b < n; b += 2 * half) {
-            double* aRe = re + b;
-            double* aIm = im + b;
-            double* cRe = re + b + half;
-            double* cIm = im + b + half;
-            for (int32_t m = 0; m < half; m += 2) {
-                const Pair twRe = loadPair(wRe + m);
-                const Pair twIm = loadPair(wIm + m);
-                const Pair xRe = loadPair(cRe + m);
-                const Pair xIm = loadPair(cIm + m);
-                const Pair tRe = twRe * xRe - twIm * xIm;
-                const Pair tIm = twRe * xIm + twIm * xRe;
-                const Pair uRe = loadPair(aRe + m);
-                const Pair uIm = loadPair(aIm + m);
-                storePair(cRe + m, uRe - tRe);
-                storePair(cIm + m, uIm - tIm);
-                storePair(aRe + m, uRe + tRe);
-                storePair(aIm + m, uIm + tIm);
-            }
-        }
+    if (n >= 4) {
+        butterflyStage<2>(re, im, n, 2, m_twiddleRe.data() + 1, m_twiddleIm.data() + 1);
     }
+    wideStages(re, im, n, m_twiddleRe.data(), m_twiddleIm.data());
 }
 
 int32_t clsFourier::reverseBits(int32_t k) const {

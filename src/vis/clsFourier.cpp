@@ -4,45 +4,38 @@
 
 namespace {
 
-template <int Lanes>
-using Lane = double __attribute__((vector_size(Lanes * sizeof(double))));
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
 
-template <int Lanes>
-Lane<Lanes> loadLanes(const double* p) {
-    Lane<Lanes> v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <int Lanes>
-void storeLanes(double* p, Lane<Lanes> v) {
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-// One stage of span 2 * half, Lanes butterflies at a time (half a multiple of
-// Lanes). Each lane does the operations of a single butterfly in the same
+// One stage of span 2 * half, one butterfly per lane of V at a time (half a
+// multiple of the lane count). Each lane does the operations of a single butterfly in the same
 // order, so the results do not depend on the width.
-template <int Lanes>
-void butterflyStage(double* re, double* im, int32_t n, int32_t half, const double* wRe, const double* wIm) {
-    using V = Lane<Lanes>;
+template <typename V>
+[[gnu::always_inline]] inline void butterflyStage(double* re, double* im, int32_t n, int32_t half, const double* wRe, const double* wIm) {
+    constexpr int32_t lanes = sizeof(V) / sizeof(double);
     for (int32_t b = 0; b < n; b += 2 * half) {
         double* aRe = re + b;
         double* aIm = im + b;
         double* cRe = re + b + half;
         double* cIm = im + b + half;
-        for (int32_t m = 0; m < half; m += Lanes) {
-            const V twRe = loadLanes<Lanes>(wRe + m);
-            const V twIm = loadLanes<Lanes>(wIm + m);
-            const V xRe = loadLanes<Lanes>(cRe + m);
-            const V xIm = loadLanes<Lanes>(cIm + m);
+        for (int32_t m = 0; m < half; m += lanes) {
+            V twRe, twIm, xRe, xIm, uRe, uIm;
+            __builtin_memcpy(&twRe, wRe + m, sizeof(V));
+            __builtin_memcpy(&twIm, wIm + m, sizeof(V));
+            __builtin_memcpy(&xRe, cRe + m, sizeof(V));
+            __builtin_memcpy(&xIm, cIm + m, sizeof(V));
+            __builtin_memcpy(&uRe, aRe + m, sizeof(V));
+            __builtin_memcpy(&uIm, aIm + m, sizeof(V));
             const V tRe = twRe * xRe - twIm * xIm;
             const V tIm = twRe * xIm + twIm * xRe;
-            const V uRe = loadLanes<Lanes>(aRe + m);
-            const V uIm = loadLanes<Lanes>(aIm + m);
-            storeLanes<Lanes>(cRe + m, uRe - tRe);
-            storeLanes<Lanes>(cIm + m, uIm - tIm);
-            storeLanes<Lanes>(aRe + m, uRe + tRe);
-            storeLanes<Lanes>(aIm + m, uIm + tIm);
+            const V lowRe = uRe - tRe;
+            const V lowIm = uIm - tIm;
+            const V highRe = uRe + tRe;
+            const V highIm = uIm + tIm;
+            __builtin_memcpy(cRe + m, &lowRe, sizeof(V));
+            __builtin_memcpy(cIm + m, &lowIm, sizeof(V));
+            __builtin_memcpy(aRe + m, &highRe, sizeof(V));
+            __builtin_memcpy(aIm + m, &highIm, sizeof(V));
         }
     }
 }
@@ -53,7 +46,7 @@ __attribute__((target_clones("avx", "default"))) void wideStages(double* re, dou
                                                                  const double* twiddleRe,
                                                                  const double* twiddleIm) {
     for (int32_t half = 4; half < n; half *= 2) {
-        butterflyStage<4>(re, im, n, half, twiddleRe + half - 1, twiddleIm + half - 1);
+        butterflyStage<Quad>(re, im, n, half, twiddleRe + half - 1, twiddleIm + half - 1);
     }
 }
 
@@ -132,7 +125,7 @@ void clsFourier::transform() {
         im[b] = im[b] + tIm;
     }
     if (n >= 4) {
-        butterflyStage<2>(re, im, n, 2, m_twiddleRe.data() + 1, m_twiddleIm.data() + 1);
+        butterflyStage<Pair>(re, im, n, 2, m_twiddleRe.data() + 1, m_twiddleIm.data() + 1);
     }
     wideStages(re, im, n, m_twiddleRe.data(), m_twiddleIm.data());
 }

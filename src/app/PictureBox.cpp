@@ -1,9 +1,9 @@
 #include "app/PictureBox.h"
 
 #include <QPainter>
+#include <qdrawutil.h>
 
 #include <algorithm>
-#include <qdrawutil.h>
 
 namespace {
 

@@ -1,0 +1,58 @@
+#include "app/PictureBox.h"
+
+#include <QPainter>
+#include <qdrawutil.h>
+
+#include <algorithm>
+
+namespace {
+
+int32_t toColorValue(const QColor& color) {
+    return color.red() + 256 * color.green() + 65536 * color.blue();
+}
+
+}  // namespace
+
+PictureBox::PictureBox(QWidget* parent)
+    : QWidget(parent), m_surface(0, 0, toColorValue(palette().color(QPalette::Button))) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+DrawSurface& PictureBox::surface() {
+    fitSurface();
+    update();
+    return m_surface;
+}
+
+const DrawSurface& PictureBox::surface() const {
+    fitSurface();
+    return m_surface;
+}
+
+void PictureBox::setBackColor(int32_t color) {
+    m_surface.setBackColor(color);
+    m_surface.clear();
+    update();
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    fitSurface();
+    QPainter painter(this);
+    qDrawWinPanel(&painter, rect(), palette(), true);
+    painter.drawImage(BorderWidth, BorderWidth, m_surface.image());
+}
+
+void PictureBox::resizeEvent(QResizeEvent* event) {
+    fitSurface();
+    QWidget::resizeEvent(event);
+}
+
+// A hidden widget gets its resize event only when shown; the surface must fit
+// the geometry before that, as soon as anyone draws.
+void PictureBox::fitSurface() const {
+    const int32_t w = width() - 2 * BorderWidth;
+    const int32_t h = height() - 2 * BorderWidth;
+    if (m_surface.width() != std::max(w, 0) || m_surface.height() != std::max(h, 0)) {
+        m_surface.resize(w, h);
+    }
+}

@@ -13,10 +13,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/LevelMeter.h"
+#include "app/PictureBox.h"
+#include "app/StatusFormat.h"
+#include "app/clsSmooth.h"
 #include "capture/WaveInRecorder.h"
 #include "platform/AppInfo.h"
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
+#include "vis/clsDraw.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {
@@ -69,21 +74,14 @@ void Form1::buildControls() {
     lblVolPer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     lblVUchL = placed(new QLabel(QStringLiteral("Left Channel:"), this), 270, 1950, 975, 195);
-    picVUL = placed(new QFrame(this), 1440, 1950, 3810, 195);
+    picVUL = placed(new PictureBox(this), 1440, 1950, 3810, 195);
     lblVUchR = placed(new QLabel(QStringLiteral("Right Channel:"), this), 270, 2175, 1065, 195);
-    picVUR = placed(new QFrame(this), 1440, 2175, 3810, 195);
-    picFreq = placed(new QFrame(this), 120, 2505, 1545, 450);
-    picAmpl = placed(new QFrame(this), 1800, 2505, 1545, 450);
-    for (QFrame* picture : {picVUL, picVUR, picFreq, picAmpl}) {
-        picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        picture->setLineWidth(2);
-    }
-    for (QFrame* view : {picFreq, picAmpl}) {
-        view->setAutoFillBackground(true);
-        QPalette palette = view->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        view->setPalette(palette);
-    }
+    picVUR = placed(new PictureBox(this), 1440, 2175, 3810, 195);
+    picFreq = placed(new PictureBox(this), 120, 2505, 1545, 450);
+    picFreq->setBackColor(0);
+    picAmpl = placed(new PictureBox(this), 1800, 2505, 1545, 450);
+    picAmpl->setBackColor(0);
+    picAmpl->surface().setFillColor(0);
 
     cmdDo = placed(new QPushButton(QStringLiteral("Record"), this), 3720, 2520, 1515, 435);
     connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
@@ -100,6 +98,8 @@ void Form1::buildControls() {
     connect(Timer1, &QTimer::timeout, this, [this] { runHandler([this] { Timer1_Timer(); }); });
     tmrVis = new QTimer(this);
     tmrVis->setInterval(25);
+    connect(tmrVis, &QTimer::timeout, this, [this] { runHandler([this] { tmrVis_Timer(); }); });
+    tmrVis->start();
 
     // The Effects frame and the Output panel lie below the client area and are
     // hidden; they hold the values the start sequence reads.
@@ -141,13 +141,22 @@ void Form1::Form_Load(const std::vector<std::string>& arguments) {
 }
 
 
-void Form1::InitMainWindow() {
+void Form1::createMembers() {
+    m_cSmoothL = std::make_unique<clsSmooth>();
+    m_cSmoothR = std::make_unique<clsSmooth>();
     clsRecorder = std::make_unique<WaveInRecorder>(m_services.waveInput, m_services.mixer,
                                                    m_services.messageBox, m_services.eventLog);
     clsRecorder->setGotDataHandler([this](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
         runHandler([&] { clsRecorder_GotData(intBuffer, lngLen); });
     });
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
+    m_cDraw = std::make_unique<clsDraw>();
+}
+
+void Form1::InitMainWindow() {
+    createMembers();
+    m_cSmoothL->SmoothNew(3);
+    m_cSmoothR->SmoothNew(3);
 
     cboSamplerate->setEditText(QStringLiteral("44100"));
     chkStereo->setChecked(true);
@@ -253,6 +262,27 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
     }
 }
 
+void Form1::tmrVis_Timer() {
+    if (!clsRecorder || !clsRecorder->IsRecording()) {
+        sbarFileSize->setText(QStringLiteral("Filesize: 0 Bytes"));
+        sbarLength->setText(QStringLiteral("Length: 0:00"));
+        return;
+    }
+    m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
+    m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+    const MeterLevels levels =
+        LevelMeter::addPeaks(m_intSamples, chkStereo->isChecked(), *m_cSmoothL, *m_cSmoothR);
+    LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
+    LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
+    const auto fileSize = static_cast<int32_t>(m_cWAV->FileLength());
+    sbarFileSize->setText(QStringLiteral("Filesize: ") + StatusFormat::FormatFileSize(fileSize));
+    sbarLength->setText(QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
+}
+
+QString Form1::fileSizePanel() const { return sbarFileSize->text(); }
+
+QString Form1::lengthPanel() const { return sbarLength->text(); }
+
 void Form1::EnableFrames(bool enabled) {
     frmOut->setEnabled(enabled);
     frmInp->setEnabled(enabled);
@@ -303,6 +333,9 @@ void Form1::runHandler(const std::function<void()>& handler) {
 void Form1::releaseObjects() {
     clsRecorder.reset();
     m_cWAV.reset();
+    m_cDraw.reset();
+    m_cSmoothR.reset();
+    m_cSmoothL.reset();
     if (m_onUnloaded) m_onUnloaded();
 }
 

@@ -8,13 +8,15 @@
 #include <vector>
 
 class EncoderWAV;
+class PictureBox;
+class clsDraw;
+class clsSmooth;
 class EventLog;
 class FormatChooser;
 class MessageBox;
 class Mixer;
 class QCheckBox;
 class QComboBox;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -62,6 +64,7 @@ public:
     void Timer1_Timer();
     void cboDev_Click();
     void clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen);
+    void tmrVis_Timer();
 
     // Read access for tests.
     WaveInRecorder& recorder() { return *clsRecorder; }
@@ -76,12 +79,20 @@ public:
     QGroupBox* inputFrame() const { return frmInp; }
     QGroupBox* outputFrame() const { return frmOut; }
     QTimer* countdownTimer() const { return Timer1; }
+    QTimer* displayTimer() const { return tmrVis; }
+    PictureBox* leftMeter() const { return picVUL; }
+    PictureBox* rightMeter() const { return picVUR; }
+    PictureBox* spectrumView() const { return picFreq; }
+    PictureBox* waveformView() const { return picAmpl; }
+    QString fileSizePanel() const;
+    QString lengthPanel() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
+    void createMembers();
     void InitMainWindow();
     void FillDevices();
     void EnableFrames(bool enabled);
@@ -97,8 +108,11 @@ private:
 
     Services m_services;
 
+    std::unique_ptr<clsSmooth> m_cSmoothL;
+    std::unique_ptr<clsSmooth> m_cSmoothR;
     std::unique_ptr<WaveInRecorder> clsRecorder;
     std::unique_ptr<EncoderWAV> m_cWAV;
+    std::unique_ptr<clsDraw> m_cDraw;
 
     std::vector<int16_t> m_intSamples;
     int32_t m_lngElapsedMS = 0;
@@ -121,11 +135,11 @@ private:
     QSlider* sldVol = nullptr;
     QLabel* lblVolPer = nullptr;
     QLabel* lblVUchL = nullptr;
-    QFrame* picVUL = nullptr;
+    PictureBox* picVUL = nullptr;
     QLabel* lblVUchR = nullptr;
-    QFrame* picVUR = nullptr;
-    QFrame* picFreq = nullptr;
-    QFrame* picAmpl = nullptr;
+    PictureBox* picVUR = nullptr;
+    PictureBox* picFreq = nullptr;
+    PictureBox* picAmpl = nullptr;
     QPushButton* cmdDo = nullptr;
     QStatusBar* sbar = nullptr;
     QLabel* sbarFileSize = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
 #include "platform/FakeEventLog.h"
 #include "platform/FakeFormatChooser.h"
@@ -250,6 +251,43 @@ TEST_F(Form1Test, AShortWriteStopsTheRecordingThenShowsTheWriteError) {
     EXPECT_TRUE(form.isUnloaded());
     EXPECT_EQ(PosixFile::length(output()), 46 + kBufferBytes + kBufferBytes / 2);
     EXPECT_EQ(dataSize(), uint32_t(kBufferBytes + kBufferBytes / 2));
+}
+
+TEST_F(Form1Test, DisplayTicksShowFileSizeAndLengthWhileRecordingAndZeroTextsOtherwise) {
+    load();
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.fileSizePanel(), "Filesize: 0 Bytes");
+    EXPECT_EQ(form.lengthPanel(), "Length: 0:00");
+    form.recordButton()->click();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver());
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.fileSizePanel(), "Filesize: 200 KB");  // 46 + 20 * 10240 bytes
+    EXPECT_EQ(form.lengthPanel(), "Length: 0:01");          // 20 * 58 ms
+}
+
+TEST_F(Form1Test, InMonoBothMetersShowTheWholeBlock) {
+    load();
+    form.stereoBox()->setChecked(false);
+    form.recordButton()->click();
+    std::vector<int16_t> block(kBufferBytes / 2, 100);
+    block[1] = 16000;  // an odd index: the right channel, were it stereo
+    ASSERT_TRUE(waveInput.deliverBuffer(block));
+    form.tmrVis_Timer();
+    const QImage left = form.leftMeter()->surface().image();
+    EXPECT_EQ(left, form.rightMeter()->surface().image());
+    EXPECT_NE(form.leftMeter()->surface().pixel(40, 4), form.leftMeter()->surface().backColor());
+}
+
+TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver(-32768));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    for (PictureBox* meter : {form.leftMeter(), form.rightMeter()}) {
+        const DrawSurface& surface = meter->surface();
+        EXPECT_EQ(surface.width(), 250);
+        for (int x : {0, 125, surface.width() - 1}) EXPECT_EQ(surface.pixel(x, surface.height() / 2), 255) << x;
+    }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ inline Decoded ffmpeg(const std::string& mp3) {
 // picked from the full report.
 inline Decoded mpg123(const std::string& mp3) {
     const std::string raw = mp3 + ".mpg123.raw", report = mp3 + ".mpg123.log", messages = mp3 + ".mpg123.txt";
-    const int status = run("mpg123 -e s16 --stereo -s '" + mp3 + "' >'" + raw + "' 2>'" + report + "'");
+    const int status = run("mpg123 --stereo -s '" + mp3 + "' >'" + raw + "' 2>'" + report + "'");
     run("tr '\\r' '\\n' <'" + report + "' | grep -iE 'warn|error|note|illegal|sync|problem' >'" + messages + "'");
     return collect(status, raw, messages);
 }

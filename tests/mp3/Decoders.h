@@ -32,7 +32,7 @@ inline Decoded collect(int status, const std::string& raw, const std::string& me
     decoded.status = status;
     const std::string bytes = wav::read(raw);
     decoded.samples.resize(bytes.size() / 2);
-    std::memcpy(decoded.samples.data(), bytes.data(), decoded.samples.size() * 2);
+    if (!decoded.samples.empty()) std::memcpy(decoded.samples.data(), bytes.data(), decoded.samples.size() * 2);
     decoded.messages = wav::read(messages);
     return decoded;
 }

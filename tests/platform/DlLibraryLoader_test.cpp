@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -26,7 +27,7 @@ TEST(DlLibraryLoader, LoadsByAbsolutePathAndFindsExports) {
 
 TEST(DlLibraryLoader, RefusesRelativeNamesEvenFromTheCurrentFolder) {
     DlLibraryLoader loader;
-    const std::string oldFolder = get_current_dir_name();
+    const auto oldFolder = std::filesystem::current_path();
     ASSERT_EQ(chdir(AppInfo::executableFolder().c_str()), 0);
     std::string failure;
     EXPECT_EQ(loader.load("liblameencshim.so", failure), nullptr);

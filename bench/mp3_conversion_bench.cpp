@@ -4,6 +4,7 @@
 // Usage: mp3_conversion_bench INPUT.wav [ROUNDS]   (INPUT: 16-bit stereo 44100 Hz)
 
 #include <lame.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -83,10 +84,27 @@ void convertWithLameCommand(const std::string& input) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("lame command failed");
 }
 
-double seconds(const std::function<void(const std::string&)>& convert, const std::string& input) {
+struct Times {
+    double wall;
+    double cpu;  // user and system, of this process and its children
+};
+
+double cpuSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime}) total += double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+Times measure(const std::function<void(const std::string&)>& convert, const std::string& input) {
+    const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     convert(input);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {wall, cpuSeconds() - cpuStart};
 }
 
 double median(std::vector<double> values) {
@@ -107,7 +125,8 @@ int main(int argc, char** argv) {
     struct Method {
         const char* name;
         std::function<void(const std::string&)> convert;
-        std::vector<double> times;
+        std::vector<double> wall;
+        std::vector<double> cpu;
     };
     std::vector<Method> methods = {{"bare libmp3lame loop", convertWithBareLoop, {}},
                                    {"quillet conversion", convertWithProgram, {}},
@@ -117,8 +136,10 @@ int main(int argc, char** argv) {
             // Rotate the order so drift on a shared machine falls on every method alike.
             for (size_t i = 0; i < methods.size(); ++i) {
                 Method& method = methods[(i + static_cast<size_t>(round)) % methods.size()];
-                method.times.push_back(seconds(method.convert, input));
-                std::printf("round %d  %-22s %8.3f s\n", round + 1, method.name, method.times.back());
+                const Times times = measure(method.convert, input);
+                method.wall.push_back(times.wall);
+                method.cpu.push_back(times.cpu);
+                std::printf("round %d  %-22s %8.3f s wall %8.3f s cpu\n", round + 1, method.name, times.wall, times.cpu);
                 std::fflush(stdout);
             }
         }
@@ -129,11 +150,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    const double bare = median(methods[0].times);
-    std::printf("\n%-22s %10s %10s %16s\n", "method", "median s", "best s", "median / bare");
+    // CPU time is the steadier figure on a shared machine; wall time is shown beside it.
+    const double bareCpu = median(methods[0].cpu);
+    const double bareWall = median(methods[0].wall);
+    std::printf("\n%-22s %12s %12s %12s %12s\n", "method (medians)", "cpu s", "cpu / bare", "wall s", "wall / bare");
     for (const Method& method : methods) {
-        std::printf("%-22s %10.3f %10.3f %16.4f\n", method.name, median(method.times),
-                    *std::min_element(method.times.begin(), method.times.end()), median(method.times) / bare);
+        const double cpu = median(method.cpu), wall = median(method.wall);
+        std::printf("%-22s %12.3f %12.4f %12.3f %12.4f\n", method.name, cpu, cpu / bareCpu, wall, wall / bareWall);
     }
     return 0;
 }

@@ -152,12 +152,13 @@ InfoFrame::Totals infoTotals(const Stream& stream) {
 }
 
 // Overwrites the start of the file with frame, which must replace a frame of the
-// same header.
+// same version, layer, bitrate, rate and channel mode (so of the same size).
 bool rewriteFirstFrame(const char* fileName, const uint8_t* frame, size_t size) {
     FILE* file = std::fopen(fileName, "r+b");
     if (!file) return false;
     uint8_t header[4] = {};
-    bool ok = std::fread(header, 1, 4, file) == 4 && std::memcmp(header, frame, 4) == 0;
+    bool ok = std::fread(header, 1, 4, file) == 4 && std::memcmp(header, frame, 3) == 0 &&
+              (header[3] & 0xC0) == (frame[3] & 0xC0);
     ok = ok && std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(frame, 1, size, file) == size;
     return std::fclose(file) == 0 && ok;
 }

@@ -145,6 +145,20 @@ TEST_F(EncoderTest, ToneDecodesToTheSameToneAndLengthInFfmpegAndMpg123) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[3]) >> 6, 1);
 }
 
+TEST_F(EncoderTest, ConstructionPresetGivesVariableBitrateOfTheExactLength) {
+    cLameEncoder variable;
+    ASSERT_EQ(variable.EncodingPreset(), LQP_R3MIX);
+    const size_t frames = 44100 + 5;
+    wav::write(dir.file("in.wav"), wav::stereo16(wav::tone(frames, 1000.0, 44100)));
+    variable.setWavFile(dir.file("in.wav"));
+    variable.setMp3File(dir.file("out.mp3"));
+    variable.Encode();
+    for (const auto& decoded : {decoders::ffmpeg(dir.file("out.mp3")), decoders::mpg123(dir.file("out.mp3"))}) {
+        EXPECT_EQ(decoded.messages, "");
+        EXPECT_EQ(decoded.frames(), frames);
+    }
+}
+
 TEST_F(EncoderTest, WholeMultipleOfTheChunkEncodesTheLastChunkAfterTheLoop) {
     // Short files draw a misdetection warning from ffmpeg, so 10 chunks.
     const int32_t chunks = 10;

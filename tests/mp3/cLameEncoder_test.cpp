@@ -145,6 +145,44 @@ TEST_F(EncoderTest, ToneDecodesToTheSameToneAndLengthInFfmpegAndMpg123) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[3]) >> 6, 1);
 }
 
+// CRC-16 of the LAME tag (polynomial 0x8005, reflected, initial 0), bit by bit.
+uint16_t tagCrc(const std::string& bytes, size_t begin, size_t end) {
+    uint16_t crc = 0;
+    for (size_t i = begin; i < end; ++i) {
+        crc ^= static_cast<uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+uint32_t big(const std::string& bytes, size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// No decoder checks the tag's checksums, so the test does, with a reference that
+// lame(1)'s own Info frame (at 128 kbit/s, where it fits) validates first.
+TEST_F(EncoderTest, InfoFrameCarriesTheFileSizeAndValidChecksums) {
+    wav::write(dir.file("in.wav"), wav::stereo16(wav::tone(30000, 500.0, 44100)));
+    ASSERT_EQ(decoders::run("lame --quiet -b 128 --cbr '" + dir.file("in.wav") + "' '" + dir.file("lame.mp3") + "'"), 0);
+    const std::string lame = wav::read(dir.file("lame.mp3"));
+    ASSERT_EQ(lame.substr(36, 4), "Info");
+    ASSERT_EQ(tagCrc(lame, 0, 190), big(lame, 190, 2));
+
+    encoder.setWavFile(dir.file("in.wav"));
+    encoder.setMp3File(dir.file("out.mp3"));
+    encoder.Encode();
+    const std::string ours = wav::read(dir.file("out.mp3"));
+    ASSERT_GT(ours.size(), 208u);
+    EXPECT_EQ(ours.substr(36, 4), "Info");
+    EXPECT_EQ(ours.substr(156, 4), "LAME");
+    EXPECT_EQ(big(ours, 48, 4), ours.size());
+    EXPECT_EQ(big(ours, 184, 4), ours.size());
+    EXPECT_EQ(tagCrc(ours, 0, 190), big(ours, 190, 2));
+    EXPECT_EQ(tagCrc(ours, 208, ours.size()), big(ours, 188, 2));
+}
+
 TEST_F(EncoderTest, ConstructionPresetGivesVariableBitrateOfTheExactLength) {
     cLameEncoder variable;
     ASSERT_EQ(variable.EncodingPreset(), LQP_R3MIX);

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Converts a 10-minute 44100 Hz 16-bit stereo WAV three ways in alternating rounds
 # (the program's conversion, a bare libmp3lame loop, the lame command line at the
-# same settings) and prints median CPU and wall times with their ratios to the bare loop.
+# same settings) and prints best and median CPU times and median wall times with
+# their ratios to the bare loop.
 #
 # Usage: bench/mp3_conversion.sh [ROUNDS]      (default 3)
 set -euo pipefail

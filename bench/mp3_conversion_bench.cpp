@@ -150,13 +150,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    // CPU time is the steadier figure on a shared machine; wall time is shown beside it.
-    const double bareCpu = median(methods[0].cpu);
-    const double bareWall = median(methods[0].wall);
-    std::printf("\n%-22s %12s %12s %12s %12s\n", "method (medians)", "cpu s", "cpu / bare", "wall s", "wall / bare");
+    // On a shared machine the best round is the least disturbed one; medians and
+    // wall times are shown beside it.
+    const auto best = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
+    const double bareBest = best(methods[0].cpu), bareCpu = median(methods[0].cpu), bareWall = median(methods[0].wall);
+    std::printf("\n%-22s %10s %10s %12s %12s %10s %12s\n", "method", "best cpu s", "best/bare", "median cpu s",
+                "median/bare", "wall s", "wall/bare");
     for (const Method& method : methods) {
-        const double cpu = median(method.cpu), wall = median(method.wall);
-        std::printf("%-22s %12.3f %12.4f %12.3f %12.4f\n", method.name, cpu, cpu / bareCpu, wall, wall / bareWall);
+        const double top = best(method.cpu), cpu = median(method.cpu), wall = median(method.wall);
+        std::printf("%-22s %10.3f %10.4f %12.3f %12.4f %10.3f %12.4f\n", method.name, top, top / bareBest, cpu,
+                    cpu / bareCpu, wall, wall / bareWall);
     }
     return 0;
 }

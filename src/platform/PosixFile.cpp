@@ -87,4 +87,9 @@ bool PosixFile::exists(const std::string& path) {
     return true;
 }
 
+bool PosixFile::isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool PosixFile::remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }

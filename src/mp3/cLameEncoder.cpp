@@ -1,0 +1,243 @@
+#include "mp3/cLameEncoder.h"
+
+#include "mp3/cLameEncoderVersion.h"
+#include "mp3/cMp3Writer.h"
+#include "mp3/cWavReader.h"
+#include "platform/AppInfo.h"
+#include "platform/DlLibraryLoader.h"
+#include "platform/PosixFile.h"
+#include "platform/RaisedError.h"
+
+namespace {
+
+SharedLibraryLoader& systemLoader() {
+    static DlLibraryLoader loader;
+    return loader;
+}
+
+BE_CONFIG defaultConfig() {
+    BE_CONFIG config{};
+    config.dwConfig = BE_CONFIG_LAME;
+    config.dwStructVersion = 1;
+    config.dwStructSize = sizeof(BE_CONFIG);
+    config.dwSampleRate = 44100;
+    config.dwReSampleRate = 0;
+    config.nMode = BE_MP3_MODE_JSTEREO;
+    config.dwBitrate = 32;
+    config.nPreset = LQP_R3MIX;
+    config.dwMpegVersion = MPEG1;
+    config.bOriginal = 1;
+    config.bWriteVBRHeader = 1;
+    config.bNoRes = 1;
+    return config;
+}
+
+template <typename Function>
+Function resolve(const SharedLibrary& library, const char* name, const std::string& path) {
+    auto* address = library.symbol(name);
+    if (!address) {
+        throw RaisedError(453, RaisedError::source("lameInit"),
+                          std::string("Can't find DLL entry point ") + name + " in " + path);
+    }
+    return reinterpret_cast<Function>(address);
+}
+
+}  // namespace
+
+cLameEncoder::cLameEncoder() : cLameEncoder(systemLoader(), defaultLibraryPath()) {}
+
+cLameEncoder::cLameEncoder(SharedLibraryLoader& loader, std::string libraryPath)
+    : m_tConfig(defaultConfig()), m_loader(loader), m_libraryPath(std::move(libraryPath)) {}
+
+cLameEncoder::~cLameEncoder() {
+    try {
+        CloseStream();
+    } catch (const RaisedError&) {
+    }
+}
+
+std::string cLameEncoder::defaultLibraryPath() { return AppInfo::executableFolder() + "/liblameencshim.so"; }
+
+cLameEncoderVersion& cLameEncoder::Version() {
+    if (!m_cVersion) {
+        loadLibrary();
+        m_cVersion = std::make_unique<cLameEncoderVersion>(m_beVersion);
+    }
+    return *m_cVersion;
+}
+
+void cLameEncoder::setWavFile(const std::string& path) {
+    if (PathExists(path)) m_wavFile = path;
+}
+
+void cLameEncoder::setMp3File(const std::string& path) {
+    if (!PathExists(path)) m_mp3File = path;
+}
+
+bool cLameEncoder::PathExists(const std::string& path) { return !path.empty() && PosixFile::isFile(path); }
+
+void cLameEncoder::DeletePath(const std::string& path) { PosixFile::remove(path); }
+
+// Raises 53 (no such file), 48 (not loadable) or 453 (a function missing), each
+// naming the library file.
+void cLameEncoder::loadLibrary() {
+    if (m_library) return;
+    std::string failure;
+    auto library = m_loader.load(m_libraryPath, failure);
+    if (!library) {
+        if (!PosixFile::exists(m_libraryPath))
+            throw RaisedError(53, RaisedError::source("lameInit"), "File not found: " + m_libraryPath);
+        throw RaisedError(48, RaisedError::source("lameInit"),
+                          "Error in loading DLL " + m_libraryPath + ": " + failure);
+    }
+    m_beInitStream = resolve<BEINITSTREAM>(*library, "beInitStream", m_libraryPath);
+    m_beEncodeChunk = resolve<BEENCODECHUNK>(*library, "beEncodeChunk", m_libraryPath);
+    m_beDeinitStream = resolve<BEDEINITSTREAM>(*library, "beDeinitStream", m_libraryPath);
+    m_beCloseStream = resolve<BECLOSESTREAM>(*library, "beCloseStream", m_libraryPath);
+    m_beVersion = resolve<BEVERSION>(*library, "beVersion", m_libraryPath);
+    m_beWriteInfoTag = reinterpret_cast<BEWRITEINFOTAG>(library->symbol("beWriteInfoTag"));
+    m_library = std::move(library);
+}
+
+// The rate the WAV file states, 0 when it cannot be read (Encode reports that
+// later, where the reader opens it).
+int32_t cLameEncoder::inputSampleRate() const {
+    if (m_wavFile.empty()) return 0;
+    try {
+        cWavReader probe;
+        probe.setReadBufferSize(0);
+        probe.OpenFile(m_wavFile);
+        return probe.SampleRate();
+    } catch (const RaisedError&) {
+        return 0;
+    }
+}
+
+// The record handed to the library: the configuration, with the input's own rate
+// so that a file at another rate keeps its speed (LAME resamples it to the
+// configured rate).
+BE_CONFIG cLameEncoder::streamConfig(int32_t inputRate) const {
+    BE_CONFIG config = m_tConfig;
+    if (inputRate > 0 && static_cast<uint32_t>(inputRate) != config.dwSampleRate) {
+        if (config.dwReSampleRate == 0) config.dwReSampleRate = config.dwSampleRate;
+        config.dwSampleRate = static_cast<uint32_t>(inputRate);
+    }
+    return config;
+}
+
+void cLameEncoder::InitStream() {
+    CloseStream();
+    loadLibrary();
+    BE_CONFIG config = streamConfig(inputSampleRate());
+    uint32_t samples = 0;
+    uint32_t bufferSize = 0;
+    HBE_STREAM stream = 0;
+    const BE_ERR result = m_beInitStream(&config, &samples, &bufferSize, &stream);
+    if (result == BE_ERR_SUCCESS) {
+        m_lngSamples = static_cast<int32_t>(samples);
+        m_lngBufferSize = static_cast<int32_t>(bufferSize);
+        m_hbeStream = stream;
+    } else {
+        m_lngSamples = 0;
+        m_lngBufferSize = 0;
+        m_hbeStream = 0;
+    }
+    CheckResult("lameInit", result, true);
+}
+
+void cLameEncoder::CloseStream() {
+    if (m_hbeStream == 0) return;
+    const BE_ERR result = m_beCloseStream(m_hbeStream);
+    m_hbeStream = 0;
+    m_lngSamples = 0;
+    m_lngBufferSize = 0;
+    CheckResult("lameClose", result, true);
+}
+
+std::unique_ptr<cWavReader> cLameEncoder::CreateReader() const {
+    auto reader = std::make_unique<cWavReader>();
+    reader->setReadBufferSize(m_lngSamples / 2);
+    reader->setFilename(m_wavFile);
+    return reader;
+}
+
+std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter() const {
+    auto writer = std::make_unique<cMp3Writer>();
+    writer->setBufferSize(m_lngBufferSize);
+    writer->setFilename(m_mp3File);
+    return writer;
+}
+
+// Encodes values 16-bit samples from the reader's buffer straight into the
+// writer's buffer and appends what the library gave.
+void cLameEncoder::encodeChunk(cWavReader& reader, cMp3Writer& writer, int32_t values) const {
+    uint32_t bytes = 0;
+    const BE_ERR result = m_beEncodeChunk(m_hbeStream, static_cast<uint32_t>(values), reader.ReadBufferPtr(),
+                                          writer.BufferPointer(), &bytes);
+    CheckResult("lameConvert", result, true);
+    writer.WriteBufferToFile(static_cast<int32_t>(bytes));
+}
+
+void cLameEncoder::raiseProgress(int32_t samplesDone, int32_t totalSamples, bool& cancel) {
+    if (Progress) Progress(samplesDone, totalSamples, cancel);
+}
+
+// The last block, the flush, the closing Progress, and the Info frame of the closed file.
+void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) {
+    if (reader.ReadSize() > 0) encodeChunk(reader, writer, reader.ReadSize() * 2);
+    uint32_t bytes = 0;
+    CheckResult("lameConvert", m_beDeinitStream(m_hbeStream, writer.BufferPointer(), &bytes), true);
+    writer.WriteBufferToFile(static_cast<int32_t>(bytes));
+    const int32_t total = reader.AudioLength() * 2;
+    raiseProgress(total, total, cancel);
+    writer.CloseFile();
+    // Only the exact length depends on it; the MP3 plays without it.
+    if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag) m_beWriteInfoTag(m_hbeStream, writer.Filename().c_str());
+}
+
+void cLameEncoder::Encode() {
+    InitStream();
+    if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
+
+    std::unique_ptr<cWavReader> reader;
+    std::unique_ptr<cMp3Writer> writer;
+    try {
+        reader = CreateReader();
+        writer = CreateWriter();
+        int32_t samplesDone = 0;
+        bool cancel = false;
+        while (reader->Read()) {
+            if (cancel) break;
+            encodeChunk(*reader, *writer, reader->ReadBufferSize() * 2);
+            samplesDone += reader->ReadBufferSize() * 2;
+            raiseProgress(samplesDone, reader->AudioLength() * 2, cancel);
+        }
+        if (cancel) {
+            writer->CloseFile();
+            DeletePath(writer->Filename());
+        } else {
+            finish(*reader, *writer, cancel);
+        }
+    } catch (const RaisedError& error) {
+        writer.reset();
+        reader.reset();
+        try {
+            CloseStream();
+        } catch (const RaisedError&) {
+        }
+        throw RaisedError(error.number(), RaisedError::source("lameConvert"), error.description());
+    }
+    writer.reset();
+    reader.reset();
+    CloseStream();
+}
+
+void cLameEncoder::CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary) {
+    static const char* const libraryTexts[] = {"Invalid Format", "Invalid Format Parameters", "Out of LAME handles",
+                                               "LAME handle is invalid", "Buffer is too small"};
+    if (fromLibrary && result == BE_ERR_SUCCESS) return;
+    std::string description;
+    if (fromLibrary && result >= 1 && result <= 5) description = libraryTexts[result - 1];
+    if (!fromLibrary && result == 1) description = "Lame engine not initialised";
+    throw RaisedError(static_cast<int32_t>(29770u + result), RaisedError::source(sourceWord), description);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lameencshim/lameencshim.h"
+#include "platform/SharedLibrary.h"
+
+class cLameEncoderVersion;
+class cMp3Writer;
+class cWavReader;
+
+// Converts a 16-bit stereo WAV file into an MP3 file with LAME, reached through
+// liblameencshim.so in the program's folder (loaded at the first Encode or
+// Version). Requested by default: 44100 Hz, joint stereo, 32 kbit/s, MPEG-1,
+// original, no bit reservoir, with an Info frame giving the exact length.
+//
+// Usage: setEncodingPreset(0); setWavFile(in); setMp3File(out); Encode().
+// Every failure raises RaisedError (29770 + library code, the reader's 2967x or the
+// writer's 2987x, with source "<program>.lameConvert"; "lameInit" for the start).
+class cLameEncoder {
+public:
+    // samplesDone and totalSamples count 16-bit values of both channels (frames x 2).
+    // Setting cancel stops the conversion and deletes the MP3 file.
+    using ProgressHandler = std::function<void(int32_t samplesDone, int32_t totalSamples, bool& cancel)>;
+
+    cLameEncoder();
+    // For tests: another loader and library file.
+    cLameEncoder(SharedLibraryLoader& loader, std::string libraryPath);
+    ~cLameEncoder();
+    cLameEncoder(const cLameEncoder&) = delete;
+    cLameEncoder& operator=(const cLameEncoder&) = delete;
+
+    // The library's version record, read on first use (loads the library).
+    cLameEncoderVersion& Version();
+    const std::string& WavFile() const { return m_wavFile; }
+    // Kept only when a file of that name exists; otherwise ignored.
+    void setWavFile(const std::string& path);
+    const std::string& Mp3File() const { return m_mp3File; }
+    // Kept only when no file of that name exists, so an existing file is never overwritten.
+    void setMp3File(const std::string& path);
+    // LQP_* preset of the configuration record (4, LQP_R3MIX, at construction).
+    int32_t EncodingPreset() const { return m_tConfig.nPreset; }
+    void setEncodingPreset(int32_t value) { m_tConfig.nPreset = value; }
+    // kbit/s.
+    int32_t BitRate() const { return static_cast<int32_t>(m_tConfig.dwBitrate); }
+    void setBitRate(int32_t value) { m_tConfig.dwBitrate = static_cast<uint32_t>(value); }
+    // Hz of the MP3.
+    int32_t SampleRate() const { return static_cast<int32_t>(m_tConfig.dwSampleRate); }
+    void setSampleRate(int32_t value) { m_tConfig.dwSampleRate = static_cast<uint32_t>(value); }
+    // BE_MP3_MODE_*.
+    int32_t OutputMode() const { return m_tConfig.nMode; }
+    void setOutputMode(int32_t value) { m_tConfig.nMode = value; }
+
+    // Converts WavFile() into Mp3File(); returns when done or cancelled.
+    void Encode();
+    // Raised after every chunk and once at completion, on the calling thread.
+    ProgressHandler Progress;
+
+    // The configuration record as it stands.
+    const BE_CONFIG& configRecord() const { return m_tConfig; }
+    // The library file the default constructor loads: beside the executable.
+    static std::string defaultLibraryPath();
+
+private:
+    static bool PathExists(const std::string& path);
+    static void DeletePath(const std::string& path);
+    void loadLibrary();
+    int32_t inputSampleRate() const;
+    BE_CONFIG streamConfig(int32_t inputRate) const;
+    void InitStream();
+    void CloseStream();
+    std::unique_ptr<cWavReader> CreateReader() const;
+    std::unique_ptr<cMp3Writer> CreateWriter() const;
+    void encodeChunk(cWavReader& reader, cMp3Writer& writer, int32_t values) const;
+    void finish(cWavReader& reader, cMp3Writer& writer, bool& cancel);
+    void raiseProgress(int32_t samplesDone, int32_t totalSamples, bool& cancel);
+    static void CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary);
+
+    BE_CONFIG m_tConfig{};
+    HBE_STREAM m_hbeStream = 0;
+    int32_t m_lngSamples = 0;
+    int32_t m_lngBufferSize = 0;
+    std::string m_wavFile;
+    std::string m_mp3File;
+    std::unique_ptr<cLameEncoderVersion> m_cVersion;
+
+    SharedLibraryLoader& m_loader;
+    std::string m_libraryPath;
+    std::unique_ptr<SharedLibrary> m_library;
+    BEINITSTREAM m_beInitStream = nullptr;
+    BEENCODECHUNK m_beEncodeChunk = nullptr;
+    BEDEINITSTREAM m_beDeinitStream = nullptr;
+    BECLOSESTREAM m_beCloseStream = nullptr;
+    BEVERSION m_beVersion = nullptr;
+    BEWRITEINFOTAG m_beWriteInfoTag = nullptr;  // optional
+};

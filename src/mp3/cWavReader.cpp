@@ -1,0 +1,151 @@
+#include "mp3/cWavReader.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/RaisedError.h"
+
+namespace {
+
+uint16_t littleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t littleEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(littleEndian16(p)) | static_cast<uint32_t>(littleEndian16(p + 2)) << 16;
+}
+
+}  // namespace
+
+cWavReader::~cWavReader() { CloseFile(); }
+
+void cWavReader::setFilename(const std::string& sFile) {
+    if (OpenFile(sFile)) m_filename = sFile;
+}
+
+void cWavReader::CloseFile() {
+    if (!isOpen()) return;
+    m_hMmio.close();
+    FreeReadBuffer();
+    m_lngReadBytes = 0;
+    m_lngDataStart = 0;
+    m_lngDataLen = 0;
+}
+
+bool cWavReader::OpenFile(const std::string& sSoundFile) {
+    CloseFile();
+    if (sSoundFile.empty()) return false;
+    if (!m_hMmio.open(sSoundFile)) RaiseReaderError(2);
+
+    RiffFile::Chunk riff;
+    riff.formType = RiffFile::fourcc("WAVE");
+    if (!m_hMmio.descend(riff, nullptr, RiffFile::Find::Riff)) {
+        CloseFile();
+        RaiseReaderError(3);
+    }
+    readFormat(riff);
+    if (m_wfx.wBitsPerSample != 16 || m_wfx.nChannels != 2) {
+        CloseFile();
+        RaiseReaderError(1);
+    }
+
+    RiffFile::Chunk data;
+    data.id = RiffFile::fourcc("data");
+    if (!m_hMmio.descend(data, &riff, RiffFile::Find::Chunk)) {
+        CloseFile();
+        RaiseReaderError(6);
+    }
+    m_lngDataStart = static_cast<int32_t>(m_hMmio.position());
+    m_lngDataLen = static_cast<int32_t>(data.size);
+
+    if (!AllocateReadBuffer()) {
+        CloseFile();
+        RaiseReaderError(7);
+    }
+    return true;
+}
+
+// Finds the "fmt " chunk from the start of the form's contents and keeps its
+// first 18 bytes (at most 50 are read); raises on failure.
+void cWavReader::readFormat(const RiffFile::Chunk& riff) {
+    RiffFile::Chunk format;
+    format.id = RiffFile::fourcc("fmt");
+    if (!m_hMmio.descend(format, &riff, RiffFile::Find::Chunk)) {
+        CloseFile();
+        RaiseReaderError(4);
+    }
+    uint8_t bytes[50] = {};
+    const int64_t wanted = format.size < sizeof bytes ? format.size : sizeof bytes;
+    if (m_hMmio.read(bytes, wanted) == -1) {
+        CloseFile();
+        RaiseReaderError(5);
+    }
+    m_hMmio.ascend(format);
+    m_wfx.wFormatTag = littleEndian16(bytes);
+    m_wfx.nChannels = littleEndian16(bytes + 2);
+    m_wfx.nSamplesPerSec = littleEndian32(bytes + 4);
+    m_wfx.nAvgBytesPerSec = littleEndian32(bytes + 8);
+    m_wfx.nBlockAlign = littleEndian16(bytes + 12);
+    m_wfx.wBitsPerSample = littleEndian16(bytes + 14);
+    m_wfx.cbSize = littleEndian16(bytes + 16);
+}
+
+bool cWavReader::Read() {
+    if (!isOpen()) RaiseReaderError(6);
+    const int64_t remaining = int64_t{m_lngDataStart} + m_lngDataLen - m_hMmio.position();
+    auto* buffer = reinterpret_cast<char*>(m_buffer.get());
+    if (m_lngBufferBytes < remaining) {
+        const int64_t got = m_hMmio.read(buffer, m_lngBufferBytes);
+        m_lngReadBytes = static_cast<int32_t>(got < 0 ? 0 : got);
+        return got == m_lngBufferBytes;
+    }
+    if (remaining > 0) {
+        const int64_t got = m_hMmio.read(buffer, remaining);
+        m_lngReadBytes = static_cast<int32_t>(got < 0 ? 0 : got);
+    }
+    return false;
+}
+
+int32_t cWavReader::BufferStartPosition() const {
+    return static_cast<int32_t>(m_hMmio.position() - m_lngDataStart);
+}
+
+void cWavReader::SeekAbsolute(int32_t lSample) {
+    if (int64_t{lSample} * 4 > m_lngDataLen || lSample < 0) RaiseReaderError(8);
+    m_hMmio.seek(int64_t{m_lngDataStart} + int64_t{lSample} * 4, RiffFile::SeekFrom::Begin);
+}
+
+void cWavReader::SeekRelative(int32_t lSampleOffset) {
+    const int64_t target = m_hMmio.position() - m_lngDataStart + int64_t{lSampleOffset} * 4;
+    if (target > m_lngDataLen || target < 0) RaiseReaderError(8);
+    m_hMmio.seek(int64_t{lSampleOffset} * 4, RiffFile::SeekFrom::Current);
+}
+
+void cWavReader::setReadBufferSize(int32_t lSize) {
+    if (isOpen()) RaiseReaderError(9);
+    // Unchecked, as callers rely on; the arithmetic wraps instead of overflowing.
+    m_lngBufferBytes = static_cast<int32_t>(static_cast<uint32_t>(lSize) * 4u);
+}
+
+bool cWavReader::AllocateReadBuffer() {
+    FreeReadBuffer();
+    if (m_lngBufferBytes < 0) return false;
+    const size_t samples = (static_cast<size_t>(m_lngBufferBytes) + 1) / 2;
+    m_buffer.reset(new (std::nothrow) int16_t[samples]());
+    return m_buffer != nullptr;
+}
+
+void cWavReader::FreeReadBuffer() { m_buffer.reset(); }
+
+void cWavReader::RaiseReaderError(int n) {
+    static const char* const descriptions[] = {
+        "Only stereo 16 bit wave files supported.",
+        "Unable to open file.",
+        "Not a Wave file.",
+        "Unable to retrieve format chunk",
+        "Error reading format",
+        "No Wave File Open",
+        "Insufficient memory",
+        "Position out of range",
+        "Cannot change buffer size whilst a file is open.",
+    };
+    throw RaisedError(29670 + n, RaisedError::source("cWavePlayer"), descriptions[n - 1]);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/RiffFile.h"
+
+// Reads the sample data of a 16-bit stereo WAVE file in blocks of whole frames
+// (4 bytes: left and right) into a buffer it owns. Positions and lengths are in
+// frames, except BufferStartPosition (bytes).
+//
+// Usage: setReadBufferSize(frames) while closed; setFilename(path) opens; then
+// Read() block after block, taking ReadSize() frames from ReadBufferPtr().
+//
+// Every failure raises RaisedError 29671..29679 with source "<program>.cWavePlayer".
+class cWavReader {
+public:
+    cWavReader() = default;
+    ~cWavReader();
+    cWavReader(const cWavReader&) = delete;
+    cWavReader& operator=(const cWavReader&) = delete;
+
+    const std::string& Filename() const { return m_filename; }
+    // Opens sFile; the name is kept only when that succeeds.
+    void setFilename(const std::string& sFile);
+    void CloseFile();
+    // Closes any open file, then opens and checks sSoundFile. An empty name gives
+    // false without an error; every other failure raises.
+    bool OpenFile(const std::string& sSoundFile);
+    // Reads the next block. True only for a full block with data after it: the
+    // call that reads the last block (or nothing) returns false.
+    bool Read();
+    // Bytes from the start of the data to the read position.
+    int32_t BufferStartPosition() const;
+    // Frames in the data chunk.
+    int32_t AudioLength() const { return m_lngDataLen / 4; }
+    // Moves to frame lSample, 0..AudioLength(); otherwise raises 29678.
+    void SeekAbsolute(int32_t lSample);
+    // Moves by lSampleOffset frames within 0..AudioLength(); otherwise raises 29678.
+    void SeekRelative(int32_t lSampleOffset);
+    // Frames per read.
+    int32_t ReadBufferSize() const { return m_lngBufferBytes / 4; }
+    // Only while no file is open (29679 otherwise); the value is not checked.
+    void setReadBufferSize(int32_t lSize);
+    // Frames placed in the buffer by the last read.
+    int32_t ReadSize() const { return m_lngReadBytes / 4; }
+    // The buffer, ReadBufferSize() frames of interleaved samples; nullptr while closed.
+    int16_t* ReadBufferPtr() const { return m_buffer.get(); }
+    // Sample rate the format chunk states, Hz; 0 while closed.
+    int32_t SampleRate() const { return isOpen() ? static_cast<int32_t>(m_wfx.nSamplesPerSec) : 0; }
+
+private:
+    // The first 18 bytes of the format chunk.
+    struct WaveFormat {
+        uint16_t wFormatTag = 0;
+        uint16_t nChannels = 0;
+        uint32_t nSamplesPerSec = 0;
+        uint32_t nAvgBytesPerSec = 0;
+        uint16_t nBlockAlign = 0;
+        uint16_t wBitsPerSample = 0;
+        uint16_t cbSize = 0;
+    };
+
+    bool isOpen() const { return m_hMmio.isOpen(); }
+    void readFormat(const RiffFile::Chunk& riff);
+    bool AllocateReadBuffer();
+    void FreeReadBuffer();
+    [[noreturn]] static void RaiseReaderError(int n);
+
+    RiffFile m_hMmio;
+    WaveFormat m_wfx;
+    int32_t m_lngDataStart = 0;
+    int32_t m_lngDataLen = 0;
+    std::unique_ptr<int16_t[]> m_buffer;
+    int32_t m_lngBufferBytes = 131072;
+    int32_t m_lngReadBytes = 0;
+    std::string m_filename;
+};

@@ -1,0 +1,493 @@
+#include "mp3/cLameEncoder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Decoders.h"
+#include "TempDir.h"
+#include "WavBuilder.h"
+#include "mp3/cLameEncoderVersion.h"
+#include "platform/AppInfo.h"
+#include "platform/DlLibraryLoader.h"
+#include "platform/FakeSharedLibraryLoader.h"
+#include "platform/PosixFile.h"
+#include "platform/RaisedError.h"
+
+namespace {
+
+using Event = std::tuple<int32_t, int32_t, bool>;
+
+// Runs action and returns the error it raised; fails the test when none.
+RaisedError raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const RaisedError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error raised";
+    return RaisedError(0, "", "");
+}
+
+std::string source(const char* word) { return AppInfo::baseName() + "." + word; }
+
+uint32_t fieldAt(const BE_CONFIG& config, size_t offset, size_t width = 4) {
+    uint32_t value = 0;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&config) + offset, width);
+    return value;
+}
+
+// Dominant frequency of one channel by counting rising zero crossings, Hz.
+double toneFrequency(const std::vector<int16_t>& samples, double rate) {
+    size_t crossings = 0, first = 0, last = 0;
+    for (size_t i = 2; i < samples.size(); i += 2) {
+        if (samples[i - 2] < 0 && samples[i] >= 0) {
+            if (crossings++ == 0) first = i / 2;
+            last = i / 2;
+        }
+    }
+    return crossings < 2 ? 0.0 : double(crossings - 1) * rate / double(last - first);
+}
+
+// Part of the decoded signal's energy that differs from the original.
+double residual(const std::vector<int16_t>& original, const std::vector<int16_t>& decoded) {
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < original.size() && i < decoded.size(); ++i) {
+        signal += double(original[i]) * original[i];
+        error += (double(original[i]) - decoded[i]) * (double(original[i]) - decoded[i]);
+    }
+    return error / signal;
+}
+
+struct EncoderTest : ::testing::Test {
+    TempDir dir;
+    cLameEncoder encoder;
+    std::vector<Event> events;
+
+    void SetUp() override {
+        encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
+        encoder.Progress = [this](int32_t done, int32_t total, bool& cancel) { events.emplace_back(done, total, cancel); };
+    }
+
+    // Converts bytes written as in.wav into out.mp3.
+    std::string convert(const std::string& bytes) {
+        wav::write(dir.file("in.wav"), bytes);
+        encoder.setWavFile(dir.file("in.wav"));
+        encoder.setMp3File(dir.file("out.mp3"));
+        encoder.Encode();
+        return dir.file("out.mp3");
+    }
+};
+
+TEST(cLameEncoderRecord, ConstructionValuesAtTheirOffsetsAndPresetChangesOnlyItsField) {
+    cLameEncoder encoder;
+    const BE_CONFIG& config = encoder.configRecord();
+    EXPECT_EQ(sizeof config, 331u);
+    const std::vector<std::pair<size_t, uint32_t>> fields = {
+        {0, 256}, {4, 1},  {8, 331}, {12, 44100}, {16, 0}, {20, 1}, {24, 32}, {28, 0}, {32, 4}, {36, 1},
+        {40, 0},  {44, 0}, {48, 0},  {52, 0},     {56, 0}, {60, 1}, {64, 1},  {68, 0}, {72, 0}, {76, 0},
+        {80, 0},  {84, 1}, {88, 0}};
+    for (const auto& [offset, value] : fields) EXPECT_EQ(fieldAt(config, offset), value) << "offset " << offset;
+    EXPECT_EQ(fieldAt(config, 92, 2), 0u);
+    for (size_t i = 94; i < 331; ++i) ASSERT_EQ(reinterpret_cast<const uint8_t*>(&config)[i], 0) << i;
+
+    BE_CONFIG before;
+    std::memcpy(&before, &config, sizeof before);
+    encoder.setEncodingPreset(0);
+    EXPECT_EQ(encoder.EncodingPreset(), 0);
+    EXPECT_EQ(fieldAt(config, 32), 0u);
+    EXPECT_EQ(std::memcmp(&before, &config, 32), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&before) + 36,
+                          reinterpret_cast<const uint8_t*>(&config) + 36, 331 - 36), 0);
+}
+
+TEST(cLameEncoderPaths, WavFileMustExistAndMp3FileMustNot) {
+    TempDir dir;
+    wav::write(dir.file("a.wav"), "x");
+    wav::write(dir.file("taken.mp3"), "y");
+    cLameEncoder encoder;
+    encoder.setWavFile(dir.file("a.wav"));
+    encoder.setWavFile(dir.file("missing.wav"));
+    encoder.setWavFile(dir.path());
+    EXPECT_EQ(encoder.WavFile(), dir.file("a.wav"));
+    encoder.setMp3File(dir.file("new.mp3"));
+    encoder.setMp3File(dir.file("taken.mp3"));
+    EXPECT_EQ(encoder.Mp3File(), dir.file("new.mp3"));
+}
+
+TEST_F(EncoderTest, ToneDecodesToTheSameToneAndLengthInFfmpegAndMpg123) {
+    const size_t frames = 44100 * 2 + 777;
+    const auto tone = wav::tone(frames, 1000.0, 44100);
+    const std::string mp3 = convert(wav::stereo16(tone));
+
+    EXPECT_EQ(decoders::probe(mp3, "sample_rate"), "44100");
+    EXPECT_EQ(decoders::probe(mp3, "channels"), "2");
+    EXPECT_EQ(decoders::probe(mp3, "bit_rate"), "32000");
+    for (const auto& decoded : {decoders::ffmpeg(mp3), decoders::mpg123(mp3)}) {
+        EXPECT_EQ(decoded.status, 0);
+        EXPECT_EQ(decoded.messages, "");
+        EXPECT_EQ(decoded.frames(), frames);
+        EXPECT_LT(residual(tone, decoded.samples), 0.05);
+    }
+    const std::string bytes = wav::read(mp3);
+    ASSERT_GT(bytes.size(), 4u);
+    // MPEG-1 Layer III, 44100 Hz, joint stereo, no CRC.
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[1]), 0xFB);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[2]) & 0x0C, 0x00);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[3]) >> 6, 1);
+}
+
+// CRC-16 of the LAME tag (polynomial 0x8005, reflected, initial 0), bit by bit.
+uint16_t tagCrc(const std::string& bytes, size_t begin, size_t end) {
+    uint16_t crc = 0;
+    for (size_t i = begin; i < end; ++i) {
+        crc ^= static_cast<uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+uint32_t big(const std::string& bytes, size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// No decoder checks the tag's checksums, so the test does, with a reference that
+// lame(1)'s own Info frame (at 128 kbit/s, where it fits) validates first.
+TEST_F(EncoderTest, InfoFrameCarriesTheFileSizeAndValidChecksums) {
+    wav::write(dir.file("in.wav"), wav::stereo16(wav::tone(30000, 500.0, 44100)));
+    ASSERT_EQ(decoders::run("lame --quiet -b 128 --cbr '" + dir.file("in.wav") + "' '" + dir.file("lame.mp3") + "'"), 0);
+    const std::string lame = wav::read(dir.file("lame.mp3"));
+    ASSERT_EQ(lame.substr(36, 4), "Info");
+    ASSERT_EQ(tagCrc(lame, 0, 190), big(lame, 190, 2));
+
+    encoder.setWavFile(dir.file("in.wav"));
+    encoder.setMp3File(dir.file("out.mp3"));
+    encoder.Encode();
+    const std::string ours = wav::read(dir.file("out.mp3"));
+    ASSERT_GT(ours.size(), 208u);
+    EXPECT_EQ(ours.substr(36, 4), "Info");
+    EXPECT_EQ(ours.substr(156, 4), "LAME");
+    EXPECT_EQ(big(ours, 48, 4), ours.size());
+    EXPECT_EQ(big(ours, 184, 4), ours.size());
+    EXPECT_EQ(tagCrc(ours, 0, 190), big(ours, 190, 2));
+    EXPECT_EQ(tagCrc(ours, 208, ours.size()), big(ours, 188, 2));
+}
+
+TEST_F(EncoderTest, ConstructionPresetGivesVariableBitrateOfTheExactLength) {
+    cLameEncoder variable;
+    ASSERT_EQ(variable.EncodingPreset(), LQP_R3MIX);
+    const size_t frames = 44100 + 5;
+    wav::write(dir.file("in.wav"), wav::stereo16(wav::tone(frames, 1000.0, 44100)));
+    variable.setWavFile(dir.file("in.wav"));
+    variable.setMp3File(dir.file("out.mp3"));
+    variable.Encode();
+    for (const auto& decoded : {decoders::ffmpeg(dir.file("out.mp3")), decoders::mpg123(dir.file("out.mp3"))}) {
+        EXPECT_EQ(decoded.messages, "");
+        EXPECT_EQ(decoded.frames(), frames);
+    }
+}
+
+TEST_F(EncoderTest, WholeMultipleOfTheChunkEncodesTheLastChunkAfterTheLoop) {
+    // Short files draw a misdetection warning from ffmpeg, so 10 chunks.
+    const int32_t chunks = 10;
+    const std::string mp3 = convert(wav::stereo16(wav::tone(chunks * 1152, 440.0, 44100)));
+    std::vector<Event> expected;
+    for (int32_t i = 1; i <= chunks; ++i) expected.emplace_back(i * 2304, chunks * 2304, false);
+    EXPECT_EQ(events, expected);
+    const auto decoded = decoders::ffmpeg(mp3);
+    EXPECT_EQ(decoded.messages, "");
+    EXPECT_EQ(decoded.frames(), chunks * 1152u);
+}
+
+TEST_F(EncoderTest, EmptyDataChunkRaisesOneProgressAndDecodesToNothing) {
+    const std::string mp3 = convert(wav::stereo16({}));
+    EXPECT_EQ(events, (std::vector<Event>{{0, 0, false}}));
+    EXPECT_GT(PosixFile::length(mp3), 0);
+    const auto decoded = decoders::ffmpeg(mp3);
+    EXPECT_EQ(decoded.frames(), 0u);
+}
+
+TEST_F(EncoderTest, CancelAtTheFirstEventDeletesTheOutput) {
+    encoder.Progress = [this](int32_t done, int32_t total, bool& cancel) {
+        events.emplace_back(done, total, cancel);
+        cancel = true;
+    };
+    const std::string mp3 = convert(wav::stereo16(wav::tone(44100, 440.0, 44100)));
+    EXPECT_EQ(events, (std::vector<Event>{{2304, 88200, false}}));
+    EXPECT_FALSE(PosixFile::exists(mp3));
+}
+
+TEST_F(EncoderTest, FileAt48000HzKeepsItsSpeed) {
+    const size_t frames = 48000 * 2;
+    const std::string mp3 = convert(wav::stereo16(wav::tone(frames, 1000.0, 48000), 48000));
+    EXPECT_EQ(encoder.SampleRate(), 44100);
+    EXPECT_EQ(decoders::probe(mp3, "sample_rate"), "44100");
+    const auto decoded = decoders::ffmpeg(mp3);
+    EXPECT_EQ(decoded.messages, "");
+    EXPECT_NEAR(double(decoded.frames()), 44100.0 * 2, 1152);
+    EXPECT_NEAR(toneFrequency(decoded.samples, 44100), 1000.0, 5.0);
+}
+
+TEST_F(EncoderTest, ExistingOutputRaises29872AndIsLeftUntouched) {
+    wav::write(dir.file("out.mp3"), "keep me");
+    const RaisedError error = raised([&] { convert(wav::stereo16(wav::ramp(100))); });
+    EXPECT_EQ(error.number(), 29872);
+    EXPECT_EQ(error.source(), source("lameConvert"));
+    EXPECT_EQ(error.description(), "Unable to open file for writing");
+    EXPECT_EQ(wav::read(dir.file("out.mp3")), "keep me");
+}
+
+TEST_F(EncoderTest, MissingWavRaises29676AndLeavesAnEmptyMp3) {
+    encoder.setWavFile(dir.file("missing.wav"));
+    encoder.setMp3File(dir.file("out.mp3"));
+    const RaisedError error = raised([&] { encoder.Encode(); });
+    EXPECT_EQ(error.number(), 29676);
+    EXPECT_EQ(error.source(), source("lameConvert"));
+    EXPECT_EQ(error.description(), "No Wave File Open");
+    EXPECT_EQ(PosixFile::length(dir.file("out.mp3")), 0);
+}
+
+TEST_F(EncoderTest, MonoWavRaises29671) {
+    const RaisedError error =
+        raised([&] { convert(wav::riff("WAVE", wav::fmt(1, 44100, 16) + wav::chunk("data", "abcd"))); });
+    EXPECT_EQ(error.number(), 29671);
+    EXPECT_EQ(error.source(), source("lameConvert"));
+    EXPECT_EQ(error.description(), "Only stereo 16 bit wave files supported.");
+}
+
+TEST_F(EncoderTest, EncodesAgainOnTheSameObject) {
+    convert(wav::stereo16(wav::tone(10000, 440.0, 44100)));
+    encoder.setMp3File(dir.file("second.mp3"));
+    encoder.Encode();
+    EXPECT_EQ(decoders::ffmpeg(dir.file("second.mp3")).frames(), 10000u);
+}
+
+TEST(cLameEncoderLibrary, MissingOrBrokenLibraryFailsBeforeAnyFileIsTouched) {
+    TempDir dir;
+    DlLibraryLoader loader;
+    wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(10)));
+    wav::write(dir.file("broken.so"), "not a library");
+    for (const auto& [name, number] : {std::pair{"missing.so", 53}, std::pair{"broken.so", 48}}) {
+        cLameEncoder encoder(loader, dir.file(name));
+        encoder.setWavFile(dir.file("in.wav"));
+        encoder.setMp3File(dir.file("out.mp3"));
+        const RaisedError error = raised([&] { encoder.Encode(); });
+        EXPECT_EQ(error.number(), number);
+        EXPECT_NE(error.description().find(dir.file(name)), std::string::npos) << error.description();
+        EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+    }
+}
+
+TEST(cLameEncoderVersion, ReportsTheShimAndLameVersions) {
+    cLameEncoder encoder;
+    const cLameEncoderVersion& version = encoder.Version();
+    EXPECT_EQ(version.DllMajorVersion(), 1);
+    EXPECT_EQ(version.DllMinorVersion(), 32);
+    EXPECT_EQ(version.MajorVersion(), 3);
+    EXPECT_EQ(version.MinorVersion(), 100);
+    EXPECT_EQ(version.ReleaseDate(), std::chrono::year_month_day(std::chrono::year(2017) / 10 / 13));
+    EXPECT_NE(version.HomePage().find("lame.sf.net"), std::string::npos) << version.HomePage();
+    EXPECT_EQ(&encoder.Version(), &version);
+}
+
+// A scripted stand-in for the encoder library.
+struct Script {
+    BE_ERR initResult = 0, encodeResult = 0, deinitResult = 0, closeResult = 0, tagResult = 0;
+    HBE_STREAM handle = 7;
+    uint32_t samples = 8, bufferSize = 64, bytesPerCall = 3;
+    BE_CONFIG config{};
+    std::vector<std::string> calls;
+    bool fileOpenAtTag = true;
+    BE_VERSION version{};
+} g_script;
+
+bool isOpenHere(const std::string& path) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored) == path) return true;
+    }
+    return false;
+}
+
+BE_ERR fakeInit(BE_CONFIG* config, uint32_t* samples, uint32_t* bufferSize, HBE_STREAM* stream) {
+    g_script.calls.push_back("init");
+    g_script.config = *config;
+    if (g_script.initResult) return g_script.initResult;
+    *samples = g_script.samples;
+    *bufferSize = g_script.bufferSize;
+    *stream = g_script.handle;
+    return 0;
+}
+
+BE_ERR fakeEncode(HBE_STREAM, uint32_t values, const int16_t*, uint8_t* output, uint32_t* bytes) {
+    g_script.calls.push_back("encode " + std::to_string(values));
+    std::memset(output, 'm', g_script.bytesPerCall);
+    *bytes = g_script.bytesPerCall;
+    return g_script.encodeResult;
+}
+
+BE_ERR fakeDeinit(HBE_STREAM, uint8_t* output, uint32_t* bytes) {
+    g_script.calls.push_back("deinit");
+    std::memset(output, 'f', g_script.bytesPerCall);
+    *bytes = g_script.bytesPerCall;
+    return g_script.deinitResult;
+}
+
+BE_ERR fakeClose(HBE_STREAM) {
+    g_script.calls.push_back("close");
+    return g_script.closeResult;
+}
+
+void fakeVersion(BE_VERSION* version) { *version = g_script.version; }
+
+BE_ERR fakeTag(HBE_STREAM, const char* file) {
+    g_script.calls.push_back("tag " + std::filesystem::path(file).filename().string());
+    g_script.fileOpenAtTag = isOpenHere(file);
+    return g_script.tagResult;
+}
+
+struct FakeLibraryTest : ::testing::Test {
+    TempDir dir;
+    FakeSharedLibraryLoader loader;
+    const std::string library = "/opt/quillet/liblameencshim.so";
+
+    void SetUp() override {
+        g_script = Script{};
+        loader.libraries[library] = {{"beInitStream", reinterpret_cast<void*>(&fakeInit)},
+                                     {"beEncodeChunk", reinterpret_cast<void*>(&fakeEncode)},
+                                     {"beDeinitStream", reinterpret_cast<void*>(&fakeDeinit)},
+                                     {"beCloseStream", reinterpret_cast<void*>(&fakeClose)},
+                                     {"beVersion", reinterpret_cast<void*>(&fakeVersion)},
+                                     {"beWriteInfoTag", reinterpret_cast<void*>(&fakeTag)}};
+    }
+
+    // An encoder over the fake library, set to convert frames of ramp at rate.
+    std::unique_ptr<cLameEncoder> encoderFor(size_t frames, uint32_t rate = 44100, const char* output = "out.mp3") {
+        wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(frames), rate));
+        auto encoder = std::make_unique<cLameEncoder>(loader, library);
+        encoder->setWavFile(dir.file("in.wav"));
+        encoder->setMp3File(dir.file(output));
+        return encoder;
+    }
+};
+
+TEST_F(FakeLibraryTest, CallsInOrderAndWritesTheInfoTagIntoTheClosedFile) {
+    auto encoder = encoderFor(10);
+    encoder->Encode();
+    const std::vector<std::string> calls = {"init", "encode 8", "encode 8", "encode 4", "deinit", "tag out.mp3",
+                                            "close"};
+    EXPECT_EQ(g_script.calls, calls);
+    EXPECT_FALSE(g_script.fileOpenAtTag);
+    EXPECT_EQ(wav::read(dir.file("out.mp3")), "mmmmmmmmmfff");
+}
+
+TEST_F(FakeLibraryTest, FailingInfoTagDoesNotFailTheConversion) {
+    g_script.tagResult = BE_ERR_INVALID_FORMAT_PARAMETERS;
+    auto encoder = encoderFor(4);
+    encoder->Encode();
+    EXPECT_EQ(g_script.calls.back(), "close");
+}
+
+TEST_F(FakeLibraryTest, LibraryWithoutTheInfoTagExportStillConverts) {
+    loader.libraries[library].erase("beWriteInfoTag");
+    auto encoder = encoderFor(4);
+    encoder->Encode();
+    EXPECT_EQ(g_script.calls, (std::vector<std::string>{"init", "encode 8", "deinit", "close"}));
+}
+
+TEST_F(FakeLibraryTest, StreamGetsTheInputRateAndTheRecordKeepsItsOwn) {
+    auto encoder = encoderFor(4, 48000);
+    encoder->Encode();
+    EXPECT_EQ(g_script.config.dwSampleRate, 48000u);
+    EXPECT_EQ(g_script.config.dwReSampleRate, 44100u);
+    EXPECT_EQ(encoder->configRecord().dwSampleRate, 44100u);
+    EXPECT_EQ(encoder->configRecord().dwReSampleRate, 0u);
+
+    auto plain = encoderFor(4, 44100, "plain.mp3");
+    plain->Encode();
+    EXPECT_EQ(std::memcmp(&g_script.config, &plain->configRecord(), sizeof(BE_CONFIG)), 0);
+}
+
+struct ResultCase {
+    const char* name;
+    BE_ERR Script::*result;
+    BE_ERR code;
+    int32_t number;
+    const char* description;
+    const char* word;
+    bool fileCreated;
+};
+
+class LibraryResults : public FakeLibraryTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(LibraryResults, BecomeRaisedErrorsAndTheStreamIsClosed) {
+    const ResultCase& c = GetParam();
+    g_script.*c.result = c.code;
+    auto encoder = encoderFor(20);
+    const RaisedError error = raised([&] { encoder->Encode(); });
+    EXPECT_EQ(error.number(), c.number);
+    EXPECT_EQ(error.description(), c.description);
+    EXPECT_EQ(error.source(), source(c.word));
+    EXPECT_EQ(PosixFile::exists(dir.file("out.mp3")), c.fileCreated);
+    const bool opened = c.result != &Script::initResult;
+    EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), "close"), opened ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LibraryResults,
+    ::testing::Values(
+        ResultCase{"InitInvalidFormat", &Script::initResult, 1, 29771, "Invalid Format", "lameInit", false},
+        ResultCase{"InitParameters", &Script::initResult, 2, 29772, "Invalid Format Parameters", "lameInit", false},
+        ResultCase{"InitHandles", &Script::initResult, 3, 29773, "Out of LAME handles", "lameInit", false},
+        ResultCase{"InitHandle", &Script::initResult, 4, 29774, "LAME handle is invalid", "lameInit", false},
+        ResultCase{"InitBuffer", &Script::initResult, 5, 29775, "Buffer is too small", "lameInit", false},
+        ResultCase{"InitOther", &Script::initResult, 9, 29779, "", "lameInit", false},
+        ResultCase{"EncodeBuffer", &Script::encodeResult, 5, 29775, "Buffer is too small", "lameConvert", true},
+        ResultCase{"DeinitHandle", &Script::deinitResult, 4, 29774, "LAME handle is invalid", "lameConvert", true},
+        ResultCase{"CloseHandle", &Script::closeResult, 4, 29774, "LAME handle is invalid", "lameClose", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeLibraryTest, ZeroHandleRaisesEngineNotInitialised) {
+    g_script.handle = 0;
+    auto encoder = encoderFor(4);
+    const RaisedError error = raised([&] { encoder->Encode(); });
+    EXPECT_EQ(error.number(), 29771);
+    EXPECT_EQ(error.description(), "Lame engine not initialised");
+    EXPECT_EQ(error.source(), source("lameConvert"));
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+}
+
+TEST_F(FakeLibraryTest, MissingExportNamesItAndTheFile) {
+    loader.libraries[library].erase("beDeinitStream");
+    auto encoder = encoderFor(4);
+    const RaisedError error = raised([&] { encoder->Encode(); });
+    EXPECT_EQ(error.number(), 453);
+    EXPECT_NE(error.description().find("beDeinitStream"), std::string::npos);
+    EXPECT_NE(error.description().find(library), std::string::npos);
+}
+
+TEST_F(FakeLibraryTest, VersionRecordWithoutAValidDateOrTerminator) {
+    g_script.version.byDay = 31;
+    g_script.version.byMonth = 2;
+    g_script.version.wYear = 2020;
+    std::memset(g_script.version.zHomepage, 'a', sizeof g_script.version.zHomepage);
+    g_script.version.zHomepage[0] = static_cast<char>(0xE9);
+    g_script.version.byMMXEnabled = 1;
+    cLameEncoder encoder(loader, library);
+    const cLameEncoderVersion& version = encoder.Version();
+    EXPECT_EQ(version.ReleaseDate(), std::chrono::year_month_day{});
+    EXPECT_EQ(version.HomePage(), "\xC3\xA9" + std::string(128, 'a'));
+    EXPECT_EQ(version.MMXEnabled(), 1);
+}
+
+}  // namespace

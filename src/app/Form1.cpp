@@ -22,6 +22,8 @@
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
 #include "vis/clsDraw.h"
+#include "mp3/cLameEncoder.h"
+#include "platform/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {
@@ -136,8 +138,32 @@ void Form1::buildControls() {
 }
 
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
-    runHandler([this] { InitMainWindow(); });
-    (void)arguments;
+    const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
+    runHandler([this, batch] {
+        if (batch) {
+            batchConversion();
+        } else {
+            InitMainWindow();
+        }
+    });
+}
+
+void Form1::batchConversion() {
+    createMembers();
+    m_cEncoder->setEncodingPreset(0);
+    EnableFrames(true);
+    convertToMp3("tempr.wav", "tempr.mp3");
+    unload();
+}
+
+void Form1::convertToMp3(const std::string& wavName, const std::string& mp3Name) {
+    m_cEncoder->setWavFile(inProgramFolder(wavName));
+    m_cEncoder->setMp3File(inProgramFolder(mp3Name));
+    m_cEncoder->Encode();
+}
+
+std::string Form1::inProgramFolder(const std::string& name) const {
+    return m_services.programFolder + "/" + name;
 }
 
 
@@ -151,10 +177,12 @@ void Form1::createMembers() {
     });
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
     m_cDraw = std::make_unique<clsDraw>();
+    m_cEncoder = std::make_unique<cLameEncoder>();
 }
 
 void Form1::InitMainWindow() {
     createMembers();
+    m_cEncoder->setEncodingPreset(0);
     m_cSmoothL->SmoothNew(3);
     m_cSmoothR->SmoothNew(3);
 
@@ -163,7 +191,7 @@ void Form1::InitMainWindow() {
     m_intSamples.assign(1024, 0);
     m_blnInitDone = true;
     FillDevices();
-    txtFile->setText(QString::fromStdString(AppInfo::inProgramFolder("rec.wav")));
+    txtFile->setText(QString::fromStdString(inProgramFolder("rec.wav")));
     m_lngCountdown = 5;
     cmdDo->setText(countdownCaption(m_lngCountdown));
     show();
@@ -244,8 +272,10 @@ void Form1::stopSequence() {
     m_cWAV->Encoder_EncoderClose();
     m_lngElapsedMS = 0;
     m_lngBytesPerSec = 0;
+    PosixFile::remove(inProgramFolder("temprecord.mp3"));
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
+    convertToMp3("rec.wav", "temprecord.mp3");
     unload();
 }
 
@@ -331,6 +361,7 @@ void Form1::runHandler(const std::function<void()>& handler) {
 }
 
 void Form1::releaseObjects() {
+    m_cEncoder.reset();
     clsRecorder.reset();
     m_cWAV.reset();
     m_cDraw.reset();
@@ -344,6 +375,6 @@ void Form1::reportUnhandled(const RaisedError& error) {
     std::fprintf(stderr, "%s: error %d: %s\n", AppInfo::baseName().c_str(), error.number(),
                  error.description().c_str());
     std::fflush(stderr);
-    m_services.messageBox.show(MessageBox::Icon::Critical, kCaption, report);
+    m_services.messageBox.show(MessageBox::Icon::Critical, AppInfo::baseName(), report);
     m_terminate(1);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class EncoderWAV;
+class cLameEncoder;
 class PictureBox;
 class clsDraw;
 class clsSmooth;
@@ -43,6 +44,8 @@ public:
         MessageBox& messageBox;
         EventLog& eventLog;
         FormatChooser& formatChooser;
+        // Folder of the program's files (rec.wav, temprecord.mp3, tempr.wav, tempr.mp3).
+        std::string programFolder;
     };
 
     explicit Form1(Services services, QWidget* parent = nullptr);
@@ -94,6 +97,9 @@ private:
     void buildControls();
     void createMembers();
     void InitMainWindow();
+    void batchConversion();
+    void convertToMp3(const std::string& wavName, const std::string& mp3Name);
+    std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
     void EnableFrames(bool enabled);
     void startSequence();
@@ -113,6 +119,7 @@ private:
     std::unique_ptr<WaveInRecorder> clsRecorder;
     std::unique_ptr<EncoderWAV> m_cWAV;
     std::unique_ptr<clsDraw> m_cDraw;
+    std::unique_ptr<cLameEncoder> m_cEncoder;
 
     std::vector<int16_t> m_intSamples;
     int32_t m_lngElapsedMS = 0;

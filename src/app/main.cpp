@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Form1.h"
+#include "platform/AppInfo.h"
 #include "platform/AlsaMixer.h"
 #include "platform/AlsaWaveInput.h"
 #include "platform/QtFormatChooser.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     AlsaMixer mixer;
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser});
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, AppInfo::executableFolder()});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
     SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) { form.close(); });

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -28,8 +29,40 @@ namespace {
 
 constexpr int kBufferBytes = 10240;
 
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// One second of a 16-bit stereo 440 Hz tone as a plain 44-byte-header WAV.
+void writeTone(const std::string& path, uint32_t rate) {
+    std::vector<int16_t> samples(rate * 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i / 2) / rate));
+    }
+    const uint32_t dataBytes = uint32_t(samples.size() * 2);
+    std::string header = "RIFF....WAVEfmt ";
+    auto put32 = [&](uint32_t v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    header += "data";
+    put32(dataBytes);
+    const uint32_t riffSize = uint32_t(header.size()) - 8 + dataBytes;
+    std::memcpy(header.data() + 4, &riffSize, 4);
+    writeFile(path, header + std::string(reinterpret_cast<const char*>(samples.data()), dataBytes));
+}
+
 class Form1Test : public testing::Test {
 protected:
+    Form1Test() {
+        form.setTerminate([this](int exitCode) { terminated = exitCode; });
+    }
+
     // Loads the window with its output in a temporary folder; the countdown
     // timer is stopped so that tests tick it themselves.
     void load() {
@@ -58,13 +91,14 @@ protected:
         return size;
     }
 
+    int terminated = 0;
     TempDir dir;
     FakeWaveInput waveInput;
     FakeMixer mixer;
     FakeMessageBox messageBox;
     FakeEventLog eventLog;
     FakeFormatChooser formatChooser;
-    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser}};
+    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, dir.path()}};
 };
 
 TEST_F(Form1Test, CountsDownFromFiveAndStartsRecordingAtZero) {
@@ -174,18 +208,72 @@ TEST_F(Form1Test, ClosingWhileRecordingRunsTheStopSequence) {
     EXPECT_EQ(dataSize(), 2u * kBufferBytes);
 }
 
-TEST_F(Form1Test, TheStopButtonFinishesTheFileAndUnloads) {
+TEST_F(Form1Test, TheStopButtonFinishesTheFileConvertsItAndUnloads) {
     bool unloaded = false;
     form.setOnUnloaded([&] { unloaded = true; });
+    writeFile(dir.file("temprecord.mp3"), "stale");
     load();
     form.recordButton()->click();
-    ASSERT_TRUE(deliver(-5));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver(i % 2 ? 3000 : -3000));
     form.recordButton()->click();
     EXPECT_TRUE(form.isUnloaded());
     EXPECT_FALSE(form.isVisible());
     QCoreApplication::processEvents();
     EXPECT_TRUE(unloaded);
-    EXPECT_EQ(dataSize(), uint32_t(kBufferBytes));
+    EXPECT_EQ(dataSize(), 20u * kBufferBytes);
+    EXPECT_GT(PosixFile::length(dir.file("temprecord.mp3")), 1000) << "the stale file was replaced";
+    EXPECT_TRUE(messageBox.shown.empty());
+}
+
+TEST_F(Form1Test, TheStopConvertsRecWavEvenWhenTheOutputPathNamesAnotherFile) {
+    load();
+    form.outputFileBox()->setText(QString::fromStdString(dir.file("other.wav")));
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver());
+    form.recordButton()->click();
+    // rec.wav does not exist: the conversion raises "No Wave File Open", which
+    // ends the program through the unhandled-error report.
+    EXPECT_EQ(terminated, 1);
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_EQ(messageBox.shown[0].icon, MessageBox::Icon::Critical);
+    EXPECT_NE(messageBox.shown[0].text.find("29676"), std::string::npos);
+    EXPECT_NE(messageBox.shown[0].text.find("No Wave File Open"), std::string::npos);
+    EXPECT_EQ(PosixFile::length(dir.file("other.wav")), 46 + kBufferBytes);
+}
+
+TEST_F(Form1Test, BatchModeConvertsTemprWavWithoutShowingTheWindow) {
+    writeTone(dir.file("tempr.wav"), 44100);
+    form.Form_Load({"wav2mp3"});
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_EQ(terminated, 0);
+    EXPECT_GT(PosixFile::length(dir.file("tempr.mp3")), 1000);
+    EXPECT_TRUE(waveInput.calls.empty()) << "no device is touched";
+    EXPECT_TRUE(mixer.calls.empty());
+}
+
+TEST_F(Form1Test, BatchModeWithoutTemprWavEndsThroughTheErrorReport) {
+    form.Form_Load({"wav2mp3"});
+    EXPECT_EQ(terminated, 1);
+    EXPECT_FALSE(form.isVisible());
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_NE(messageBox.shown[0].text.find("29676"), std::string::npos);
+    EXPECT_EQ(PosixFile::length(dir.file("tempr.mp3")), 0) << "an empty MP3 is left behind";
+}
+
+TEST_F(Form1Test, OnlyTheExactArgumentSelectsBatchMode) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"WAV2MP3"}, {"wav2mp3", "x"}, {"wav2mp3x"}}) {
+        FakeWaveInput input;
+        FakeMixer mixers;
+        FakeMessageBox boxes;
+        Form1 window{{input, mixers, boxes, eventLog, formatChooser, dir.path()}};
+        window.Form_Load(arguments);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.recordButtonCaption(), "Record (5)");
+        window.countdownTimer()->stop();
+    }
+    EXPECT_FALSE(PosixFile::exists(dir.file("tempr.mp3")));
 }
 
 struct ElapsedCase {

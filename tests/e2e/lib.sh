@@ -61,3 +61,35 @@ e2e_dominant_frequency() {
     sox "$1" -n remix 1 trim 0 1 stat -freq 2>&1 |
         awk 'NF == 2 && $1 ~ /^[0-9.]+$/ && $2 + 0 > best { best = $2 + 0; freq = $1 } END { printf "%d\n", freq }'
 }
+
+# Starts a private X server for tests that press buttons as a user would.
+e2e_start_x() {
+    local display
+    for display in $(seq 90 120); do
+        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+    done
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$E2E_WORK/xvfb.log" 2>&1 &
+    E2E_X_PID=$!
+    export DISPLAY=":$display"
+    unset QT_QPA_PLATFORM
+    for _ in $(seq 100); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    fail "Xvfb did not start"
+}
+E2E_X_PID=
+trap 'e2e_cleanup; [ -n "$E2E_X_PID" ] && kill "$E2E_X_PID" 2>/dev/null; true' EXIT
+
+# Writes SECONDS of a FREQUENCY Hz stereo 16-bit tone at RATE to FILE.
+e2e_tone() {
+    sox -n -r "${4:-44100}" -c 2 -b 16 "$1" synth "$2" sine "$3" vol 0.5
+}
+
+# Number of stereo frames ffmpeg decodes from an MP3 (fails on any decoder message).
+e2e_mp3_frames() {
+    local pcm="$E2E_WORK/decoded.raw"
+    ffmpeg -v warning -nostdin -y -i "$1" -f s16le -ac 2 "$pcm" 2>"$E2E_WORK/ffmpeg.err"
+    [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for $1"; }
+    echo $(( $(stat -c %s "$pcm") / 4 ))
+}

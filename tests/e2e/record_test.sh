@@ -22,3 +22,8 @@ data_bytes=$(( $(stat -c %s "$wav") - 46 ))
 frequency=$(e2e_dominant_frequency "$wav")
 [ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "dominant frequency $frequency Hz, expected 1000"
 echo "recorded $((data_bytes / 176400)) s at ${frequency} Hz"
+
+mp3="$E2E_APP/temprecord.mp3"
+[ -s "$mp3" ] || fail "no temprecord.mp3"
+mp3_frames=$(e2e_mp3_frames "$mp3")
+[ "$mp3_frames" -eq "$(soxi -s "$wav")" ] || fail "temprecord.mp3 decodes to $mp3_frames frames, rec.wav holds $(soxi -s "$wav")"

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Mixer.h"
@@ -20,9 +21,13 @@
 class FakeMixer : public Mixer {
   public:
     struct Line {
+        Line(std::string name, uint32_t componentType = MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED,
+             uint32_t channels = 2)
+            : name(std::move(name)), componentType(componentType), channels(channels) {}
+
         std::string name;
-        uint32_t componentType = MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
-        uint32_t channels = 2;
+        uint32_t componentType;
+        uint32_t channels;
         bool hasVolume = true;
         std::vector<uint32_t> volume;  // one value per channel; missing values read 0
     };

@@ -1,5 +1,6 @@
 #include "capture/WaveInRecorder.h"
 
+#include <algorithm>
 #include <cstring>
 
 WaveInRecorder::WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox,
@@ -143,4 +144,207 @@ void WaveInRecorder::OnBufferDone(int32_t uMsg, intptr_t lParam) {
     if (m_hWaveIn != 0 && m_hWaveIn == capture) {
         m_waveInput.addBuffer(m_hWaveIn, m_ring[header.dwUser].header);
     }
+}
+
+bool WaveInRecorder::findRecordingDestination(MIXERLINE& destination) const {
+    if (m_hMixer == 0) return false;
+    MIXERCAPS caps{};
+    m_mixer.getDevCaps(m_hMixer, caps);
+    // A destination whose query fails reads as type 0 and is passed over.
+    for (uint32_t d = 0; d < caps.cDestinations; ++d) {
+        destination = MIXERLINE{};
+        destination.cbStruct = sizeof destination;
+        destination.dwDestination = d;
+        if (m_mixer.getLineInfo(m_hMixer, destination, MIXER_GETLINEINFOF_DESTINATION) ==
+                MMSYSERR_NOERROR &&
+            destination.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN)
+            return true;
+    }
+    return false;
+}
+
+bool WaveInRecorder::findRecordingDestinationByType(MIXERLINE& destination) const {
+    if (m_hMixer == 0) return false;
+    destination = MIXERLINE{};
+    destination.cbStruct = sizeof destination;
+    destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+    m_mixer.getLineInfo(m_hMixer, destination, MIXER_GETLINEINFOF_COMPONENTTYPE);
+    // Re-reads the destination the query by type left in dwDestination.
+    return m_mixer.getLineInfo(m_hMixer, destination, MIXER_GETLINEINFOF_DESTINATION) ==
+           MMSYSERR_NOERROR;
+}
+
+bool WaveInRecorder::inputLine(uint32_t destination, int32_t Index, MIXERLINE& line) const {
+    line = MIXERLINE{};
+    line.cbStruct = sizeof line;
+    line.dwDestination = destination;
+    line.dwSource = static_cast<uint32_t>(Index);
+    if (m_mixer.getLineInfo(m_hMixer, line, MIXER_GETLINEINFOF_SOURCE) == MMSYSERR_NOERROR)
+        return true;
+    line = MIXERLINE{};
+    return false;
+}
+
+int32_t WaveInRecorder::MixerLineCount() const {
+    MIXERLINE destination;
+    if (!findRecordingDestination(destination)) return 0;
+    return static_cast<int32_t>(destination.cConnections);
+}
+
+std::string WaveInRecorder::MixerLineName(int32_t Index) const {
+    MIXERLINE destination;
+    MIXERLINE line;
+    if (!findRecordingDestination(destination) ||
+        !inputLine(destination.dwDestination, Index, line))
+        return "";
+    return std::string(line.szName, strnlen(line.szName, sizeof line.szName - 1));
+}
+
+int32_t WaveInRecorder::MixerLineType(int32_t Index) const {
+    if (Index == -1) Index = SelectedMixerLine();
+    MIXERLINE destination;
+    MIXERLINE line;
+    if (!findRecordingDestination(destination) ||
+        !inputLine(destination.dwDestination, Index, line))
+        return 0;
+    return static_cast<int32_t>(line.dwComponentType);
+}
+
+bool WaveInRecorder::muxControls(const MIXERLINE& destination,
+                                 std::vector<MIXERCONTROL>& controls) const {
+    controls.assign(destination.cControls, MIXERCONTROL{});
+    MIXERLINECONTROLS query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = destination.dwLineID;
+    query.dwControlType = MIXERCONTROL_CONTROLTYPE_MUX;
+    query.cControls = destination.cControls;
+    query.cbmxctrl = sizeof(MIXERCONTROL);
+    query.pamxctrl = controls.empty() ? nullptr : controls.data();
+    return m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) ==
+               MMSYSERR_NOERROR &&
+           !controls.empty();
+}
+
+std::vector<MIXERCONTROLDETAILS_BOOLEAN> WaveInRecorder::muxItems(
+    const MIXERCONTROL& control, MIXERCONTROLDETAILS& details) const {
+    std::vector<MIXERCONTROLDETAILS_BOOLEAN> items(control.cMultipleItems);
+    details = MIXERCONTROLDETAILS{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = control.dwControlID;
+    details.cChannels = 1;
+    details.cMultipleItems = control.cMultipleItems;
+    details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
+    details.paDetails = items.data();
+    m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE);
+    return items;
+}
+
+namespace {
+
+bool isMux(const MIXERCONTROL& control) {
+    return (control.dwControlType & MIXERCONTROL_CONTROLTYPE_MUX) == MIXERCONTROL_CONTROLTYPE_MUX;
+}
+
+}  // namespace
+
+// The MUX items run in the reverse order of the lines: item k stands for
+// line MixerLineCount - 1 - k. The pass runs once, whatever the index of the
+// recording destination.
+bool WaveInRecorder::SelectMixerLine(int32_t Index) {
+    const int64_t item = int64_t{MixerLineCount()} - Index - 1;
+    MIXERLINE destination;
+    std::vector<MIXERCONTROL> controls;
+    if (!findRecordingDestinationByType(destination) || !muxControls(destination, controls))
+        return false;
+    if (item < 0 || item >= controls[0].cMultipleItems) return true;
+    for (const MIXERCONTROL& control : controls) {
+        if (!isMux(control)) continue;
+        MIXERCONTROLDETAILS details;
+        std::vector<MIXERCONTROLDETAILS_BOOLEAN> items = muxItems(control, details);
+        for (size_t m = 0; m < items.size(); ++m)
+            items[m].fValue = m == static_cast<size_t>(item) ? 1 : 0;
+        details.paDetails = items.data();
+        m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE);
+    }
+    return true;
+}
+
+int32_t WaveInRecorder::SelectedMixerLine() const {
+    if (m_hMixer == 0) return -1;
+    int32_t item = 0;
+    MIXERLINE destination;
+    std::vector<MIXERCONTROL> controls;
+    if (findRecordingDestinationByType(destination) && muxControls(destination, controls)) {
+        for (const MIXERCONTROL& control : controls) {
+            if (!isMux(control)) continue;
+            MIXERCONTROLDETAILS details;
+            const std::vector<MIXERCONTROLDETAILS_BOOLEAN> items = muxItems(control, details);
+            for (size_t m = 0; m < items.size(); ++m) {
+                if (items[m].fValue != 0) item = static_cast<int32_t>(m);
+            }
+        }
+    }
+    return MixerLineCount() - item - 1;
+}
+
+bool WaveInRecorder::selectedLineVolume(MIXERLINE& line, uint32_t& controlId) const {
+    MIXERLINE destination;
+    if (!findRecordingDestination(destination)) return false;
+    inputLine(destination.dwDestination, SelectedMixerLine(), line);
+    // A failed line query leaves type 0, which no line has.
+    MIXERLINE byType{};
+    byType.cbStruct = sizeof byType;
+    byType.dwComponentType = line.dwComponentType;
+    if (m_mixer.getLineInfo(m_hMixer, byType, MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR)
+        return false;
+    MIXERCONTROL control{};
+    MIXERLINECONTROLS query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = line.dwLineID;
+    query.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    query.cControls = 1;
+    query.cbmxctrl = sizeof control;
+    query.pamxctrl = &control;
+    if (m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
+        MMSYSERR_NOERROR)
+        return false;
+    controlId = control.dwControlID;
+    return true;
+}
+
+// values holds one value per channel, at least two (left, right), so that a
+// line of any channel count is read and written in full.
+MIXERCONTROLDETAILS WaveInRecorder::volumeDetails(
+    const MIXERLINE& line, uint32_t controlId,
+    std::vector<MIXERCONTROLDETAILS_UNSIGNED>& values) const {
+    values.assign(std::max<size_t>(2, line.cChannels), MIXERCONTROLDETAILS_UNSIGNED{});
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = controlId;
+    details.cChannels = line.cChannels;
+    details.cMultipleItems = 0;
+    details.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
+    details.paDetails = values.data();
+    return details;
+}
+
+int32_t WaveInRecorder::MixerLineVolume() const {
+    MIXERLINE line;
+    uint32_t controlId = 0;
+    if (!selectedLineVolume(line, controlId)) return 0;
+    std::vector<MIXERCONTROLDETAILS_UNSIGNED> values;
+    MIXERCONTROLDETAILS details = volumeDetails(line, controlId, values);
+    m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE);
+    return static_cast<int32_t>(values[0].dwValue);
+}
+
+void WaveInRecorder::setMixerLineVolume(int32_t Volume) {
+    MIXERLINE line;
+    uint32_t controlId = 0;
+    if (!selectedLineVolume(line, controlId)) return;
+    std::vector<MIXERCONTROLDETAILS_UNSIGNED> values;
+    const MIXERCONTROLDETAILS details = volumeDetails(line, controlId, values);
+    for (MIXERCONTROLDETAILS_UNSIGNED& value : values)
+        value.dwValue = static_cast<uint32_t>(Volume);
+    m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE);
 }

@@ -61,6 +61,26 @@ class WaveInRecorder {
     // -1 (WAVE_MAPPER) when none is chosen.
     int32_t SelectedDevice() const;
 
+    // The chosen device's mixer, seen as the input lines (numbered from 0)
+    // of its recording destination. Every member asks the mixer afresh;
+    // without a mixer they give 0, "", false, -1, 0 and 0.
+    int32_t MixerLineCount() const;
+    // At most 63 characters; empty for an index without a line.
+    std::string MixerLineName(int32_t Index) const;
+    // Makes line Index the recording source through the destination's MUX.
+    // False only when there is no recording destination or no MUX; a mixer
+    // that refuses the new value goes unnoticed.
+    bool SelectMixerLine(int32_t Index);
+    // The line the MUX names (its highest set item); MixerLineCount - 1 when
+    // there is no MUX.
+    int32_t SelectedMixerLine() const;
+    // Component type of line Index (-1: the selected line); 0 without a line.
+    int32_t MixerLineType(int32_t Index) const;
+    // Raw value of the selected line's volume control, first channel; 0
+    // without a control. Writing sets every channel to Volume.
+    int32_t MixerLineVolume() const;
+    void setMixerLineVolume(int32_t Volume);
+
   private:
     struct CaptureBuffer {
         WAVEHDR header;
@@ -72,6 +92,16 @@ class WaveInRecorder {
     void OnBufferDone(int32_t uMsg, intptr_t lParam);
     CaptureBuffer* bufferOf(intptr_t lParam);
     void undoStart(int32_t preparedCount);
+
+    bool findRecordingDestination(MIXERLINE& destination) const;
+    bool findRecordingDestinationByType(MIXERLINE& destination) const;
+    bool inputLine(uint32_t destination, int32_t Index, MIXERLINE& line) const;
+    bool muxControls(const MIXERLINE& destination, std::vector<MIXERCONTROL>& controls) const;
+    std::vector<MIXERCONTROLDETAILS_BOOLEAN> muxItems(const MIXERCONTROL& control,
+                                                      MIXERCONTROLDETAILS& details) const;
+    bool selectedLineVolume(MIXERLINE& line, uint32_t& controlId) const;
+    MIXERCONTROLDETAILS volumeDetails(const MIXERLINE& line, uint32_t controlId,
+                                      std::vector<MIXERCONTROLDETAILS_UNSIGNED>& values) const;
 
     WaveInput& m_waveInput;
     Mixer& m_mixer;

@@ -1,0 +1,261 @@
+#include "effects/clsDSP.h"
+
+#include "platform/RaisedError.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int32_t kRefused = 32000;
+
+// An integer sum clipped to the sample range.
+int16_t clipSample(int32_t v) {
+    if (v > 32767) {
+        return 32767;
+    }
+    if (v < -32768) {
+        return -32768;
+    }
+    return static_cast<int16_t>(v);
+}
+
+// A scaled value written back as the amplifier and the phase shifter do: the
+// top is clipped first, the rest goes through a 32-bit float before it is
+// clipped at the bottom and rounded (ties to even). Not a number gives the
+// bottom value, as in the band filters.
+int16_t scaledToSample(double v) {
+    if (v > 32767.0) {
+        return 32767;
+    }
+    const float rounded = static_cast<float>(v);
+    if (rounded >= -32768.0f) {
+        return static_cast<int16_t>(std::nearbyint(rounded));
+    }
+    return -32768;
+}
+
+// The delayed copy of an echoed sample, kept inside the sample range so an
+// echo factor below -1 cannot overflow the delay line.
+int16_t delayedSample(int16_t sample, float factor) {
+    const double v = std::nearbyint(sample * static_cast<double>(factor));
+    if (v > 32767.0) {
+        return 32767;
+    }
+    if (v >= -32768.0) {
+        return static_cast<int16_t>(v);
+    }
+    return -32768;
+}
+
+int32_t roundToInt(double v) {
+    return static_cast<int32_t>(std::nearbyint(v));
+}
+
+}  // namespace
+
+clsDSP::clsDSP() : m_sngBandGain(static_cast<size_t>(m_lngBands), 0.0f), m_cBands(static_cast<size_t>(m_lngBands)) {}
+
+void clsDSP::setSampleRate(int32_t lngSR) {
+    if (lngSR < 1 || lngSR > 96000) {
+        throw RaisedError(kRefused, "invalid samplerate", "");
+    }
+    m_lngSampleRate = lngSR;
+    InitEffects();
+}
+
+void clsDSP::setChannels(int16_t intCh) {
+    if (intCh < 1 || intCh > 2) {
+        throw RaisedError(kRefused, "invalid channels", "");
+    }
+    m_intChannels = intCh;
+    InitEffects();
+}
+
+void clsDSP::setEchoLength(int32_t lngMS) {
+    m_lngEchoLength = lngMS;
+    InitEcho();
+}
+
+void clsDSP::setEchoAmp(float sngAmp) {
+    m_sngEchoAmp = sngAmp > 0.9f ? 0.9f : sngAmp;
+    InitEcho();
+}
+
+void clsDSP::setPhaseShiftWet(float sng) {
+    m_sngShiftWet = sng;
+    InitPhaseShift();
+}
+
+void clsDSP::setPhaseShiftDry(float sng) {
+    m_sngShiftDry = sng;
+    InitPhaseShift();
+}
+
+void clsDSP::setPhaseShiftFeedback(float sng) {
+    m_sngShiftFeedback = sng;
+    InitPhaseShift();
+}
+
+void clsDSP::setPhaseShiftSweepRate(float sng) {
+    m_sngSweepRate = sng;
+    InitPhaseShift();
+}
+
+void clsDSP::setPhaseShiftSweepRange(float sng) {
+    m_sngSweepRange = sng;
+    InitPhaseShift();
+}
+
+void clsDSP::setPhaseShiftFrequency(float sng) {
+    m_sngShiftFrequency = sng;
+    InitPhaseShift();
+}
+
+void clsDSP::checkBand(int32_t Index) const {
+    if (Index < 0 || Index >= m_lngBands) {
+        throw RaisedError(9, RaisedError::source("clsDSP"), "Subscript out of range");
+    }
+}
+
+int32_t clsDSP::EqualizerBandFrequency(int32_t Index) const {
+    checkBand(Index);
+    return roundToInt(m_cBands[static_cast<size_t>(Index)].Frequency());
+}
+
+float clsDSP::EqualizerBandGainDB(int32_t Index) const {
+    checkBand(Index);
+    return m_sngBandGain[static_cast<size_t>(Index)];
+}
+
+void clsDSP::setEqualizerBandGainDB(int32_t Index, float gain_db) {
+    checkBand(Index);
+    m_sngBandGain[static_cast<size_t>(Index)] = gain_db;
+    InitEqualizer();
+}
+
+void clsDSP::setEqualizerBands(int32_t lngBands) {
+    if (lngBands < 1 || lngBands > 10) {
+        throw RaisedError(kRefused, "Out Of Bounds!", "");
+    }
+    m_lngBands = lngBands;
+    m_sngBandGain.assign(static_cast<size_t>(lngBands), 0.0f);
+    m_cBands.assign(static_cast<size_t>(lngBands), IIRFilter());
+    InitEqualizer();
+}
+
+void clsDSP::InitEffects() {
+    if (m_lngSampleRate != 0 && m_intChannels != 0) {
+        InitEcho();
+        InitPhaseShift();
+        InitEqualizer();
+    }
+}
+
+void clsDSP::InitEcho() {
+    if (m_lngSampleRate == 0) {
+        return;
+    }
+    // A delay that rounds to zero or below leaves an empty line: no echo.
+    const int32_t delay = roundToInt(m_lngSampleRate / 1000.0 * m_lngEchoLength);
+    m_intDelay.assign(static_cast<size_t>(delay > 0 ? delay : 0), 0);
+    m_sngEchoFactor = m_sngEchoAmp;
+    m_lngDelayPos = 0;
+}
+
+void clsDSP::InitPhaseShift() {
+    if (m_lngSampleRate == 0) {
+        return;
+    }
+    const double pi = 3.1415927f;
+    const double range = std::pow(2.0, static_cast<double>(m_sngSweepRange));
+    m_sngSweepMin = static_cast<float>(m_sngShiftFrequency * pi / m_lngSampleRate);
+    m_sngSweepMax = static_cast<float>(m_sngShiftFrequency * pi * range / m_lngSampleRate);
+    m_sngSweepFactor = static_cast<float>(std::pow(range, 2.0 * m_sngSweepRate / m_lngSampleRate));
+    m_sngSweep = m_sngSweepMin;
+    m_sngSweepStep = m_sngSweepFactor;
+}
+
+void clsDSP::InitEqualizer() {
+    if (m_lngSampleRate == 0) {
+        return;
+    }
+    const double fmax = roundToInt(m_lngSampleRate / 3.0);
+    const double bandwidth = std::log(fmax / 80.0) / 4.0;
+    const size_t bands = m_cBands.size();
+    for (size_t i = 0; i < bands; ++i) {
+        // A single band sits at the bottom of the range, 80 Hz.
+        const double position = bands > 1 ? static_cast<double>(i) / static_cast<double>(bands - 1) : 0.0;
+        const double centre = 80.0 * std::pow(fmax / 80.0, position);
+        m_cBands[i].CreateBiquadIIR(IIRFilter::IIRPeaking, m_sngBandGain[i], static_cast<float>(centre),
+                                    static_cast<float>(m_lngSampleRate), static_cast<float>(bandwidth));
+    }
+}
+
+void clsDSP::ProcessSamples(std::vector<int16_t>& intSamples) {
+    if (m_lngSampleRate == 0 || m_intChannels == 0) {
+        return;
+    }
+    if (m_lngEffectsUsed & FxAmplify) {
+        ApplyAmplify(intSamples);
+    }
+    if (m_lngEffectsUsed & FxEcho) {
+        ApplyEcho(intSamples);
+    }
+    if (m_lngEffectsUsed & FxPhaseShift) {
+        ApplyPhaseShift(intSamples);
+    }
+    if (m_lngEffectsUsed & FxEqualizer) {
+        ApplyEqualizer(intSamples);
+    }
+}
+
+void clsDSP::ApplyAmplify(std::vector<int16_t>& intSamples) const {
+    const double factor = static_cast<float>(std::pow(10.0, m_lngAmplifyDB / 20.0));
+    for (int16_t& s : intSamples) {
+        s = scaledToSample(s * factor);
+    }
+}
+
+void clsDSP::ApplyEcho(std::vector<int16_t>& intSamples) {
+    const size_t length = m_intDelay.size();
+    if (length == 0) {
+        return;
+    }
+    for (int16_t& s : intSamples) {
+        const int16_t echoed = clipSample(s + m_intDelay[m_lngDelayPos]);
+        s = echoed;
+        m_intDelay[m_lngDelayPos] = delayedSample(echoed, m_sngEchoFactor);
+        if (++m_lngDelayPos == length) {
+            m_lngDelayPos = 0;
+        }
+    }
+}
+
+void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
+    for (int16_t& s : intSamples) {
+        const float in = s / 32767.0f;
+        const float c = (1.0f - m_sngSweep) / (1.0f + m_sngSweep);
+        float u = in + m_sngShiftFeedback * m_sngStageOut[3];
+        for (size_t k = 0; k < 4; ++k) {
+            const float out = c * (u + m_sngStageOut[k]) - m_sngStageIn[k];
+            m_sngStageIn[k] = u;
+            m_sngStageOut[k] = out;
+            u = out;
+        }
+        const float mixed = m_sngShiftWet * u + m_sngShiftDry * in;
+
+        m_sngSweep *= m_sngSweepStep;
+        if (m_sngSweep > m_sngSweepMax) {
+            m_sngSweepStep = 1.0f / m_sngSweepFactor;
+        } else if (m_sngSweep < m_sngSweepMin) {
+            m_sngSweepStep = m_sngSweepFactor;
+        }
+        s = scaledToSample(mixed * 32767.0);
+    }
+}
+
+void clsDSP::ApplyEqualizer(std::vector<int16_t>& intSamples) {
+    for (IIRFilter& band : m_cBands) {
+        band.ProcessSamples_16bit(intSamples);
+    }
+}

@@ -53,7 +53,7 @@ void IIRFilter::UpdateFilter() {
 }
 
 void IIRFilter::CreateBiquadIIR(int32_t lngType, float dBGain, float freq, float srate, float bw) {
-    m_lngSampleRate = static_cast<int32_t>(std::nearbyint(static_cast<double>(srate)));
+    m_lngSampleRate = static_cast<int32_t>(roundHalfEven(srate));
     m_sngBandwidth = bw;
     m_sngGainDB = dBGain;
     m_sngFrequency = freq;
@@ -84,22 +84,12 @@ void IIRFilter::CreateBiquadIIR(int32_t lngType, float dBGain, float freq, float
     m_a2 = static_cast<float>(raw.a2 / raw.a0);
 }
 
-int16_t IIRFilter::toSample16(double y) {
-    if (y > 1.0) {
-        return 32767;
-    }
-    if (y >= -1.0) {
-        return static_cast<int16_t>(std::nearbyint(y * 32767.0));
-    }
-    return -32768;  // below -1, or not a number
-}
-
 uint8_t IIRFilter::toSample8(double y) {
     if (y > 1.0) {
         return 255;
     }
     if (y >= -1.0) {
-        return static_cast<uint8_t>(std::nearbyint(y * 127.0 + 128.0));
+        return static_cast<uint8_t>(roundHalfEven(y * 127.0 + 128.0));
     }
     return 0;  // below -1, or not a number
 }
@@ -109,7 +99,7 @@ void IIRFilter::ProcessSamples_16bit(std::span<int16_t> intSamples) {
         return;
     }
     for (int16_t& s : intSamples) {
-        s = toSample16(step(s / 32767.0));
+        s = step16(s);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/RoundHalfEven.h"
+
 #include <cstdint>
 #include <span>
 
@@ -66,12 +68,27 @@ public:
     // The write-back of one output value y (about -1..1) to a sample: above 1
     // gives the top value, below -1 (or not a number) the bottom value,
     // otherwise y scaled and rounded to nearest, ties to even.
-    static int16_t toSample16(double y);
+    static int16_t toSample16(double y) {
+        if (y > 1.0) {
+            return 32767;
+        }
+        if (y >= -1.0) {
+            return static_cast<int16_t>(roundHalfEven(y * 32767.0));
+        }
+        return -32768;  // below -1, or not a number
+    }
     static uint8_t toSample8(double y);
 
-    // One filter step on a normalised input x; returns the unclipped output.
+    // One 16-bit sample through the filter (no Enabled check): x = s / 32767,
+    // taken as s times the double reciprocal, which the hot loops prefer to a
+    // division. The recursive term comes last so the next sample waits on one
+    // multiply-subtract only.
+    int16_t step16(int16_t s) { return toSample16(step(s * (1.0 / 32767.0))); }
+
+private:
     double step(double x) {
-        const double y = m_b0 * x + m_b1 * m_x1 + m_b2 * m_x2 - m_a1 * m_y1 - m_a2 * m_y2;
+        const double b0 = m_b0, b1 = m_b1, b2 = m_b2, a1 = m_a1, a2 = m_a2;
+        const double y = (b0 * x + b1 * m_x1 + b2 * m_x2 - a2 * m_y2) - a1 * m_y1;
         m_x2 = m_x1;
         m_x1 = static_cast<float>(x);
         m_y2 = m_y1;
@@ -79,7 +96,6 @@ public:
         return y;
     }
 
-private:
     void UpdateFilter();
 
     bool m_blnEnabled = true;

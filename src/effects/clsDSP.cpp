@@ -1,5 +1,6 @@
 #include "effects/clsDSP.h"
 
+#include "effects/RoundHalfEven.h"
 #include "platform/RaisedError.h"
 
 #include <cmath>
@@ -29,7 +30,7 @@ int16_t scaledToSample(double v) {
     }
     const float rounded = static_cast<float>(v);
     if (rounded >= -32768.0f) {
-        return static_cast<int16_t>(std::nearbyint(rounded));
+        return static_cast<int16_t>(roundHalfEven(rounded));
     }
     return -32768;
 }
@@ -37,7 +38,7 @@ int16_t scaledToSample(double v) {
 // The delayed copy of an echoed sample, kept inside the sample range so an
 // echo factor below -1 cannot overflow the delay line.
 int16_t delayedSample(int16_t sample, float factor) {
-    const double v = std::nearbyint(sample * static_cast<double>(factor));
+    const double v = roundHalfEven(sample * static_cast<double>(factor));
     if (v > 32767.0) {
         return 32767;
     }
@@ -48,7 +49,7 @@ int16_t delayedSample(int16_t sample, float factor) {
 }
 
 int32_t roundToInt(double v) {
-    return static_cast<int32_t>(std::nearbyint(v));
+    return static_cast<int32_t>(roundHalfEven(v));
 }
 
 }  // namespace
@@ -237,7 +238,8 @@ void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
         const float c = (1.0f - m_sngSweep) / (1.0f + m_sngSweep);
         float u = in + m_sngShiftFeedback * m_sngStageOut[3];
         for (size_t k = 0; k < 4; ++k) {
-            const float out = c * (u + m_sngStageOut[k]) - m_sngStageIn[k];
+            // c * (u + yp) - xp, grouped so only c * u waits on the stage before.
+            const float out = c * u + (c * m_sngStageOut[k] - m_sngStageIn[k]);
             m_sngStageIn[k] = u;
             m_sngStageOut[k] = out;
             u = out;
@@ -254,8 +256,19 @@ void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
     }
 }
 
+// Each band filters the whole block on the result of the band before. Running
+// the bands sample by sample gives every band the same input sequence as band
+// after band over the block would, but lets their recursions overlap.
 void clsDSP::ApplyEqualizer(std::vector<int16_t>& intSamples) {
-    for (IIRFilter& band : m_cBands) {
-        band.ProcessSamples_16bit(intSamples);
+    IIRFilter* const first = m_cBands.data();
+    IIRFilter* const last = first + m_cBands.size();
+    for (int16_t& s : intSamples) {
+        int16_t v = s;
+        for (IIRFilter* band = first; band != last; ++band) {
+            if (band->Enabled()) {
+                v = band->step16(v);
+            }
+        }
+        s = v;
     }
 }

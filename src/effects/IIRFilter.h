@@ -86,6 +86,8 @@ public:
     int16_t step16(int16_t s) { return toSample16(step(s * (1.0 / 32767.0))); }
 
 private:
+    friend class BiquadCascade;  // runs the same step with several filters side by side
+
     double step(double x) {
         const double b0 = m_b0, b1 = m_b1, b2 = m_b2, a1 = m_a1, a2 = m_a2;
         const double y = (b0 * x + b1 * m_x1 + b2 * m_x2 - a2 * m_y2) - a1 * m_y1;

@@ -1,5 +1,6 @@
 #include "effects/clsDSP.h"
 
+#include "effects/BiquadCascade.h"
 #include "effects/RoundHalfEven.h"
 #include "platform/RaisedError.h"
 
@@ -232,19 +233,31 @@ void clsDSP::ApplyEcho(std::vector<int16_t>& intSamples) {
     }
 }
 
+// Stage k gives c * (u + yp) - xp = c * u + t, where t = c * yp - xp is known
+// before the sample arrives. Chained, stage 4's output is c^4 * u plus a sum of
+// the t terms, so only two multiply-adds wait on the fed-back output of the
+// sample before instead of all four stages.
 void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
+    std::array<float, 4>& xp = m_sngStageIn;
+    std::array<float, 4>& yp = m_sngStageOut;
     for (int16_t& s : intSamples) {
         const float in = s / 32767.0f;
         const float c = (1.0f - m_sngSweep) / (1.0f + m_sngSweep);
-        float u = in + m_sngShiftFeedback * m_sngStageOut[3];
-        for (size_t k = 0; k < 4; ++k) {
-            // c * (u + yp) - xp, grouped so only c * u waits on the stage before.
-            const float out = c * u + (c * m_sngStageOut[k] - m_sngStageIn[k]);
-            m_sngStageIn[k] = u;
-            m_sngStageOut[k] = out;
-            u = out;
-        }
-        const float mixed = m_sngShiftWet * u + m_sngShiftDry * in;
+        const float t0 = c * yp[0] - xp[0];
+        const float t1 = c * yp[1] - xp[1];
+        const float t2 = c * yp[2] - xp[2];
+        const float t3 = c * yp[3] - xp[3];
+        const float c2 = c * c;
+        const float rest = ((t0 * c + t1) * c + t2) * c + t3;
+
+        const float u = in + m_sngShiftFeedback * yp[3];
+        const float y4 = c2 * c2 * u + rest;
+        const float y1 = c * u + t0;
+        const float y2 = c * y1 + t1;
+        const float y3 = c * y2 + t2;
+        xp = {u, y1, y2, y3};
+        yp = {y1, y2, y3, y4};
+        const float mixed = m_sngShiftWet * y4 + m_sngShiftDry * in;
 
         m_sngSweep *= m_sngSweepStep;
         if (m_sngSweep > m_sngSweepMax) {
@@ -256,19 +269,7 @@ void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
     }
 }
 
-// Each band filters the whole block on the result of the band before. Running
-// the bands sample by sample gives every band the same input sequence as band
-// after band over the block would, but lets their recursions overlap.
+// Each band filters the whole block on the result of the band before.
 void clsDSP::ApplyEqualizer(std::vector<int16_t>& intSamples) {
-    IIRFilter* const first = m_cBands.data();
-    IIRFilter* const last = first + m_cBands.size();
-    for (int16_t& s : intSamples) {
-        int16_t v = s;
-        for (IIRFilter* band = first; band != last; ++band) {
-            if (band->Enabled()) {
-                v = band->step16(v);
-            }
-        }
-        s = v;
-    }
+    BiquadCascade::Process(m_cBands, intSamples);
 }

@@ -5,9 +5,11 @@
 //
 // First the whole chain (amplifier 3 dB, echo 100 ms at 0.4, phase shifter,
 // seven bands with the given gains) from file to file, then each effect alone
-// and the chain again over the file held in memory, in ns per sample.
+// and the chain again over the file held in memory, in ns per sample. Each
+// figure is the best of three runs.
 #include "effects/clsDSP.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,7 +125,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 7; ++i) {
         gains[i] = std::strtof(argv[3 + i], nullptr);
     }
-    std::printf("chain_file_seconds %.3f\n", chainFromFile(argv[1], argv[2], gains));
+    // Best of three runs, here and in the script for sox: the machine may be
+    // busy with other work.
+    double best = chainFromFile(argv[1], argv[2], gains);
+    for (int run = 1; run < 3; ++run) {
+        best = std::min(best, chainFromFile(argv[1], argv[2], gains));
+    }
+    std::printf("chain_file_seconds %.3f\n", best);
 
     std::ifstream in(argv[1], std::ios::binary);
     const Wav wav = readHeader(in);
@@ -138,7 +146,10 @@ int main(int argc, char** argv) {
                 {"equalizer", clsDSP::FxEqualizer},
                 {"chain", 15}};
     for (const auto& run : runs) {
-        const double s = inMemory(wav, samples, gains, run.bits);
+        double s = inMemory(wav, samples, gains, run.bits);
+        for (int again = 1; again < 3; ++again) {
+            s = std::min(s, inMemory(wav, samples, gains, run.bits));
+        }
         std::printf("%-10s %.3f s  %.2f ns/sample\n", run.name, s, s * 1e9 / static_cast<double>(samples.size()));
     }
     return 0;

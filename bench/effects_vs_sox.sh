@@ -20,11 +20,16 @@ gains=(3 -2 4 -3 2 -4 1)
 eq=()
 for i in "${!freqs[@]}"; do eq+=(equalizer "${freqs[$i]}" 1.3034o "${gains[$i]}"); done
 
+# Best of three runs on both sides: the machine may be busy with other work.
 now() { date +%s.%N; }
-t0=$(now)
-sox -D "$work/in.wav" "$work/sox.wav" gain 3 echo 1 1 100 0.4 phaser 1 1 3 0.5 1 -s "${eq[@]}" 2>/dev/null
-t1=$(now)
-sox_s=$(echo "$t1 - $t0" | bc -l)
+sox_s=
+for run in 1 2 3; do
+    t0=$(now)
+    sox -D "$work/in.wav" "$work/sox.wav" gain 3 echo 1 1 100 0.4 phaser 1 1 3 0.5 1 -s "${eq[@]}" 2>/dev/null
+    t1=$(now)
+    s=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$sox_s" ] || [ "$(echo "$s < $sox_s" | bc -l)" = 1 ]; then sox_s=$s; fi
+done
 
 ours=$("$build/bin/effects_chain_bench" "$work/in.wav" "$work/ours.raw" "${gains[@]}")
 ours_s=$(echo "$ours" | awk '/^chain_file_seconds/ {print $2}')

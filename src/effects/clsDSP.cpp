@@ -241,7 +241,8 @@ void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
     std::array<float, 4>& xp = m_sngStageIn;
     std::array<float, 4>& yp = m_sngStageOut;
     for (int16_t& s : intSamples) {
-        const float in = s / 32767.0f;
+        // Equal to s / 32767.0f for every sample value, without a division.
+        const float in = static_cast<float>(s * (1.0 / 32767.0));
         const float c = (1.0f - m_sngSweep) / (1.0f + m_sngSweep);
         const float t0 = c * yp[0] - xp[0];
         const float t1 = c * yp[1] - xp[1];

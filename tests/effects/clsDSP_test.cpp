@@ -226,6 +226,12 @@ TEST(clsDSPTest, AmplifierRunsBeforeEcho) {
     EXPECT_EQ(block[800], 13107);  // echo of the amplified, clipped sample
 }
 
+TEST(clsDSPTest, SampleScalingWithoutDivisionIsExact) {
+    for (int s = -32768; s <= 32767; ++s) {
+        ASSERT_EQ(static_cast<float>(s * (1.0 / 32767.0)), static_cast<float>(s) / 32767.0f) << s;
+    }
+}
+
 TEST(clsDSPTest, PhaserWithoutWetSignalLeavesTheBlock) {
     clsDSP dsp;
     prepare(dsp, 44100, 2, clsDSP::FxPhaseShift);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "effects/IIRFilter.h"
+
+#include <immintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
-
-class IIRFilter;
 
 // Runs a chain of biquads over a block of 16-bit samples in place, each
 // enabled filter on the output of the one before, exactly as calling
@@ -13,18 +15,33 @@ class IIRFilter;
 //
 // The filters of a chain run side by side in vector lanes: at each step lane
 // k works on the sample that lane k - 1 finished one step before, so up to
-// eight recursions overlap instead of waiting on one another. No allocation.
+// eight recursions overlap instead of waiting on one another. A source can
+// run ahead of the first filter in the same loop: source(s) is called once
+// per sample, in order, and its result enters the chain, as if it had been
+// run over the whole block first. No allocation.
+//
+//     BiquadCascade::Process(bands, block);                   // bands only
+//     BiquadCascade::Process(bands, block, amplifierAndEcho); // source first
 class BiquadCascade {
 public:
     // Builds of the lane loop; all give the same results.
     enum class Path { Portable, Avx2, Avx512 };
 
-    // With the best path the processor supports.
     static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples);
+    template <class Source>
+    static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples, Source& source) {
+        ProcessWith(best(), filters, intSamples, source);
+    }
+
     // With a given path, which the processor must support; for checking the
     // paths against each other.
     static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples);
+    template <class Source>
+    static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples,
+                            Source& source);
     static bool Supported(Path path);
+    // The fastest path this processor supports.
+    static Path best();
 
 private:
     // One filter's coefficients and history, copied into and out of the lanes.
@@ -32,16 +49,22 @@ private:
         float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
         float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     };
-    using States = std::array<State, 8>;
-    static void gather(std::span<IIRFilter* const> filters, States& states);
-    static void scatter(const States& states, std::span<IIRFilter* const> filters);
+    static constexpr size_t kLanes = 8;
+    using States = std::array<State, kLanes>;
 
-    using Group = void (*)(std::span<IIRFilter* const>, std::span<int16_t>);
-    static void run(std::span<IIRFilter> filters, std::span<int16_t> intSamples, Group group);
-    // Up to eight filters over the block; lane k holds filters[k].
-    template <class Isa>
-    static void runGroup(std::span<IIRFilter* const> filters, std::span<int16_t> block);
-    static void runGroupAvx512(std::span<IIRFilter* const> filters, std::span<int16_t> block);
-    static void runGroupAvx2(std::span<IIRFilter* const> filters, std::span<int16_t> block);
-    static void runGroupPortable(std::span<IIRFilter* const> filters, std::span<int16_t> block);
+    // Gathers the next group of up to eight enabled filters from first on;
+    // returns how many, and moves first past them.
+    static size_t gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group, States& states);
+    static void scatter(const States& states, std::span<IIRFilter* const> group);
+
+    template <class Source>
+    static void runGroup(Path path, States& states, size_t count, std::span<int16_t> block, Source& source);
+    template <class Source>
+    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block, Source& source);
+    template <class Source>
+    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block, Source& source);
+    template <class Source>
+    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block, Source& source);
 };
+
+#include "effects/BiquadCascadeLanes.h"

@@ -193,57 +193,55 @@ void clsDSP::InitEqualizer() {
     }
 }
 
-void clsDSP::ProcessSamples(std::vector<int16_t>& intSamples) {
-    if (m_lngSampleRate == 0 || m_intChannels == 0) {
-        return;
-    }
-    if (m_lngEffectsUsed & FxAmplify) {
-        ApplyAmplify(intSamples);
-    }
-    if (m_lngEffectsUsed & FxEcho) {
-        ApplyEcho(intSamples);
-    }
-    if (m_lngEffectsUsed & FxPhaseShift) {
-        ApplyPhaseShift(intSamples);
-    }
-    if (m_lngEffectsUsed & FxEqualizer) {
-        ApplyEqualizer(intSamples);
-    }
-}
+// The amplifier, the echo and the phase shifter for one sample, in that
+// order, as selected. ProcessSamples copies the effects' state in, runs the
+// steps sample by sample (ahead of the equalizer's bands, in the same loop,
+// when those are on) and copies the state back.
+struct clsDSP::SampleSteps {
+    bool amplify = false;
+    bool echo = false;
+    bool phase = false;
+    double ampFactor = 1.0;
 
-void clsDSP::ApplyAmplify(std::vector<int16_t>& intSamples) const {
-    const double factor = static_cast<float>(std::pow(10.0, m_lngAmplifyDB / 20.0));
-    for (int16_t& s : intSamples) {
-        s = scaledToSample(s * factor);
-    }
-}
+    int16_t* delay = nullptr;
+    size_t delayLength = 0;
+    size_t delayPos = 0;
+    float echoFactor = 0.0f;
 
-void clsDSP::ApplyEcho(std::vector<int16_t>& intSamples) {
-    const size_t length = m_intDelay.size();
-    if (length == 0) {
-        return;
-    }
-    for (int16_t& s : intSamples) {
-        const int16_t echoed = clipSample(s + m_intDelay[m_lngDelayPos]);
-        s = echoed;
-        m_intDelay[m_lngDelayPos] = delayedSample(echoed, m_sngEchoFactor);
-        if (++m_lngDelayPos == length) {
-            m_lngDelayPos = 0;
+    float wet = 0.0f, dry = 0.0f, feedback = 0.0f;
+    float sweepMin = 0.0f, sweepMax = 0.0f, sweepFactor = 1.0f, sweep = 0.0f, sweepStep = 1.0f;
+    std::array<float, 4> xp{}, yp{};
+
+    int16_t operator()(int16_t s) {
+        if (amplify) {
+            s = scaledToSample(s * ampFactor);
         }
+        if (echo && delayLength > 0) {
+            s = echoOne(s);
+        }
+        if (phase) {
+            s = phaseOne(s);
+        }
+        return s;
     }
-}
 
-// Stage k gives c * (u + yp) - xp = c * u + t, where t = c * yp - xp is known
-// before the sample arrives. Chained, stage 4's output is c^4 * u plus a sum of
-// the t terms, so only two multiply-adds wait on the fed-back output of the
-// sample before instead of all four stages.
-void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
-    std::array<float, 4>& xp = m_sngStageIn;
-    std::array<float, 4>& yp = m_sngStageOut;
-    for (int16_t& s : intSamples) {
+    int16_t echoOne(int16_t s) {
+        const int16_t echoed = clipSample(s + delay[delayPos]);
+        delay[delayPos] = delayedSample(echoed, echoFactor);
+        if (++delayPos == delayLength) {
+            delayPos = 0;
+        }
+        return echoed;
+    }
+
+    // Stage k gives c * (u + yp) - xp = c * u + t, where t = c * yp - xp is
+    // known before the sample arrives. Chained, stage 4's output is c^4 * u
+    // plus a sum of the t terms, so only two multiply-adds wait on the
+    // fed-back output of the sample before instead of all four stages.
+    int16_t phaseOne(int16_t s) {
         // Equal to s / 32767.0f for every sample value, without a division.
         const float in = static_cast<float>(s * (1.0 / 32767.0));
-        const float c = (1.0f - m_sngSweep) / (1.0f + m_sngSweep);
+        const float c = (1.0f - sweep) / (1.0f + sweep);
         const float t0 = c * yp[0] - xp[0];
         const float t1 = c * yp[1] - xp[1];
         const float t2 = c * yp[2] - xp[2];
@@ -251,26 +249,83 @@ void clsDSP::ApplyPhaseShift(std::vector<int16_t>& intSamples) {
         const float c2 = c * c;
         const float rest = ((t0 * c + t1) * c + t2) * c + t3;
 
-        const float u = in + m_sngShiftFeedback * yp[3];
+        const float u = in + feedback * yp[3];
         const float y4 = c2 * c2 * u + rest;
         const float y1 = c * u + t0;
         const float y2 = c * y1 + t1;
         const float y3 = c * y2 + t2;
         xp = {u, y1, y2, y3};
         yp = {y1, y2, y3, y4};
-        const float mixed = m_sngShiftWet * y4 + m_sngShiftDry * in;
+        const float mixed = wet * y4 + dry * in;
 
-        m_sngSweep *= m_sngSweepStep;
-        if (m_sngSweep > m_sngSweepMax) {
-            m_sngSweepStep = 1.0f / m_sngSweepFactor;
-        } else if (m_sngSweep < m_sngSweepMin) {
-            m_sngSweepStep = m_sngSweepFactor;
+        sweep *= sweepStep;
+        if (sweep > sweepMax) {
+            sweepStep = 1.0f / sweepFactor;
+        } else if (sweep < sweepMin) {
+            sweepStep = sweepFactor;
         }
-        s = scaledToSample(mixed * 32767.0);
+        return scaledToSample(mixed * 32767.0);
     }
+};
+
+clsDSP::SampleSteps clsDSP::stepsFor(int32_t effects) {
+    SampleSteps steps;
+    steps.amplify = (effects & FxAmplify) != 0;
+    steps.echo = (effects & FxEcho) != 0;
+    steps.phase = (effects & FxPhaseShift) != 0;
+    steps.ampFactor = static_cast<float>(std::pow(10.0, m_lngAmplifyDB / 20.0));
+    steps.delay = m_intDelay.data();
+    steps.delayLength = m_intDelay.size();
+    steps.delayPos = m_lngDelayPos;
+    steps.echoFactor = m_sngEchoFactor;
+    steps.wet = m_sngShiftWet;
+    steps.dry = m_sngShiftDry;
+    steps.feedback = m_sngShiftFeedback;
+    steps.sweepMin = m_sngSweepMin;
+    steps.sweepMax = m_sngSweepMax;
+    steps.sweepFactor = m_sngSweepFactor;
+    steps.sweep = m_sngSweep;
+    steps.sweepStep = m_sngSweepStep;
+    steps.xp = m_sngStageIn;
+    steps.yp = m_sngStageOut;
+    return steps;
 }
 
-// Each band filters the whole block on the result of the band before.
-void clsDSP::ApplyEqualizer(std::vector<int16_t>& intSamples) {
-    BiquadCascade::Process(m_cBands, intSamples);
+void clsDSP::keepState(const SampleSteps& steps) {
+    m_lngDelayPos = steps.delayPos;
+    m_sngSweep = steps.sweep;
+    m_sngSweepStep = steps.sweepStep;
+    m_sngStageIn = steps.xp;
+    m_sngStageOut = steps.yp;
+}
+
+namespace {
+
+// The loop works on a copy whose address is never taken, so the effects'
+// state stays in registers.
+template <class Steps>
+void runSteps(Steps& steps, std::vector<int16_t>& intSamples) {
+    Steps local = steps;
+    for (int16_t& s : intSamples) {
+        s = local(s);
+    }
+    steps = local;
+}
+
+}  // namespace
+
+// Amplifier, echo, phase shifter and equalizer each see the samples in order,
+// one effect after the other, exactly as four passes over the block would;
+// one pass runs them all.
+void clsDSP::ProcessSamples(std::vector<int16_t>& intSamples) {
+    if (m_lngSampleRate == 0 || m_intChannels == 0) {
+        return;
+    }
+    SampleSteps steps = stepsFor(m_lngEffectsUsed);
+    if (m_lngEffectsUsed & FxEqualizer) {
+        BiquadCascade::Process(m_cBands, intSamples, steps);
+    } else if (steps.amplify || steps.echo || steps.phase) {
+        runSteps(steps, intSamples);
+    }
+    keepState(steps);
 }

@@ -88,10 +88,9 @@ private:
     void InitEcho();
     void InitPhaseShift();
     void InitEqualizer();
-    void ApplyAmplify(std::vector<int16_t>& intSamples) const;
-    void ApplyEcho(std::vector<int16_t>& intSamples);
-    void ApplyPhaseShift(std::vector<int16_t>& intSamples);
-    void ApplyEqualizer(std::vector<int16_t>& intSamples);
+    struct SampleSteps;
+    SampleSteps stepsFor(int32_t effects);
+    void keepState(const SampleSteps& steps);
     void checkBand(int32_t Index) const;
 
     int32_t m_lngSampleRate = 0;

@@ -267,6 +267,38 @@ TEST(clsDSPTest, StillPhaserMatchesItsTransferFunction) {
     }
 }
 
+// All four effects in one processor give what two processors give when the
+// first runs amplifier, echo and phase shifter and the second the equalizer
+// over its output, block after block.
+TEST(clsDSPTest, ChainEqualsEffectsRunOneAfterAnother) {
+    const auto configure = [](clsDSP& d, int32_t effects) {
+        prepare(d, 44100, 2, effects);
+        d.setEchoLength(7);
+        d.setEchoAmp(0.6f);
+        d.setPhaseShiftFeedback(-0.7f);
+        const float gains[] = {6, -12, 3, 12, -4, 9, -1};
+        for (int32_t i = 0; i < 7; ++i) {
+            d.setEqualizerBandGainDB(i, gains[i]);
+        }
+    };
+    clsDSP all, first, second;
+    configure(all, 15);
+    configure(first, 7);
+    configure(second, clsDSP::FxEqualizer);
+    std::vector<int16_t> signal = mixedBlock();
+    for (int16_t& s : signal) {
+        s = static_cast<int16_t>(s / 3);
+    }
+    for (const size_t length : {5120u, 1u, 6u, 333u, 5120u}) {
+        std::vector<int16_t> a(signal.begin(), signal.begin() + static_cast<long>(length));
+        std::vector<int16_t> b = a;
+        all.ProcessSamples(a);
+        first.ProcessSamples(b);
+        second.ProcessSamples(b);
+        ASSERT_EQ(a, b) << "block of " << length;
+    }
+}
+
 TEST(clsDSPTest, RefusedWritesKeepTheOldValue) {
     clsDSP dsp;
     dsp.setSampleRate(22050);

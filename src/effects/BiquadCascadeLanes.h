@@ -11,45 +11,79 @@
 
 namespace biquad_lanes {
 
-// Eight lanes in two halves of four doubles. Lanes after the last filter pass
-// their input through (b0 = 1), so the chain's output always leaves lane 7.
-constexpr int kHalf = 4;
-using Half = double __attribute__((vector_size(kHalf * sizeof(double))));
-using HalfF = float __attribute__((vector_size(kHalf * sizeof(float))));
-using HalfIndex = int64_t __attribute__((vector_size(kHalf * sizeof(int64_t))));
-using HalfMask = int32_t __attribute__((vector_size(kHalf * sizeof(int32_t))));
+constexpr int kLanes = 8;
 
+// How one build holds the eight lanes: in vectors of W doubles (W = 4: two
+// halves; W = 8: one AVX-512 register), with the conversions between the
+// history's floats and doubles. Generic code turns a conversion into several
+// instructions; with AVX each is one.
+
+using V4 = double __attribute__((vector_size(4 * sizeof(double))));
+using VF4 = float __attribute__((vector_size(4 * sizeof(float))));
+using Index4 = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
+using Mask4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+using V8 = double __attribute__((vector_size(8 * sizeof(double))));
+using VF8 = float __attribute__((vector_size(8 * sizeof(float))));
+using Index8 = int64_t __attribute__((vector_size(8 * sizeof(int64_t))));
+using Mask8 = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
+
+struct LaneTypes4 {
+    static constexpr int W = 4;
+    using V = V4;
+    using VF = VF4;
+    using Index = Index4;
+    using Mask = Mask4;
+};
+struct LaneTypes8 {
+    static constexpr int W = 8;
+    using V = V8;
+    using VF = VF8;
+    using Index = Index8;
+    using Mask = Mask8;
+};
+
+struct PortableIsa : LaneTypes4 {
+    static V widen(VF v) { return __builtin_convertvector(v, V); }
+    static VF narrow(V v) { return __builtin_convertvector(v, VF); }
+    // Lane 0 takes the last lane of the other operand, lane k lane k - 1.
+    static constexpr Index shift = {7, 0, 1, 2};
+};
+struct AvxIsa : LaneTypes4 {
+    __attribute__((target("avx"))) static V widen(VF v) { return V(_mm256_cvtps_pd(__m128(v))); }
+    __attribute__((target("avx"))) static VF narrow(V v) { return VF(_mm256_cvtpd_ps(__m256d(v))); }
+    static constexpr Index shift = {7, 0, 1, 2};
+};
+struct Avx512Isa : LaneTypes8 {
+    __attribute__((target("avx512f"))) static V widen(VF v) { return V(_mm512_maskz_cvtps_pd(0xFF, __m256(v))); }
+    __attribute__((target("avx512f"))) static VF narrow(V v) { return VF(_mm512_maskz_cvtpd_ps(0xFF, __m512d(v))); }
+    static constexpr Index shift = {15, 0, 1, 2, 3, 4, 5, 6};
+};
+
+template <class Isa>
 struct Lanes {
-    Half b0{}, b1{}, b2{}, a1{}, a2{};
-    HalfF x1{}, x2{}, y1{}, y2{};  // the history, as the filters keep it
-    Half out{};                     // each lane's last output, an integer sample value
-};
-
-// Conversions between the history's floats and doubles. Generic code turns
-// each into several instructions; with AVX each is one.
-struct PortableIsa {
-    static Half widen(HalfF v) { return __builtin_convertvector(v, Half); }
-    static HalfF narrow(Half v) { return __builtin_convertvector(v, HalfF); }
-};
-struct AvxIsa {
-    __attribute__((target("avx"))) static Half widen(HalfF v) { return Half(_mm256_cvtps_pd(__m128(v))); }
-    __attribute__((target("avx"))) static HalfF narrow(Half v) { return HalfF(_mm256_cvtpd_ps(__m256d(v))); }
+    using V = typename Isa::V;
+    using VF = typename Isa::VF;
+    V b0{}, b1{}, b2{}, a1{}, a2{};
+    VF x1{}, x2{}, y1{}, y2{};  // the history, as the filters keep it
+    V out{};                     // each lane's last output, an integer sample value
 };
 
 struct PassThrough {
     int16_t operator()(int16_t s) const { return s; }
 };
 
-// One step of four lanes: the same arithmetic, in the same order, as
+// One step of W lanes: the same arithmetic, in the same order, as
 // IIRFilter::step16. Inactive lanes (outside the block at the ramps) keep
 // their history.
 template <class Isa, bool Masked>
-inline void step(Lanes& l, const Half& in, const HalfMask& active) {
-    const Half x = in * (1.0 / 32767.0);
-    const Half y = (l.b0 * x + l.b1 * Isa::widen(l.x1) + l.b2 * Isa::widen(l.x2) - l.a2 * Isa::widen(l.y2)) -
-                   l.a1 * Isa::widen(l.y1);
-    const HalfF x1 = Isa::narrow(x);
-    const HalfF y1 = Isa::narrow(y);
+inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::Mask& active) {
+    using V = typename Isa::V;
+    using VF = typename Isa::VF;
+    const V x = in * (1.0 / 32767.0);
+    const V y = (l.b0 * x + l.b1 * Isa::widen(l.x1) + l.b2 * Isa::widen(l.x2) - l.a2 * Isa::widen(l.y2)) -
+                l.a1 * Isa::widen(l.y1);
+    const VF x1 = Isa::narrow(x);
+    const VF y1 = Isa::narrow(y);
     if constexpr (Masked) {
         l.x2 = active ? l.x1 : l.x2;
         l.x1 = active ? x1 : l.x1;
@@ -62,41 +96,50 @@ inline void step(Lanes& l, const Half& in, const HalfMask& active) {
         l.y1 = y1;
     }
     constexpr double shifter = 6755399441055744.0;  // as roundHalfEven
-    const Half zero{};
-    const Half scaled = (y * 32767.0 + shifter) - shifter;
-    const Half low = y >= zero - 1.0 ? scaled : zero - 32768.0;
+    const V zero{};
+    const V scaled = (y * 32767.0 + shifter) - shifter;
+    const V low = y >= zero - 1.0 ? scaled : zero - 32768.0;
     l.out = y > zero + 1.0 ? zero + 32767.0 : low;
 }
 
 // Lane k works on sample t - k; only lanes with a sample of the block are active.
-inline void activeLanes(HalfMask& active, int first, int64_t t, int64_t length) {
-    for (int k = 0; k < kHalf; ++k) {
+template <class Mask>
+inline void activeLanes(Mask& active, int first, int width, int64_t t, int64_t length) {
+    for (int k = 0; k < width; ++k) {
         active[k] = (t >= first + k && t - (first + k) < length) ? -1 : 0;
     }
 }
 
-template <class Isa, bool Masked>
-inline void stepAll(std::array<Lanes, 2>& l, double sample, int64_t t, int64_t length) {
+template <class Isa, bool Masked, size_t Parts>
+inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, int64_t length) {
+    using V = typename Isa::V;
     // Lane k's input is lane k - 1's output of the step before; lane 0 takes the sample.
-    const Half in1 = __builtin_shuffle(l[1].out, l[0].out, HalfIndex{7, 0, 1, 2});
-    const Half in0 = __builtin_shuffle(l[0].out, Half{} + sample, HalfIndex{4, 0, 1, 2});
-    HalfMask active0{}, active1{};
-    if constexpr (Masked) {
-        activeLanes(active0, 0, t, length);
-        activeLanes(active1, kHalf, t, length);
+    std::array<V, Parts> in;
+    in[0] = __builtin_shuffle(l[0].out, V{} + sample, Isa::shift);
+    for (size_t p = 1; p < Parts; ++p) {
+        in[p] = __builtin_shuffle(l[p].out, l[p - 1].out, Isa::shift);
     }
-    step<Isa, Masked>(l[0], in0, active0);
-    step<Isa, Masked>(l[1], in1, active1);
+    for (size_t p = 0; p < Parts; ++p) {
+        typename Isa::Mask active{};
+        if constexpr (Masked) {
+            activeLanes(active, static_cast<int>(p) * Isa::W, Isa::W, t, length);
+        }
+        step<Isa, Masked>(l[p], in[p], active);
+    }
 }
 
 // count filters' states over the block, the source ahead of them; their
-// histories are written back into the states.
+// histories are written back into the states. Lanes after the last filter
+// pass their input through (b0 = 1), so the chain's output always leaves the
+// last lane.
 template <class Isa, class States, class Source>
 inline void runLanes(States& states, size_t count, std::span<int16_t> block, Source& source) {
-    std::array<Lanes, 2> l{};
-    for (size_t k = 0; k < states.size(); ++k) {
-        Lanes& h = l[k / kHalf];
-        const size_t i = k % kHalf;
+    constexpr size_t W = Isa::W;
+    constexpr size_t Parts = kLanes / W;
+    std::array<Lanes<Isa>, Parts> l{};
+    for (size_t k = 0; k < kLanes; ++k) {
+        Lanes<Isa>& h = l[k / W];
+        const size_t i = k % W;
         h.b0[i] = 1.0;
         if (k < count) {
             const auto& f = states[k];
@@ -106,10 +149,10 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block, Sou
     }
     // The loop works on copies whose addresses are never taken, so lanes and
     // source state stay in registers instead of going through memory.
-    std::array<Lanes, 2> lanes = l;
+    std::array<Lanes<Isa>, Parts> lanes = l;
     Source ahead = source;
     const int64_t n = static_cast<int64_t>(block.size());
-    constexpr int64_t last = 2 * kHalf - 1;
+    constexpr int64_t last = kLanes - 1;
     for (int64_t t = 0; t < n + last; ++t) {
         const double sample = t < n ? ahead(block[static_cast<size_t>(t)]) : 0.0;
         if (t >= last && t < n) {
@@ -118,15 +161,15 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block, Sou
             stepAll<Isa, true>(lanes, sample, t, n);
         }
         if (t >= last) {
-            block[static_cast<size_t>(t - last)] = static_cast<int16_t>(lanes[1].out[kHalf - 1]);
+            block[static_cast<size_t>(t - last)] = static_cast<int16_t>(lanes[Parts - 1].out[W - 1]);
         }
     }
     source = ahead;
     l = lanes;
     for (size_t k = 0; k < count; ++k) {
         auto& f = states[k];
-        const Lanes& h = l[k / kHalf];
-        const size_t i = k % kHalf;
+        const Lanes<Isa>& h = l[k / W];
+        const size_t i = k % W;
         f.x1 = h.x1[i], f.x2 = h.x2[i], f.y1 = h.y1[i], f.y2 = h.y2[i];
     }
 }
@@ -134,12 +177,11 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block, Sou
 }  // namespace biquad_lanes
 
 // Everything the loop calls, the source included, is inlined into these
-// (flatten), each built for its own instruction set. AVX-512 adds no wider
-// vectors here but twice the registers, so nothing spills.
+// (flatten), each built for its own instruction set.
 template <class Source>
 __attribute__((target("arch=x86-64-v4"), flatten)) void BiquadCascade::runGroupAvx512(
     States& states, size_t count, std::span<int16_t> block, Source& source) {
-    biquad_lanes::runLanes<biquad_lanes::AvxIsa>(states, count, block, source);
+    biquad_lanes::runLanes<biquad_lanes::Avx512Isa>(states, count, block, source);
 }
 
 template <class Source>

@@ -1,12 +1,13 @@
 // Runs the effects processor over a 16-bit PCM WAV file the way the capture
 // path does (10240-byte blocks, in place) and reports the time.
 //
-//     effects_chain_bench IN.wav OUT.raw GAIN0 ... GAIN6
+//     effects_chain_bench chain IN.wav OUT.raw GAIN0 ... GAIN6
+//     effects_chain_bench alone IN.wav GAIN0 ... GAIN6
 //
-// First the whole chain (amplifier 3 dB, echo 100 ms at 0.4, phase shifter,
-// seven bands with the given gains) from file to file, then each effect alone
-// and the chain again over the file held in memory, in ns per sample. Each
-// figure is the best of three runs.
+// "chain" runs the whole chain (amplifier 3 dB, echo 100 ms at 0.4, phase
+// shifter, seven bands with the given gains) once from file to file, for the
+// script to time like sox. "alone" runs each effect alone and the chain again
+// over the file held in memory and prints ns per sample, best of three runs.
 #include "effects/clsDSP.h"
 
 #include <algorithm>
@@ -78,8 +79,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // File to file in capture-sized blocks.
-double chainFromFile(const char* inPath, const char* outPath, const float* gains) {
-    const auto start = std::chrono::steady_clock::now();
+void chainFromFile(const char* inPath, const char* outPath, const float* gains) {
     std::ifstream in(inPath, std::ios::binary);
     const Wav wav = readHeader(in);
     std::ofstream out(outPath, std::ios::binary);
@@ -95,8 +95,6 @@ double chainFromFile(const char* inPath, const char* outPath, const float* gains
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
         left -= bytes;
     }
-    out.close();
-    return seconds(start);
 }
 
 double inMemory(const Wav& wav, const std::vector<int16_t>& samples, const float* gains, int32_t effects) {
@@ -117,23 +115,23 @@ double inMemory(const Wav& wav, const std::vector<int16_t>& samples, const float
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 10) {
-        std::cerr << "usage: effects_chain_bench IN.wav OUT.raw GAIN0 ... GAIN6\n";
+    const bool chain = argc == 11 && std::strcmp(argv[1], "chain") == 0;
+    const bool alone = argc == 10 && std::strcmp(argv[1], "alone") == 0;
+    if (!chain && !alone) {
+        std::cerr << "usage: effects_chain_bench chain IN.wav OUT.raw GAIN0 ... GAIN6\n"
+                     "       effects_chain_bench alone IN.wav GAIN0 ... GAIN6\n";
         return 2;
     }
     float gains[7];
     for (int i = 0; i < 7; ++i) {
-        gains[i] = std::strtof(argv[3 + i], nullptr);
+        gains[i] = std::strtof(argv[argc - 7 + i], nullptr);
     }
-    // Best of three runs, here and in the script for sox: the machine may be
-    // busy with other work.
-    double best = chainFromFile(argv[1], argv[2], gains);
-    for (int run = 1; run < 3; ++run) {
-        best = std::min(best, chainFromFile(argv[1], argv[2], gains));
+    if (chain) {
+        chainFromFile(argv[2], argv[3], gains);
+        return 0;
     }
-    std::printf("chain_file_seconds %.3f\n", best);
 
-    std::ifstream in(argv[1], std::ios::binary);
+    std::ifstream in(argv[2], std::ios::binary);
     const Wav wav = readHeader(in);
     std::vector<int16_t> samples(wav.dataBytes / 2);
     in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));

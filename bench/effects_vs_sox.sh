@@ -20,20 +20,25 @@ gains=(3 -2 4 -3 2 -4 1)
 eq=()
 for i in "${!freqs[@]}"; do eq+=(equalizer "${freqs[$i]}" 1.3034o "${gains[$i]}"); done
 
-# Best of three runs on both sides: the machine may be busy with other work.
-now() { date +%s.%N; }
-sox_s=
-for run in 1 2 3; do
-    t0=$(now)
-    sox -D "$work/in.wav" "$work/sox.wav" gain 3 echo 1 1 100 0.4 phaser 1 1 3 0.5 1 -s "${eq[@]}" 2>/dev/null
-    t1=$(now)
-    s=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$sox_s" ] || [ "$(echo "$s < $sox_s" | bc -l)" = 1 ]; then sox_s=$s; fi
-done
+# Each side three times, best of three, as wall-clock seconds and as CPU
+# seconds (user + system): the machine may be busy with other work, and CPU
+# time is what the work itself costs.
+best() {  # best of three: prints "wall cpu"
+    local wall= cpu=
+    for run in 1 2 3; do
+        /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1
+        read -r w u s <"$work/time"
+        c=$(echo "$u + $s" | bc -l)
+        if [ -z "$wall" ] || [ "$(echo "$w < $wall" | bc -l)" = 1 ]; then wall=$w; fi
+        if [ -z "$cpu" ] || [ "$(echo "$c < $cpu" | bc -l)" = 1 ]; then cpu=$c; fi
+    done
+    echo "$wall $cpu"
+}
+read -r sox_wall sox_cpu < <(best sox -D "$work/in.wav" "$work/sox.wav" gain 3 echo 1 1 100 0.4 \
+    phaser 1 1 3 0.5 1 -s "${eq[@]}")
+read -r our_wall our_cpu < <(best "$build/bin/effects_chain_bench" chain "$work/in.wav" "$work/ours.raw" "${gains[@]}")
 
-ours=$("$build/bin/effects_chain_bench" "$work/in.wav" "$work/ours.raw" "${gains[@]}")
-ours_s=$(echo "$ours" | awk '/^chain_file_seconds/ {print $2}')
-echo "$ours" | grep -v '^chain_file_seconds' | sed 's/^/in memory, alone: /'
-printf 'sox chain        %.3f s\n' "$sox_s"
-printf 'clsDSP chain     %.3f s (file to file)\n' "$ours_s"
-printf 'sox / clsDSP     %.2fx\n' "$(echo "$sox_s / $ours_s" | bc -l)"
+"$build/bin/effects_chain_bench" alone "$work/in.wav" "${gains[@]}" 2>/dev/null | sed 's/^/in memory, best of 3: /'
+printf 'sox chain     %6.2f s wall  %6.2f s CPU\n' "$sox_wall" "$sox_cpu"
+printf 'clsDSP chain  %6.2f s wall  %6.2f s CPU  (file to file, 10240-byte blocks)\n' "$our_wall" "$our_cpu"
+printf 'sox / clsDSP  %6.2fx wall  %6.2fx CPU\n' "$(echo "$sox_wall / $our_wall" | bc -l)" "$(echo "$sox_cpu / $our_cpu" | bc -l)"

@@ -80,8 +80,8 @@ inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::M
     using V = typename Isa::V;
     using VF = typename Isa::VF;
     const V x = in * (1.0 / 32767.0);
-    const V y = (l.b0 * x + l.b1 * Isa::widen(l.x1) + l.b2 * Isa::widen(l.x2) - l.a2 * Isa::widen(l.y2)) -
-                l.a1 * Isa::widen(l.y1);
+    const V y = ((l.b1 * Isa::widen(l.x1) - l.a1 * Isa::widen(l.y1)) + (l.b2 * Isa::widen(l.x2) - l.a2 * Isa::widen(l.y2))) +
+                l.b0 * x;
     const VF x1 = Isa::narrow(x);
     const VF y1 = Isa::narrow(y);
     if constexpr (Masked) {

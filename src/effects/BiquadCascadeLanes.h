@@ -2,12 +2,14 @@
 
 // The lane loop of BiquadCascade (included at the end of BiquadCascade.h).
 
-// Both settings stay on for the rest of the including file, where the
-// templates below are instantiated. Fused multiply-adds would round
-// differently from IIRFilter's own step; and vectors pass only between these
-// inlined helpers, so their calling convention concerns no interface.
+// Stays on for the rest of the including file, where the templates below are
+// instantiated: fused multiply-adds would round differently from IIRFilter's
+// own step.
 #pragma GCC optimize("fp-contract=off")
-#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Vectors pass between these helpers by reference only: by value, their
+// calling convention would differ between functions built for different
+// instruction sets, which unoptimised builds do not inline.
 
 namespace biquad_lanes {
 
@@ -43,19 +45,25 @@ struct LaneTypes8 {
 };
 
 struct PortableIsa : LaneTypes4 {
-    static V widen(VF v) { return __builtin_convertvector(v, V); }
-    static VF narrow(V v) { return __builtin_convertvector(v, VF); }
+    static void widen(const VF& v, V& out) { out = __builtin_convertvector(v, V); }
+    static void narrow(const V& v, VF& out) { out = __builtin_convertvector(v, VF); }
     // Lane 0 takes the last lane of the other operand, lane k lane k - 1.
     static constexpr Index shift = {7, 0, 1, 2};
 };
 struct AvxIsa : LaneTypes4 {
-    __attribute__((target("avx"))) static V widen(VF v) { return V(_mm256_cvtps_pd(__m128(v))); }
-    __attribute__((target("avx"))) static VF narrow(V v) { return VF(_mm256_cvtpd_ps(__m256d(v))); }
+    __attribute__((target("avx"))) static void widen(const VF& v, V& out) { out = V(_mm256_cvtps_pd(__m128(v))); }
+    __attribute__((target("avx"))) static void narrow(const V& v, VF& out) {
+        out = VF(_mm256_cvtpd_ps(__m256d(v)));
+    }
     static constexpr Index shift = {7, 0, 1, 2};
 };
 struct Avx512Isa : LaneTypes8 {
-    __attribute__((target("avx512f"))) static V widen(VF v) { return V(_mm512_maskz_cvtps_pd(0xFF, __m256(v))); }
-    __attribute__((target("avx512f"))) static VF narrow(V v) { return VF(_mm512_maskz_cvtpd_ps(0xFF, __m512d(v))); }
+    __attribute__((target("avx512f"))) static void widen(const VF& v, V& out) {
+        out = V(_mm512_maskz_cvtps_pd(0xFF, __m256(v)));
+    }
+    __attribute__((target("avx512f"))) static void narrow(const V& v, VF& out) {
+        out = VF(_mm512_maskz_cvtpd_ps(0xFF, __m512d(v)));
+    }
     static constexpr Index shift = {15, 0, 1, 2, 3, 4, 5, 6};
 };
 
@@ -80,10 +88,15 @@ inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::M
     using V = typename Isa::V;
     using VF = typename Isa::VF;
     const V x = in * (1.0 / 32767.0);
-    const V y = ((l.b1 * Isa::widen(l.x1) - l.a1 * Isa::widen(l.y1)) + (l.b2 * Isa::widen(l.x2) - l.a2 * Isa::widen(l.y2))) +
-                l.b0 * x;
-    const VF x1 = Isa::narrow(x);
-    const VF y1 = Isa::narrow(y);
+    V x1w, x2w, y1w, y2w;
+    Isa::widen(l.x1, x1w);
+    Isa::widen(l.x2, x2w);
+    Isa::widen(l.y1, y1w);
+    Isa::widen(l.y2, y2w);
+    const V y = ((l.b1 * x1w - l.a1 * y1w) + (l.b2 * x2w - l.a2 * y2w)) + l.b0 * x;
+    VF x1, y1;
+    Isa::narrow(x, x1);
+    Isa::narrow(y, y1);
     if constexpr (Masked) {
         l.x2 = active ? l.x1 : l.x2;
         l.x1 = active ? x1 : l.x1;

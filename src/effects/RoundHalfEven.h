@@ -8,3 +8,9 @@ inline double roundHalfEven(double v) {
     constexpr double shifter = 6755399441055744.0;
     return (v + shifter) - shifter;
 }
+
+// The same for floats (1.5 * 2^23); exact for |v| < 2^22.
+inline float roundHalfEven(float v) {
+    constexpr float shifter = 12582912.0f;
+    return (v + shifter) - shifter;
+}

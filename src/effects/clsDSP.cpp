@@ -21,17 +21,19 @@ int16_t clipSample(int32_t v) {
     return static_cast<int16_t>(v);
 }
 
-// A scaled value written back as the amplifier and the phase shifter do: the
+// value * factor written back as the amplifier and the phase shifter do: the
 // top is clipped first, the rest goes through a 32-bit float before it is
-// clipped at the bottom and rounded (ties to even). Not a number gives the
-// bottom value, as in the band filters.
-int16_t scaledToSample(double v) {
-    if (v > 32767.0) {
+// clipped at the bottom and rounded (ties to even). Both factors are floats,
+// so their exact product rounded to a float is simply their float product,
+// and clipping that at the top gives the same sample as clipping the exact
+// one. Not a number gives the bottom value, as in the band filters.
+int16_t scaledToSample(float value, float factor) {
+    const float v = value * factor;
+    if (v > 32767.0f) {
         return 32767;
     }
-    const float rounded = static_cast<float>(v);
-    if (rounded >= -32768.0f) {
-        return static_cast<int16_t>(roundHalfEven(rounded));
+    if (v >= -32768.0f) {
+        return static_cast<int16_t>(roundHalfEven(v));
     }
     return -32768;
 }
@@ -201,7 +203,7 @@ struct clsDSP::SampleSteps {
     bool amplify = false;
     bool echo = false;
     bool phase = false;
-    double ampFactor = 1.0;
+    float ampFactor = 1.0f;
 
     int16_t* delay = nullptr;
     size_t delayLength = 0;
@@ -214,7 +216,7 @@ struct clsDSP::SampleSteps {
 
     int16_t operator()(int16_t s) {
         if (amplify) {
-            s = scaledToSample(s * ampFactor);
+            s = scaledToSample(s, ampFactor);
         }
         if (echo && delayLength > 0) {
             s = echoOne(s);
@@ -264,7 +266,7 @@ struct clsDSP::SampleSteps {
         } else if (sweep < sweepMin) {
             sweepStep = sweepFactor;
         }
-        return scaledToSample(mixed * 32767.0);
+        return scaledToSample(mixed, 32767.0f);
     }
 };
 

@@ -217,6 +217,33 @@ TEST(clsDSPTest, Amplifier) {
     }
 }
 
+// Every sample value at every gain the dialog offers, against the arithmetic
+// as described: v = s * f in full precision; above 32767 clips; otherwise v
+// goes through a 32-bit float, below -32768 clips, else rounds to even.
+TEST(clsDSPTest, AmplifierMatchesItsDescriptionForEverySample) {
+    std::vector<int16_t> all;
+    for (int s = -32768; s <= 32767; ++s) {
+        all.push_back(static_cast<int16_t>(s));
+    }
+    for (int32_t dB = -12; dB <= 12; ++dB) {
+        clsDSP dsp;
+        prepare(dsp, 44100, 1, clsDSP::FxAmplify);
+        dsp.setAmplifyDB(dB);
+        std::vector<int16_t> block = all;
+        dsp.ProcessSamples(block);
+        const float f = static_cast<float>(std::pow(10.0, dB / 20.0));
+        for (size_t i = 0; i < all.size(); ++i) {
+            const double v = all[i] * static_cast<double>(f);
+            const float rounded = static_cast<float>(v);
+            const int16_t expected = v > 32767.0 ? 32767
+                                     : rounded < -32768.0f
+                                         ? -32768
+                                         : static_cast<int16_t>(std::nearbyint(static_cast<double>(rounded)));
+            ASSERT_EQ(block[i], expected) << dB << " dB on " << all[i];
+        }
+    }
+}
+
 TEST(clsDSPTest, AmplifierRunsBeforeEcho) {
     clsDSP dsp;
     prepare(dsp, 8000, 1, clsDSP::FxAmplify | clsDSP::FxEcho);

@@ -8,8 +8,6 @@
 // shifter, seven bands with the given gains) once from file to file, for the
 // script to time like sox. "alone" runs each effect alone and the chain again
 // over the file held in memory and prints ns per sample, best of three runs.
-#include "effects/clsDSP.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include <fstream>
 #include <iostream>
 #include <vector>
+
+#include "effects/clsDSP.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ void chainFromFile(const char* inPath, const char* outPath, const float* gains) 
     }
 }
 
-double inMemory(const Wav& wav, const std::vector<int16_t>& samples, const float* gains, int32_t effects) {
+double inMemory(const Wav& wav, const std::vector<int16_t>& samples, const float* gains,
+                int32_t effects) {
     clsDSP dsp;
     configure(dsp, wav, gains, effects);
     std::vector<int16_t> work = samples;
@@ -105,7 +106,8 @@ double inMemory(const Wav& wav, const std::vector<int16_t>& samples, const float
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < work.size(); at += kBlockSamples) {
         const size_t n = std::min(kBlockSamples, work.size() - at);
-        block.assign(work.begin() + static_cast<long>(at), work.begin() + static_cast<long>(at + n));
+        block.assign(work.begin() + static_cast<long>(at),
+                     work.begin() + static_cast<long>(at + n));
         dsp.ProcessSamples(block);
         std::copy(block.begin(), block.end(), work.begin() + static_cast<long>(at));
     }
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[2], std::ios::binary);
     const Wav wav = readHeader(in);
     std::vector<int16_t> samples(wav.dataBytes / 2);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * 2));
     const struct {
         const char* name;
         int32_t bits;
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
         for (int again = 1; again < 3; ++again) {
             s = std::min(s, inMemory(wav, samples, gains, run.bits));
         }
-        std::printf("%-10s %.3f s  %.2f ns/sample\n", run.name, s, s * 1e9 / static_cast<double>(samples.size()));
+        std::printf("%-10s %.3f s  %.2f ns/sample\n", run.name, s,
+                    s * 1e9 / static_cast<double>(samples.size()));
     }
     return 0;
 }

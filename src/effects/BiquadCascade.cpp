@@ -1,13 +1,15 @@
 #include "effects/BiquadCascade.h"
 
-size_t BiquadCascade::gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group, States& states) {
+size_t BiquadCascade::gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group,
+                             States& states) {
     size_t count = 0;
     while (!rest.empty() && count < kLanes) {
         IIRFilter& f = rest.front();
         rest = rest.subspan(1);
         if (f.Enabled()) {
             group[count] = &f;
-            states[count] = {f.m_b0, f.m_b1, f.m_b2, f.m_a1, f.m_a2, f.m_x1, f.m_x2, f.m_y1, f.m_y2};
+            states[count] = {f.m_b0, f.m_b1, f.m_b2, f.m_a1, f.m_a2,
+                             f.m_x1, f.m_x2, f.m_y1, f.m_y2};
             ++count;
         }
     }
@@ -23,12 +25,12 @@ void BiquadCascade::scatter(const States& states, std::span<IIRFilter* const> gr
 
 bool BiquadCascade::Supported(Path path) {
     switch (path) {
-    case Path::Avx512:
-        return __builtin_cpu_supports("x86-64-v4");
-    case Path::Avx2:
-        return __builtin_cpu_supports("avx2");
-    case Path::Portable:
-        return true;
+        case Path::Avx512:
+            return __builtin_cpu_supports("x86-64-v4");
+        case Path::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case Path::Portable:
+            return true;
     }
     return false;
 }
@@ -44,7 +46,8 @@ void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> int
     ProcessWith(best(), filters, intSamples);
 }
 
-void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples) {
+void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
+                                std::span<int16_t> intSamples) {
     biquad_lanes::PassThrough none;
     ProcessWith(path, filters, intSamples, none);
 }

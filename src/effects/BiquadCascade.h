@@ -1,12 +1,12 @@
 #pragma once
 
-#include "effects/IIRFilter.h"
-
 #include <immintrin.h>
 
 #include <array>
 #include <cstdint>
 #include <span>
+
+#include "effects/IIRFilter.h"
 
 // Runs a chain of biquads over a block of 16-bit samples in place, each
 // enabled filter on the output of the one before, exactly as calling
@@ -23,13 +23,14 @@
 //     BiquadCascade::Process(bands, block);                   // bands only
 //     BiquadCascade::Process(bands, block, amplifierAndEcho); // source first
 class BiquadCascade {
-public:
+  public:
     // Builds of the lane loop; all give the same results.
     enum class Path { Portable, Avx2, Avx512 };
 
     static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples);
     template <class Source>
-    static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples, Source& source) {
+    static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples,
+                        Source& source) {
         ProcessWith(best(), filters, intSamples, source);
     }
 
@@ -43,7 +44,7 @@ public:
     // The fastest path this processor supports.
     static Path best();
 
-private:
+  private:
     // One filter's coefficients and history, copied into and out of the lanes.
     struct State {
         float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
@@ -54,17 +55,22 @@ private:
 
     // Gathers the next group of up to eight enabled filters from first on;
     // returns how many, and moves first past them.
-    static size_t gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group, States& states);
+    static size_t gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group,
+                         States& states);
     static void scatter(const States& states, std::span<IIRFilter* const> group);
 
     template <class Source>
-    static void runGroup(Path path, States& states, size_t count, std::span<int16_t> block, Source& source);
+    static void runGroup(Path path, States& states, size_t count, std::span<int16_t> block,
+                         Source& source);
     template <class Source>
-    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block, Source& source);
+    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block,
+                               Source& source);
     template <class Source>
-    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block, Source& source);
+    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block,
+                             Source& source);
     template <class Source>
-    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block, Source& source);
+    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block,
+                                 Source& source);
 };
 
 #include "effects/BiquadCascadeLanes.h"

@@ -51,7 +51,9 @@ struct PortableIsa : LaneTypes4 {
     static constexpr Index shift = {7, 0, 1, 2};
 };
 struct AvxIsa : LaneTypes4 {
-    __attribute__((target("avx"))) static void widen(const VF& v, V& out) { out = V(_mm256_cvtps_pd(__m128(v))); }
+    __attribute__((target("avx"))) static void widen(const VF& v, V& out) {
+        out = V(_mm256_cvtps_pd(__m128(v)));
+    }
     __attribute__((target("avx"))) static void narrow(const V& v, VF& out) {
         out = VF(_mm256_cvtpd_ps(__m256d(v)));
     }
@@ -73,7 +75,7 @@ struct Lanes {
     using VF = typename Isa::VF;
     V b0{}, b1{}, b2{}, a1{}, a2{};
     VF x1{}, x2{}, y1{}, y2{};  // the history, as the filters keep it
-    V out{};                     // each lane's last output, an integer sample value
+    V out{};                    // each lane's last output, an integer sample value
 };
 
 struct PassThrough {
@@ -174,7 +176,8 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block, Sou
             stepAll<Isa, true>(lanes, sample, t, n);
         }
         if (t >= last) {
-            block[static_cast<size_t>(t - last)] = static_cast<int16_t>(lanes[Parts - 1].out[W - 1]);
+            block[static_cast<size_t>(t - last)] =
+                static_cast<int16_t>(lanes[Parts - 1].out[W - 1]);
         }
     }
     source = ahead;
@@ -198,7 +201,8 @@ __attribute__((target("arch=x86-64-v4"), flatten)) void BiquadCascade::runGroupA
 }
 
 template <class Source>
-__attribute__((target("avx2"), flatten)) void BiquadCascade::runGroupAvx2(States& states, size_t count,
+__attribute__((target("avx2"), flatten)) void BiquadCascade::runGroupAvx2(States& states,
+                                                                          size_t count,
                                                                           std::span<int16_t> block,
                                                                           Source& source) {
     biquad_lanes::runLanes<biquad_lanes::AvxIsa>(states, count, block, source);
@@ -206,35 +210,38 @@ __attribute__((target("avx2"), flatten)) void BiquadCascade::runGroupAvx2(States
 
 template <class Source>
 __attribute__((flatten)) void BiquadCascade::runGroupPortable(States& states, size_t count,
-                                                              std::span<int16_t> block, Source& source) {
+                                                              std::span<int16_t> block,
+                                                              Source& source) {
     biquad_lanes::runLanes<biquad_lanes::PortableIsa>(states, count, block, source);
 }
 
 template <class Source>
-void BiquadCascade::runGroup(Path path, States& states, size_t count, std::span<int16_t> block, Source& source) {
+void BiquadCascade::runGroup(Path path, States& states, size_t count, std::span<int16_t> block,
+                             Source& source) {
     switch (path) {
-    case Path::Avx512:
-        runGroupAvx512(states, count, block, source);
-        break;
-    case Path::Avx2:
-        runGroupAvx2(states, count, block, source);
-        break;
-    case Path::Portable:
-        runGroupPortable(states, count, block, source);
-        break;
+        case Path::Avx512:
+            runGroupAvx512(states, count, block, source);
+            break;
+        case Path::Avx2:
+            runGroupAvx2(states, count, block, source);
+            break;
+        case Path::Portable:
+            runGroupPortable(states, count, block, source);
+            break;
     }
 }
 
 template <class Source>
-void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples,
-                                Source& source) {
+void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
+                                std::span<int16_t> intSamples, Source& source) {
     if (intSamples.empty()) {
         return;
     }
     std::array<IIRFilter*, kLanes> group{};
     States states;
     bool sourceRan = false;
-    for (size_t count = gather(filters, group, states); count > 0; count = gather(filters, group, states)) {
+    for (size_t count = gather(filters, group, states); count > 0;
+         count = gather(filters, group, states)) {
         if (sourceRan) {
             biquad_lanes::PassThrough none;
             runGroup(path, states, count, intSamples, none);

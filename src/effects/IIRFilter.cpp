@@ -10,16 +10,19 @@ struct RawCoefficients {
 
 RawCoefficients rawCoefficients(int32_t lngType, double A, double cs, double alpha) {
     switch (lngType) {
-    case IIRFilter::IIRLowPass:
-        return {(1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha};
-    case IIRFilter::IIRHighPass:
-        return {(1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha};
-    case IIRFilter::IIRBandPass:
-        return {alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * cs, 1.0 - alpha};
-    case IIRFilter::IIRPeaking:
-        return {1.0 + alpha * A, -2.0 * cs, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cs, 1.0 - alpha / A};
-    default:
-        return {};
+        case IIRFilter::IIRLowPass:
+            return {(1.0 - cs) / 2.0, 1.0 - cs,  (1.0 - cs) / 2.0,
+                    1.0 + alpha,      -2.0 * cs, 1.0 - alpha};
+        case IIRFilter::IIRHighPass:
+            return {(1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0,
+                    1.0 + alpha,      -2.0 * cs,   1.0 - alpha};
+        case IIRFilter::IIRBandPass:
+            return {alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * cs, 1.0 - alpha};
+        case IIRFilter::IIRPeaking:
+            return {1.0 + alpha * A, -2.0 * cs, 1.0 - alpha * A,
+                    1.0 + alpha / A, -2.0 * cs, 1.0 - alpha / A};
+        default:
+            return {};
     }
 }
 
@@ -67,8 +70,8 @@ void IIRFilter::CreateBiquadIIR(int32_t lngType, float dBGain, float freq, float
     const float cs = static_cast<float>(std::cos(omega));
     const double halfLn2 = static_cast<double>(0.6931472f) / 2.0;
     const float sinhArg = static_cast<float>(halfLn2 * bw * omega / sn);
-    const float sinhVal = static_cast<float>((std::exp(static_cast<double>(sinhArg)) -
-                                              std::exp(-static_cast<double>(sinhArg))) / 2.0);
+    const float sinhVal = static_cast<float>(
+        (std::exp(static_cast<double>(sinhArg)) - std::exp(-static_cast<double>(sinhArg))) / 2.0);
     const float alpha = static_cast<float>(static_cast<double>(sn) * sinhVal);
 
     const RawCoefficients raw = rawCoefficients(lngType, A, cs, alpha);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "effects/RoundHalfEven.h"
-
 #include <cstdint>
 #include <span>
+
+#include "effects/RoundHalfEven.h"
 
 // One second-order recursive (biquad) filter for one stream of samples.
 //
@@ -23,7 +23,7 @@
 // double precision. A new filter is enabled with all coefficients 0, so until
 // it is designed it turns 16-bit samples into 0 and 8-bit samples into 128.
 class IIRFilter {
-public:
+  public:
     enum Kind : int32_t {
         IIRLowPass = 0,   // corner at Frequency
         IIRHighPass = 1,  // corner at Frequency
@@ -86,7 +86,7 @@ public:
     // filter with b1 = a1 and b2 = a2 passes its input through exactly.
     int16_t step16(int16_t s) { return toSample16(step(s * (1.0 / 32767.0))); }
 
-private:
+  private:
     friend class BiquadCascade;  // runs the same step with several filters side by side
 
     double step(double x) {

@@ -1,10 +1,10 @@
 #include "effects/clsDSP.h"
 
+#include <cmath>
+
 #include "effects/BiquadCascade.h"
 #include "effects/RoundHalfEven.h"
 #include "platform/RaisedError.h"
-
-#include <cmath>
 
 namespace {
 
@@ -51,13 +51,13 @@ int16_t delayedSample(int16_t sample, float factor) {
     return -32768;
 }
 
-int32_t roundToInt(double v) {
-    return static_cast<int32_t>(roundHalfEven(v));
-}
+int32_t roundToInt(double v) { return static_cast<int32_t>(roundHalfEven(v)); }
 
 }  // namespace
 
-clsDSP::clsDSP() : m_sngBandGain(static_cast<size_t>(m_lngBands), 0.0f), m_cBands(static_cast<size_t>(m_lngBands)) {}
+clsDSP::clsDSP()
+    : m_sngBandGain(static_cast<size_t>(m_lngBands), 0.0f),
+      m_cBands(static_cast<size_t>(m_lngBands)) {}
 
 void clsDSP::setSampleRate(int32_t lngSR) {
     if (lngSR < 1 || lngSR > 96000) {
@@ -188,10 +188,12 @@ void clsDSP::InitEqualizer() {
     const size_t bands = m_cBands.size();
     for (size_t i = 0; i < bands; ++i) {
         // A single band sits at the bottom of the range, 80 Hz.
-        const double position = bands > 1 ? static_cast<double>(i) / static_cast<double>(bands - 1) : 0.0;
+        const double position =
+            bands > 1 ? static_cast<double>(i) / static_cast<double>(bands - 1) : 0.0;
         const double centre = 80.0 * std::pow(fmax / 80.0, position);
-        m_cBands[i].CreateBiquadIIR(IIRFilter::IIRPeaking, m_sngBandGain[i], static_cast<float>(centre),
-                                    static_cast<float>(m_lngSampleRate), static_cast<float>(bandwidth));
+        m_cBands[i].CreateBiquadIIR(IIRFilter::IIRPeaking, m_sngBandGain[i],
+                                    static_cast<float>(centre), static_cast<float>(m_lngSampleRate),
+                                    static_cast<float>(bandwidth));
     }
 }
 

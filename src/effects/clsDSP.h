@@ -1,10 +1,10 @@
 #pragma once
 
-#include "effects/IIRFilter.h"
-
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "effects/IIRFilter.h"
 
 // Real-time effects over blocks of 16-bit samples, changed in place: amplifier,
 // feedback echo, four-stage swept phase shifter and a peaking equalizer of
@@ -18,7 +18,7 @@
 // Refused writes raise RaisedError 32000 with the reason in its source field
 // and leave the object unchanged. Processing allocates nothing.
 class clsDSP {
-public:
+  public:
     // Bits of EffectsUsed; other bits are ignored.
     enum Effect : int32_t { FxEcho = 1, FxPhaseShift = 2, FxAmplify = 4, FxEqualizer = 8 };
 
@@ -83,7 +83,7 @@ public:
     // the block in place, as EffectsUsed selects.
     void ProcessSamples(std::vector<int16_t>& intSamples);
 
-private:
+  private:
     void InitEffects();
     void InitEcho();
     void InitPhaseShift();

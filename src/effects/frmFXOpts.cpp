@@ -1,9 +1,5 @@
 #include "effects/frmFXOpts.h"
 
-#include "effects/RoundHalfEven.h"
-#include "effects/clsDSP.h"
-#include "vis/modDraw.h"
-
 #include <QEvent>
 #include <QFont>
 #include <QLabel>
@@ -13,18 +9,19 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabBar>
-
 #include <cmath>
 #include <utility>
+
+#include "effects/RoundHalfEven.h"
+#include "effects/clsDSP.h"
+#include "vis/modDraw.h"
 
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
 constexpr int kSliderMaximumDB = 12;
 
-constexpr int32_t rgb(int32_t r, int32_t g, int32_t b) {
-    return r + 256 * g + 65536 * b;
-}
+constexpr int32_t rgb(int32_t r, int32_t g, int32_t b) { return r + 256 * g + 65536 * b; }
 
 constexpr int32_t kCurveBack = rgb(24, 31, 44);
 constexpr int32_t kCurveGrid = rgb(94, 88, 66);
@@ -34,12 +31,11 @@ constexpr int32_t kCurveMiddle = rgb(225, 168, 34);
 constexpr int32_t kCurveBottom = rgb(0, 204, 0);
 
 QRect twips(int left, int top, int width, int height) {
-    return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel, height / kTwipsPerPixel};
+    return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+            height / kTwipsPerPixel};
 }
 
-int toSlider(double value) {
-    return static_cast<int>(roundHalfEven(value));
-}
+int toSlider(double value) { return static_cast<int>(roundHalfEven(value)); }
 
 QWidget* container(QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -65,8 +61,8 @@ QLabel* autoLabel(QWidget* parent, const QString& text, int left, int top) {
     return l;
 }
 
-QSlider* slider(QWidget* parent, Qt::Orientation orientation, QRect geometry, int minimum, int maximum,
-                QSlider::TickPosition ticks) {
+QSlider* slider(QWidget* parent, Qt::Orientation orientation, QRect geometry, int minimum,
+                int maximum, QSlider::TickPosition ticks) {
     auto* s = new QSlider(orientation, parent);
     s->setGeometry(geometry);
     s->setRange(minimum, maximum);
@@ -92,7 +88,8 @@ void frmFXOpts::ShowEx(clsDSP& dsp, QWidget* owner) {
 }
 
 frmFXOpts::frmFXOpts(clsDSP& dsp, QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint),
       m_cDSP(dsp) {
     setWindowTitle("effects settings");
     setFixedSize(6585 / kTwipsPerPixel, 3750 / kTwipsPerPixel);
@@ -100,7 +97,8 @@ frmFXOpts::frmFXOpts(clsDSP& dsp, QWidget* owner)
     strip = new QTabBar(this);
     strip->setGeometry(twips(90, 105, 6405, 3540));
     strip->setExpanding(false);
-    const char* const tabs[][2] = {{"Echo", "ECHO"}, {"Phase Shift", "SHIFT"}, {"Equalizer", "EQ"}, {"Amplifier", "AMPL"}};
+    const char* const tabs[][2] = {
+        {"Echo", "ECHO"}, {"Phase Shift", "SHIFT"}, {"Equalizer", "EQ"}, {"Amplifier", "AMPL"}};
     for (const auto& tab : tabs) {
         strip->setTabData(strip->addTab(tab[0]), QString(tab[1]));
     }
@@ -126,23 +124,26 @@ frmFXOpts::frmFXOpts(clsDSP& dsp, QWidget* owner)
 void frmFXOpts::buildEchoPage() {
     picReverb = container(this);
     label(picReverb, "Length (ms):", twips(780, 420, 870, 195));
-    sldReverbLen = slider(picReverb, Qt::Horizontal, twips(1770, 390, 3615, 405), 1, 1000, QSlider::NoTicks);
+    sldReverbLen =
+        slider(picReverb, Qt::Horizontal, twips(1770, 390, 3615, 405), 1, 1000, QSlider::NoTicks);
     label(picReverb, "1 ms", twips(1875, 765, 330, 195));
     label(picReverb, "1000 ms", twips(4650, 765, 600, 195));
     label(picReverb, "Amplifier:", twips(780, 1185, 915, 195));
-    sldReverbAmp = slider(picReverb, Qt::Horizontal, twips(1770, 1170, 3615, 405), 1, 9, QSlider::TicksBelow);
+    sldReverbAmp =
+        slider(picReverb, Qt::Horizontal, twips(1770, 1170, 3615, 405), 1, 9, QSlider::TicksBelow);
 }
 
 void frmFXOpts::buildShiftPage() {
     picShift = container(this);
-    const char* const names[] = {"Dry:", "Wet:", "Feedback:", "Sweep Rate:", "Sweep Range:", "Frequency:"};
+    const char* const names[] = {
+        "Dry:", "Wet:", "Feedback:", "Sweep Rate:", "Sweep Range:", "Frequency:"};
     const int ranges[][2] = {{-10, 10}, {-10, 10}, {-9, 9}, {1, 15}, {30, 60}, {-10, 150}};
     QSlider* sliders[6];
     for (int i = 0; i < 6; ++i) {
         const int top = 255 + 315 * i;
         autoLabel(picShift, names[i], 270, top);
-        sliders[i] = slider(picShift, Qt::Horizontal, twips(1530, top, 4125, 270), ranges[i][0], ranges[i][1],
-                            QSlider::NoTicks);
+        sliders[i] = slider(picShift, Qt::Horizontal, twips(1530, top, 4125, 270), ranges[i][0],
+                            ranges[i][1], QSlider::NoTicks);
     }
     sldShDry = sliders[0];
     sldShWet = sliders[1];
@@ -150,8 +151,7 @@ void frmFXOpts::buildShiftPage() {
     sldShSwpRate = sliders[3];
     sldShSwpRange = sliders[4];
     sldShFreq = sliders[5];
-    lblCodeProj = label(picShift, "https://www.musicdsp.org/",
-                        twips(450, 2400, 4035, 195));
+    lblCodeProj = label(picShift, "https://www.musicdsp.org/", twips(450, 2400, 4035, 195));
 }
 
 void frmFXOpts::buildEqualizerPage() {
@@ -172,8 +172,8 @@ void frmFXOpts::buildEqualizerPage() {
     QFont bandFont("Tahoma");
     bandFont.setPointSizeF(8.25);
     for (int32_t i = 0; i < m_cDSP.EqualizerBands(); ++i) {
-        sldEQ.push_back(slider(picEQ, Qt::Vertical, twips(150, 825, 525, 1515), -kSliderMaximumDB, kSliderMaximumDB,
-                               QSlider::TicksBothSides));
+        sldEQ.push_back(slider(picEQ, Qt::Vertical, twips(150, 825, 525, 1515), -kSliderMaximumDB,
+                               kSliderMaximumDB, QSlider::TicksBothSides));
         // The top end (-12) means +12 dB.
         sldEQ.back()->setInvertedAppearance(true);
         sldEQ.back()->setInvertedControls(true);
@@ -188,7 +188,8 @@ void frmFXOpts::buildEqualizerPage() {
 void frmFXOpts::buildAmplifierPage() {
     picAmpl = container(this);
     label(picAmpl, "Amplify by:", twips(585, 525, 840, 240));
-    sldAmplDB = slider(picAmpl, Qt::Horizontal, twips(1560, 525, 3690, 390), -12, 12, QSlider::TicksBelow);
+    sldAmplDB =
+        slider(picAmpl, Qt::Horizontal, twips(1560, 525, 3690, 390), -12, 12, QSlider::TicksBelow);
     lblAmplDB = label(picAmpl, "", twips(5490, 525, 180, 195));
     lblAmplDB->setAlignment(Qt::AlignRight);
 }
@@ -225,11 +226,16 @@ void frmFXOpts::placeBands() {
 void frmFXOpts::connectActions() {
     connect(strip, &QTabBar::currentChanged, this, &frmFXOpts::strip_Click);
     connect(sldReverbLen, &QSlider::valueChanged, this, [this](int v) { m_cDSP.setEchoLength(v); });
-    connect(sldReverbAmp, &QSlider::valueChanged, this, [this](int v) { m_cDSP.setEchoAmp(v / 10.0f); });
-    connect(sldShDry, &QSlider::valueChanged, this, [this](int v) { m_cDSP.setPhaseShiftDry(v / 10.0f); });
-    connect(sldShWet, &QSlider::valueChanged, this, [this](int v) { m_cDSP.setPhaseShiftWet(v / 10.0f); });
-    connect(sldShFb, &QSlider::valueChanged, this, [this](int v) { m_cDSP.setPhaseShiftFeedback(v / 10.0f); });
-    connect(sldShSwpRate, &QSlider::valueChanged, this, [this](int v) { m_cDSP.setPhaseShiftSweepRate(v / 10.0f); });
+    connect(sldReverbAmp, &QSlider::valueChanged, this,
+            [this](int v) { m_cDSP.setEchoAmp(v / 10.0f); });
+    connect(sldShDry, &QSlider::valueChanged, this,
+            [this](int v) { m_cDSP.setPhaseShiftDry(v / 10.0f); });
+    connect(sldShWet, &QSlider::valueChanged, this,
+            [this](int v) { m_cDSP.setPhaseShiftWet(v / 10.0f); });
+    connect(sldShFb, &QSlider::valueChanged, this,
+            [this](int v) { m_cDSP.setPhaseShiftFeedback(v / 10.0f); });
+    connect(sldShSwpRate, &QSlider::valueChanged, this,
+            [this](int v) { m_cDSP.setPhaseShiftSweepRate(v / 10.0f); });
     connect(sldShSwpRange, &QSlider::valueChanged, this,
             [this](int v) { m_cDSP.setPhaseShiftSweepRange(v / 10.0f); });
     connect(sldShFreq, &QSlider::valueChanged, this,
@@ -265,13 +271,15 @@ void frmFXOpts::sldAmplDB_Change() {
 }
 
 void frmFXOpts::sldEQ_Change(size_t Index) {
-    m_cDSP.setEqualizerBandGainDB(static_cast<int32_t>(Index), static_cast<float>(-sldEQ[Index]->value()));
+    m_cDSP.setEqualizerBandGainDB(static_cast<int32_t>(Index),
+                                  static_cast<float>(-sldEQ[Index]->value()));
     DrawEQCurve();
 }
 
 // A right click on a band slider returns the band to 0 dB.
 bool frmFXOpts::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         for (size_t i = 0; i < sldEQ.size(); ++i) {
             if (watched == sldEQ[i]) {
                 {
@@ -300,7 +308,8 @@ void frmFXOpts::DrawEQCurve() {
     std::vector<double> y(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         x[static_cast<size_t>(i)] = c * (i + 1) - 4;
-        y[static_cast<size_t>(i)] = h / 2.0 + sldEQ[static_cast<size_t>(i)]->value() / double(kSliderMaximumDB) * h / 2.0;
+        y[static_cast<size_t>(i)] =
+            h / 2.0 + sldEQ[static_cast<size_t>(i)]->value() / double(kSliderMaximumDB) * h / 2.0;
     }
 
     m_surface.setPenColor(kCurveGrid);
@@ -320,8 +329,8 @@ void frmFXOpts::DrawEQCurve() {
             const double t = static_cast<double>(j) / steps;
             const double s = (1.0 - std::cos(pi * t)) / 2.0;
             const int32_t yj = toSlider((1.0 - s) * y[i] + s * y[i + 1] - 0.5);
-            m_surface.setPenColor(modDraw::ColorBlend(static_cast<float>(h), static_cast<float>(yj), kCurveTop,
-                                                      kCurveMiddle, kCurveBottom));
+            m_surface.setPenColor(modDraw::ColorBlend(static_cast<float>(h), static_cast<float>(yj),
+                                                      kCurveTop, kCurveMiddle, kCurveBottom));
             m_surface.lineTo(toSlider(x[i] + j / 5.0), yj);
         }
     }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/DrawSurface.h"
-
 #include <QDialog>
-
 #include <cstdint>
 #include <vector>
+
+#include "platform/DrawSurface.h"
 
 class QLabel;
 class QPushButton;
@@ -28,7 +27,7 @@ class clsDSP;
 // connected).
 class frmFXOpts : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Builds and shows the dialog modally over owner; returns when it closes.
     static void ShowEx(clsDSP& dsp, QWidget* owner);
 
@@ -61,10 +60,10 @@ public:
     QLabel* lblAmplDB;
     QPushButton* cmdClose;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildEchoPage();
     void buildShiftPage();
     void buildEqualizerPage();

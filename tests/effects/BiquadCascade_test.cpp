@@ -1,11 +1,11 @@
 #include "effects/BiquadCascade.h"
 
-#include "effects/IIRFilter.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+#include "effects/IIRFilter.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ std::vector<IIRFilter> randomChain(size_t count, std::mt19937& random) {
     std::uniform_real_distribution<float> bandwidth(0.3f, 2.5f);
     std::vector<IIRFilter> chain(count);
     for (size_t i = 0; i < count; ++i) {
-        chain[i].CreateBiquadIIR(static_cast<int32_t>(i % 4), gain(random), frequency(random), 44100.0f,
-                                 bandwidth(random));
+        chain[i].CreateBiquadIIR(static_cast<int32_t>(i % 4), gain(random), frequency(random),
+                                 44100.0f, bandwidth(random));
     }
     return chain;
 }
@@ -32,7 +32,8 @@ std::vector<int16_t> noise(size_t length, std::mt19937& random) {
 
 // Feeds the same blocks to the cascade (both paths) and to the filters one
 // after another.
-void expectSameAsOneByOne(std::vector<IIRFilter> chain, const std::vector<size_t>& lengths, std::mt19937& random) {
+void expectSameAsOneByOne(std::vector<IIRFilter> chain, const std::vector<size_t>& lengths,
+                          std::mt19937& random) {
     using Path = BiquadCascade::Path;
     std::vector<IIRFilter> reference = chain;
     std::vector<std::vector<IIRFilter>> byPath(3, chain);
@@ -51,8 +52,8 @@ void expectSameAsOneByOne(std::vector<IIRFilter> chain, const std::vector<size_t
             }
             std::vector<int16_t> output = input;
             BiquadCascade::ProcessWith(path, byPath[static_cast<size_t>(path)], output);
-            ASSERT_EQ(output, expected) << chain.size() << " filters, block of " << length << ", path "
-                                        << static_cast<int>(path);
+            ASSERT_EQ(output, expected) << chain.size() << " filters, block of " << length
+                                        << ", path " << static_cast<int>(path);
         }
     }
 }
@@ -99,8 +100,8 @@ TEST(BiquadCascadeTest, SourceRunsAheadOfTheFiltersOnEveryPath) {
                 }
                 std::vector<int16_t> actual = input;
                 BiquadCascade::ProcessWith(path, fused, actual, fusedAhead);
-                ASSERT_EQ(actual, expected) << filters << " filters, block of " << length << ", path "
-                                            << static_cast<int>(path);
+                ASSERT_EQ(actual, expected) << filters << " filters, block of " << length
+                                            << ", path " << static_cast<int>(path);
             }
         }
     }

@@ -32,21 +32,38 @@ std::vector<uint8_t> allBytes() {
 
 // |H(e^jw)| of the textbook cookbook biquad, computed in double from the
 // transfer function, independent of the filter's own arithmetic.
-double cookbookMagnitude(int kind, double gainDB, double f0, double fs, double bwOctaves, double f) {
+double cookbookMagnitude(int kind, double gainDB, double f0, double fs, double bwOctaves,
+                         double f) {
     const double w0 = 2.0 * std::numbers::pi * f0 / fs;
-    const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * bwOctaves * w0 / std::sin(w0));
+    const double alpha =
+        std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * bwOctaves * w0 / std::sin(w0));
     const double A = std::pow(10.0, gainDB / 40.0);
     const double cw = std::cos(w0);
     double b[3] = {};
     double a[3] = {1.0 + alpha, -2.0 * cw, 1.0 - alpha};
     switch (kind) {
-    case 0: b[0] = (1 - cw) / 2; b[1] = 1 - cw; b[2] = (1 - cw) / 2; break;
-    case 1: b[0] = (1 + cw) / 2; b[1] = -(1 + cw); b[2] = (1 + cw) / 2; break;
-    case 2: b[0] = alpha; b[1] = 0; b[2] = -alpha; break;
-    default:
-        b[0] = 1 + alpha * A; b[1] = -2 * cw; b[2] = 1 - alpha * A;
-        a[0] = 1 + alpha / A; a[2] = 1 - alpha / A;
-        break;
+        case 0:
+            b[0] = (1 - cw) / 2;
+            b[1] = 1 - cw;
+            b[2] = (1 - cw) / 2;
+            break;
+        case 1:
+            b[0] = (1 + cw) / 2;
+            b[1] = -(1 + cw);
+            b[2] = (1 + cw) / 2;
+            break;
+        case 2:
+            b[0] = alpha;
+            b[1] = 0;
+            b[2] = -alpha;
+            break;
+        default:
+            b[0] = 1 + alpha * A;
+            b[1] = -2 * cw;
+            b[2] = 1 - alpha * A;
+            a[0] = 1 + alpha / A;
+            a[2] = 1 - alpha / A;
+            break;
     }
     const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
     const std::complex<double> z2 = z1 * z1;
@@ -60,7 +77,8 @@ double measuredGain(IIRFilter& filter, double fs, double f) {
     const double amplitude = 7000.0;  // leaves room for +12 dB
     std::vector<int16_t> block(static_cast<size_t>(2 * n));
     for (size_t i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * f * i / fs)));
+        block[i] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * f * i / fs)));
     }
     filter.ProcessSamples_16bit(block);
     double s = 0.0, c = 0.0;
@@ -172,7 +190,8 @@ TEST(IIRFilterTest, DesignStoresParametersAndRoundsRateToEven) {
     const struct {
         float srate;
         int32_t stored;
-    } cases[] = {{44100.0f, 44100}, {44100.5f, 44100}, {44101.5f, 44102}, {8000.4f, 8000}, {8000.6f, 8001}};
+    } cases[] = {
+        {44100.0f, 44100}, {44100.5f, 44100}, {44101.5f, 44102}, {8000.4f, 8000}, {8000.6f, 8001}};
     for (const auto& c : cases) {
         IIRFilter filter;
         filter.CreateBiquadIIR(IIRFilter::IIRBandPass, -3.0f, 700.0f, c.srate, 0.5f);
@@ -191,9 +210,9 @@ TEST(IIRFilterTest, WriteBackRules) {
         int16_t s16;
         uint8_t s8;
     } cases[] = {
-        {1.0, 32767, 255},     {1.0001, 32767, 255}, {-1.0, -32767, 1},   {-1.0001, -32768, 0},
-        {0.5 / 32767, 0, 128}, {0.5, 16384, 192},    {-0.5, -16384, 64},  {nan, -32768, 0},
-        {0.0, 0, 128},
+        {1.0, 32767, 255},    {1.0001, 32767, 255},  {-1.0, -32767, 1},
+        {-1.0001, -32768, 0}, {0.5 / 32767, 0, 128}, {0.5, 16384, 192},
+        {-0.5, -16384, 64},   {nan, -32768, 0},      {0.0, 0, 128},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IIRFilter::toSample16(c.y), c.s16) << c.y;
@@ -249,12 +268,18 @@ TEST_P(IIRFilterResponse, SteadyStateGainMatchesTheCookbookMagnitude) {
         << "kind " << c.kind << " at " << c.f << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachKind, IIRFilterResponse,
-    testing::Values(ResponseCase{0, 0, 1000, 48000, 1, 100}, ResponseCase{0, 0, 1000, 48000, 1, 1000},
-                    ResponseCase{0, 0, 1000, 48000, 1, 4000}, ResponseCase{0, 0, 3000, 44100, 2, 9000},
-                    ResponseCase{1, 0, 1000, 48000, 1, 200}, ResponseCase{1, 0, 1000, 48000, 1, 1000},
-                    ResponseCase{1, 0, 1000, 48000, 1, 10000}, ResponseCase{2, 0, 2000, 48000, 1, 2000},
-                    ResponseCase{2, 0, 2000, 48000, 1, 500}, ResponseCase{2, 0, 2000, 48000, 0.5, 3000},
-                    ResponseCase{3, 12, 1084, 44100, 1.3034f, 1084}, ResponseCase{3, 12, 1084, 44100, 1.3034f, 300},
-                    ResponseCase{3, -9, 455, 44100, 1.3034f, 455}, ResponseCase{3, 6, 829, 8000, 0.8767f, 2000}));
+INSTANTIATE_TEST_SUITE_P(EachKind, IIRFilterResponse,
+                         testing::Values(ResponseCase{0, 0, 1000, 48000, 1, 100},
+                                         ResponseCase{0, 0, 1000, 48000, 1, 1000},
+                                         ResponseCase{0, 0, 1000, 48000, 1, 4000},
+                                         ResponseCase{0, 0, 3000, 44100, 2, 9000},
+                                         ResponseCase{1, 0, 1000, 48000, 1, 200},
+                                         ResponseCase{1, 0, 1000, 48000, 1, 1000},
+                                         ResponseCase{1, 0, 1000, 48000, 1, 10000},
+                                         ResponseCase{2, 0, 2000, 48000, 1, 2000},
+                                         ResponseCase{2, 0, 2000, 48000, 1, 500},
+                                         ResponseCase{2, 0, 2000, 48000, 0.5, 3000},
+                                         ResponseCase{3, 12, 1084, 44100, 1.3034f, 1084},
+                                         ResponseCase{3, 12, 1084, 44100, 1.3034f, 300},
+                                         ResponseCase{3, -9, 455, 44100, 1.3034f, 455},
+                                         ResponseCase{3, 6, 829, 8000, 0.8767f, 2000}));

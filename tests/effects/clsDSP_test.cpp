@@ -1,7 +1,5 @@
 #include "effects/clsDSP.h"
 
-#include "platform/RaisedError.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <functional>
 #include <numbers>
 #include <vector>
+
+#include "platform/RaisedError.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ void prepare(clsDSP& dsp, int32_t rate, int16_t channels, int32_t effects) {
 void processInBlocks(clsDSP& dsp, std::vector<int16_t>& signal) {
     for (size_t start = 0; start < signal.size(); start += 5120) {
         const size_t end = std::min(signal.size(), start + 5120);
-        std::vector<int16_t> block(signal.begin() + static_cast<long>(start), signal.begin() + static_cast<long>(end));
+        std::vector<int16_t> block(signal.begin() + static_cast<long>(start),
+                                   signal.begin() + static_cast<long>(end));
         dsp.ProcessSamples(block);
         std::copy(block.begin(), block.end(), signal.begin() + static_cast<long>(start));
     }
@@ -46,7 +47,8 @@ void processInBlocks(clsDSP& dsp, std::vector<int16_t>& signal) {
 std::vector<int16_t> sine(double fs, double f, double amplitude, size_t length) {
     std::vector<int16_t> s(length);
     for (size_t i = 0; i < length; ++i) {
-        s[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * f * i / fs)));
+        s[i] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * f * i / fs)));
     }
     return s;
 }
@@ -125,7 +127,11 @@ TEST(clsDSPTest, EchoRepeatsWeakerByTheFactor) {
     std::vector<int16_t> signal = impulse(3000, 10000);
     processInBlocks(dsp, signal);
     for (size_t i = 0; i < signal.size(); ++i) {
-        const int16_t expected = i == 0 ? 10000 : i == 800 ? 4000 : i == 1600 ? 1600 : i == 2400 ? 640 : 0;
+        const int16_t expected = i == 0      ? 10000
+                                 : i == 800  ? 4000
+                                 : i == 1600 ? 1600
+                                 : i == 2400 ? 640
+                                             : 0;
         ASSERT_EQ(signal[i], expected) << "at " << i;
     }
 }
@@ -235,10 +241,11 @@ TEST(clsDSPTest, AmplifierMatchesItsDescriptionForEverySample) {
         for (size_t i = 0; i < all.size(); ++i) {
             const double v = all[i] * static_cast<double>(f);
             const float rounded = static_cast<float>(v);
-            const int16_t expected = v > 32767.0 ? 32767
-                                     : rounded < -32768.0f
-                                         ? -32768
-                                         : static_cast<int16_t>(std::nearbyint(static_cast<double>(rounded)));
+            const int16_t expected =
+                v > 32767.0 ? 32767
+                : rounded < -32768.0f
+                    ? -32768
+                    : static_cast<int16_t>(std::nearbyint(static_cast<double>(rounded)));
             ASSERT_EQ(block[i], expected) << dB << " dB on " << all[i];
         }
     }
@@ -371,7 +378,8 @@ TEST(clsDSPTest, BandCentres) {
         clsDSP dsp;
         prepare(dsp, row.rate, 2, 0);
         for (int32_t i = 0; i < 7; ++i) {
-            EXPECT_EQ(dsp.EqualizerBandFrequency(i), row.centres[i]) << row.rate << " Hz, band " << i;
+            EXPECT_EQ(dsp.EqualizerBandFrequency(i), row.centres[i])
+                << row.rate << " Hz, band " << i;
         }
     }
 }

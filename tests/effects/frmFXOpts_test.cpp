@@ -1,7 +1,5 @@
 #include "effects/frmFXOpts.h"
 
-#include "effects/clsDSP.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,15 +8,14 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTimer>
-
 #include <cmath>
 #include <vector>
 
+#include "effects/clsDSP.h"
+
 namespace {
 
-constexpr int32_t rgb(int32_t r, int32_t g, int32_t b) {
-    return r + 256 * g + 65536 * b;
-}
+constexpr int32_t rgb(int32_t r, int32_t g, int32_t b) { return r + 256 * g + 65536 * b; }
 
 int red(int32_t c) { return c & 255; }
 int green(int32_t c) { return (c >> 8) & 255; }
@@ -55,8 +52,8 @@ std::vector<int16_t> echoImpulse(clsDSP& dsp) {
 
 void rightClick(QWidget* widget) {
     const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
 }
 
@@ -130,7 +127,8 @@ TEST_F(frmFXOptsTest, EchoFactorSliderWritesAndEmptiesTheDelayLine) {
 
 TEST_F(frmFXOptsTest, SweepRateClickWritesOnlyTheSweepRate) {
     frmFXOpts dialog(dsp, nullptr);
-    dialog.sldShSwpRate->triggerAction(QAbstractSlider::SliderPageStepAdd);  // a click on the groove
+    dialog.sldShSwpRate->triggerAction(
+        QAbstractSlider::SliderPageStepAdd);  // a click on the groove
     EXPECT_EQ(dialog.sldShSwpRate->value(), 15);
     EXPECT_FLOAT_EQ(dsp.PhaseShiftSweepRate(), 1.5f);
     EXPECT_FLOAT_EQ(dsp.PhaseShiftDry(), 1.0f);
@@ -204,7 +202,8 @@ TEST(frmFXOptsRates, BandLabelsAt8000Hz) {
     dsp.setSampleRate(8000);
     dsp.setChannels(1);
     frmFXOpts dialog(dsp, nullptr);
-    const char* const labels[] = {"80 Hz", "144 Hz", "257 Hz", "462 Hz", "829 Hz", "1 kHz", "2 kHz"};
+    const char* const labels[] = {"80 Hz",  "144 Hz", "257 Hz", "462 Hz",
+                                  "829 Hz", "1 kHz",  "2 kHz"};
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(dialog.lblEQID[i]->text(), labels[i]);
     }

@@ -1,5 +1,7 @@
 #include "effects/BiquadCascade.h"
 
+#include "effects/BiquadCascadeLanes.h"
+
 size_t BiquadCascade::gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group,
                              States& states) {
     size_t count = 0;
@@ -42,12 +44,37 @@ BiquadCascade::Path BiquadCascade::best() {
     return fastest;
 }
 
+// Everything the loop calls is inlined into these (flatten), each built for
+// its own instruction set.
+__attribute__((target("arch=x86-64-v4"), flatten)) void BiquadCascade::runGroupAvx512(
+    States& states, size_t count, std::span<int16_t> block) {
+    biquad_lanes::runLanes<biquad_lanes::Avx512Isa>(states, count, block);
+}
+
+__attribute__((target("avx2"), flatten)) void BiquadCascade::runGroupAvx2(
+    States& states, size_t count, std::span<int16_t> block) {
+    biquad_lanes::runLanes<biquad_lanes::AvxIsa>(states, count, block);
+}
+
+__attribute__((flatten)) void BiquadCascade::runGroupPortable(States& states, size_t count,
+                                                              std::span<int16_t> block) {
+    biquad_lanes::runLanes<biquad_lanes::PortableIsa>(states, count, block);
+}
+
 void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples) {
     ProcessWith(best(), filters, intSamples);
 }
 
 void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
                                 std::span<int16_t> intSamples) {
-    biquad_lanes::PassThrough none;
-    ProcessWith(path, filters, intSamples, none);
+    const auto run = path == Path::Avx512 ? &runGroupAvx512
+                     : path == Path::Avx2 ? &runGroupAvx2
+                                          : &runGroupPortable;
+    std::array<IIRFilter*, kLanes> group{};
+    States states;
+    for (size_t count = gather(filters, group, states); count > 0;
+         count = gather(filters, group, states)) {
+        run(states, count, intSamples);
+        scatter(states, std::span(group.data(), count));
+    }
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <immintrin.h>
-
 #include <array>
 #include <cstdint>
 #include <span>
@@ -15,33 +13,20 @@
 //
 // The filters of a chain run side by side in vector lanes: at each step lane
 // k works on the sample that lane k - 1 finished one step before, so up to
-// eight recursions overlap instead of waiting on one another. A source can
-// run ahead of the first filter in the same loop: source(s) is called once
-// per sample, in order, and its result enters the chain, as if it had been
-// run over the whole block first. No allocation.
+// eight recursions overlap instead of waiting on one another. No allocation.
 //
-//     BiquadCascade::Process(bands, block);                   // bands only
-//     BiquadCascade::Process(bands, block, amplifierAndEcho); // source first
+//     BiquadCascade::Process(bands, block);
 class BiquadCascade {
   public:
     // Builds of the lane loop; all give the same results.
     enum class Path { Portable, Avx2, Avx512 };
 
+    // With the fastest path the processor supports.
     static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples);
-    template <class Source>
-    static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples,
-                        Source& source) {
-        ProcessWith(best(), filters, intSamples, source);
-    }
-
     // With a given path, which the processor must support; for checking the
     // paths against each other.
     static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples);
-    template <class Source>
-    static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples,
-                            Source& source);
     static bool Supported(Path path);
-    // The fastest path this processor supports.
     static Path best();
 
   private:
@@ -53,24 +38,13 @@ class BiquadCascade {
     static constexpr size_t kLanes = 8;
     using States = std::array<State, kLanes>;
 
-    // Gathers the next group of up to eight enabled filters from first on;
-    // returns how many, and moves first past them.
+    // Gathers the next group of up to eight enabled filters from the front of
+    // rest, which moves past them; returns how many.
     static size_t gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group,
                          States& states);
     static void scatter(const States& states, std::span<IIRFilter* const> group);
 
-    template <class Source>
-    static void runGroup(Path path, States& states, size_t count, std::span<int16_t> block,
-                         Source& source);
-    template <class Source>
-    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block,
-                               Source& source);
-    template <class Source>
-    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block,
-                             Source& source);
-    template <class Source>
-    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block,
-                                 Source& source);
+    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block);
+    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block);
+    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block);
 };
-
-#include "effects/BiquadCascadeLanes.h"

@@ -1,10 +1,16 @@
 #pragma once
 
-// The lane loop of BiquadCascade (included at the end of BiquadCascade.h).
+// The lane loop of BiquadCascade, one template for every instruction set.
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
 
 // Stays on for the rest of the including file, where the templates below are
 // instantiated: fused multiply-adds would round differently from IIRFilter's
-// own step.
+// own step. Only BiquadCascade.cpp includes this file.
 #pragma GCC optimize("fp-contract=off")
 
 // Vectors pass between these helpers by reference only: by value, their
@@ -78,10 +84,6 @@ struct Lanes {
     V out{};                    // each lane's last output, an integer sample value
 };
 
-struct PassThrough {
-    int16_t operator()(int16_t s) const { return s; }
-};
-
 // One step of W lanes: the same arithmetic, in the same order, as
 // IIRFilter::step16. Inactive lanes (outside the block at the ramps) keep
 // their history.
@@ -143,12 +145,11 @@ inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, 
     }
 }
 
-// count filters' states over the block, the source ahead of them; their
-// histories are written back into the states. Lanes after the last filter
-// pass their input through (b0 = 1), so the chain's output always leaves the
-// last lane.
-template <class Isa, class States, class Source>
-inline void runLanes(States& states, size_t count, std::span<int16_t> block, Source& source) {
+// count filters' states over the block; their histories are written back
+// into the states. Lanes after the last filter pass their input through
+// (b0 = 1), so the chain's output always leaves the last lane.
+template <class Isa, class States>
+inline void runLanes(States& states, size_t count, std::span<int16_t> block) {
     constexpr size_t W = Isa::W;
     constexpr size_t Parts = kLanes / W;
     std::array<Lanes<Isa>, Parts> l{};
@@ -162,14 +163,13 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block, Sou
             h.x1[i] = f.x1, h.x2[i] = f.x2, h.y1[i] = f.y1, h.y2[i] = f.y2;
         }
     }
-    // The loop works on copies whose addresses are never taken, so lanes and
-    // source state stay in registers instead of going through memory.
+    // The loop works on a copy whose address is never taken, so the lanes
+    // stay in registers instead of going through memory.
     std::array<Lanes<Isa>, Parts> lanes = l;
-    Source ahead = source;
     const int64_t n = static_cast<int64_t>(block.size());
     constexpr int64_t last = kLanes - 1;
     for (int64_t t = 0; t < n + last; ++t) {
-        const double sample = t < n ? ahead(block[static_cast<size_t>(t)]) : 0.0;
+        const double sample = t < n ? block[static_cast<size_t>(t)] : 0.0;
         if (t >= last && t < n) {
             stepAll<Isa, false>(lanes, sample, t, n);
         } else {
@@ -180,7 +180,6 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block, Sou
                 static_cast<int16_t>(lanes[Parts - 1].out[W - 1]);
         }
     }
-    source = ahead;
     l = lanes;
     for (size_t k = 0; k < count; ++k) {
         auto& f = states[k];
@@ -191,69 +190,3 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block, Sou
 }
 
 }  // namespace biquad_lanes
-
-// Everything the loop calls, the source included, is inlined into these
-// (flatten), each built for its own instruction set.
-template <class Source>
-__attribute__((target("arch=x86-64-v4"), flatten)) void BiquadCascade::runGroupAvx512(
-    States& states, size_t count, std::span<int16_t> block, Source& source) {
-    biquad_lanes::runLanes<biquad_lanes::Avx512Isa>(states, count, block, source);
-}
-
-template <class Source>
-__attribute__((target("avx2"), flatten)) void BiquadCascade::runGroupAvx2(States& states,
-                                                                          size_t count,
-                                                                          std::span<int16_t> block,
-                                                                          Source& source) {
-    biquad_lanes::runLanes<biquad_lanes::AvxIsa>(states, count, block, source);
-}
-
-template <class Source>
-__attribute__((flatten)) void BiquadCascade::runGroupPortable(States& states, size_t count,
-                                                              std::span<int16_t> block,
-                                                              Source& source) {
-    biquad_lanes::runLanes<biquad_lanes::PortableIsa>(states, count, block, source);
-}
-
-template <class Source>
-void BiquadCascade::runGroup(Path path, States& states, size_t count, std::span<int16_t> block,
-                             Source& source) {
-    switch (path) {
-        case Path::Avx512:
-            runGroupAvx512(states, count, block, source);
-            break;
-        case Path::Avx2:
-            runGroupAvx2(states, count, block, source);
-            break;
-        case Path::Portable:
-            runGroupPortable(states, count, block, source);
-            break;
-    }
-}
-
-template <class Source>
-void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
-                                std::span<int16_t> intSamples, Source& source) {
-    if (intSamples.empty()) {
-        return;
-    }
-    std::array<IIRFilter*, kLanes> group{};
-    States states;
-    bool sourceRan = false;
-    for (size_t count = gather(filters, group, states); count > 0;
-         count = gather(filters, group, states)) {
-        if (sourceRan) {
-            biquad_lanes::PassThrough none;
-            runGroup(path, states, count, intSamples, none);
-        } else {
-            runGroup(path, states, count, intSamples, source);
-            sourceRan = true;
-        }
-        scatter(states, std::span(group.data(), count));
-    }
-    if (!sourceRan) {
-        for (int16_t& s : intSamples) {
-            s = source(s);
-        }
-    }
-}

@@ -199,8 +199,7 @@ void clsDSP::InitEqualizer() {
 
 // The amplifier, the echo and the phase shifter for one sample, in that
 // order, as selected. ProcessSamples copies the effects' state in, runs the
-// steps sample by sample (ahead of the equalizer's bands, in the same loop,
-// when those are on) and copies the state back.
+// steps sample by sample and copies the state back.
 struct clsDSP::SampleSteps {
     bool amplify = false;
     bool echo = false;
@@ -318,18 +317,19 @@ void runSteps(Steps& steps, std::vector<int16_t>& intSamples) {
 
 }  // namespace
 
-// Amplifier, echo, phase shifter and equalizer each see the samples in order,
-// one effect after the other, exactly as four passes over the block would;
-// one pass runs them all.
+// Amplifier, echo and phase shifter each see the samples in order, one
+// effect after the other, exactly as three passes over the block would; one
+// pass runs them. The equalizer's bands follow in a pass of their own.
 void clsDSP::ProcessSamples(std::vector<int16_t>& intSamples) {
     if (m_lngSampleRate == 0 || m_intChannels == 0) {
         return;
     }
     SampleSteps steps = stepsFor(m_lngEffectsUsed);
-    if (m_lngEffectsUsed & FxEqualizer) {
-        BiquadCascade::Process(m_cBands, intSamples, steps);
-    } else if (steps.amplify || steps.echo || steps.phase) {
+    if (steps.amplify || steps.echo || steps.phase) {
         runSteps(steps, intSamples);
+    }
+    if (m_lngEffectsUsed & FxEqualizer) {
+        BiquadCascade::Process(m_cBands, intSamples);
     }
     keepState(steps);
 }

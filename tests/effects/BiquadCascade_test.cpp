@@ -68,45 +68,6 @@ TEST(BiquadCascadeTest, MatchesFilteringOneFilterAfterAnother) {
     }
 }
 
-// A source with state of its own, run ahead of the filters.
-struct RunningMix {
-    int32_t previous = 0;
-    int16_t operator()(int16_t s) {
-        const int32_t mixed = (s + previous) / 2;
-        previous = s;
-        return static_cast<int16_t>(mixed);
-    }
-};
-
-TEST(BiquadCascadeTest, SourceRunsAheadOfTheFiltersOnEveryPath) {
-    using Path = BiquadCascade::Path;
-    std::mt19937 random(5);
-    for (const size_t filters : {0u, 3u, 8u, 10u}) {
-        const std::vector<IIRFilter> chain = randomChain(filters, random);
-        for (const Path path : {Path::Portable, Path::Avx2, Path::Avx512}) {
-            if (!BiquadCascade::Supported(path)) {
-                continue;
-            }
-            std::vector<IIRFilter> reference = chain, fused = chain;
-            RunningMix ahead, fusedAhead;
-            for (const size_t length : {700u, 1u, 5u, 5120u}) {
-                const std::vector<int16_t> input = noise(length, random);
-                std::vector<int16_t> expected = input;
-                for (int16_t& s : expected) {
-                    s = ahead(s);
-                }
-                for (IIRFilter& f : reference) {
-                    f.ProcessSamples_16bit(expected);
-                }
-                std::vector<int16_t> actual = input;
-                BiquadCascade::ProcessWith(path, fused, actual, fusedAhead);
-                ASSERT_EQ(actual, expected) << filters << " filters, block of " << length
-                                            << ", path " << static_cast<int>(path);
-            }
-        }
-    }
-}
-
 TEST(BiquadCascadeTest, SkipsDisabledFilters) {
     std::mt19937 random(11);
     std::vector<IIRFilter> chain = randomChain(10, random);

@@ -20,6 +20,10 @@
 namespace biquad_lanes {
 
 constexpr int kLanes = 8;
+// Lane k works on sample t - kSkew * k at step t, so a lane's input was
+// finished kSkew steps before: rounding a lane's output and feeding it on
+// then no longer holds up the next step.
+constexpr int kSkew = 2;
 
 // How one build holds the eight lanes: in vectors of W doubles (W = 4: two
 // halves; W = 8: one AVX-512 register), with the conversions between the
@@ -82,6 +86,7 @@ struct Lanes {
     V b0{}, b1{}, b2{}, a1{}, a2{};
     VF x1{}, x2{}, y1{}, y2{};  // the history, as the filters keep it
     V out{};                    // each lane's last output, an integer sample value
+    V before{};                 // and the one of the step before
 };
 
 // One step of W lanes: the same arithmetic, in the same order, as
@@ -97,7 +102,7 @@ inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::M
     Isa::widen(l.x2, x2w);
     Isa::widen(l.y1, y1w);
     Isa::widen(l.y2, y2w);
-    const V y = ((l.b1 * x1w - l.a1 * y1w) + (l.b2 * x2w - l.a2 * y2w)) + l.b0 * x;
+    const V y = (((l.b1 * x1w + l.b2 * x2w) - l.a2 * y2w) + l.b0 * x) - l.a1 * y1w;
     VF x1, y1;
     Isa::narrow(x, x1);
     Isa::narrow(y, y1);
@@ -116,25 +121,27 @@ inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::M
     const V zero{};
     const V scaled = (y * 32767.0 + shifter) - shifter;
     const V low = y >= zero - 1.0 ? scaled : zero - 32768.0;
+    l.before = l.out;
     l.out = y > zero + 1.0 ? zero + 32767.0 : low;
 }
 
-// Lane k works on sample t - k; only lanes with a sample of the block are active.
+// Only lanes with a sample of the block are active.
 template <class Mask>
 inline void activeLanes(Mask& active, int first, int width, int64_t t, int64_t length) {
     for (int k = 0; k < width; ++k) {
-        active[k] = (t >= first + k && t - (first + k) < length) ? -1 : 0;
+        const int64_t sample = t - kSkew * (first + k);
+        active[k] = (sample >= 0 && sample < length) ? -1 : 0;
     }
 }
 
 template <class Isa, bool Masked, size_t Parts>
 inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, int64_t length) {
     using V = typename Isa::V;
-    // Lane k's input is lane k - 1's output of the step before; lane 0 takes the sample.
+    // Lane k's input is lane k - 1's output of kSkew steps before; lane 0 takes the sample.
     std::array<V, Parts> in;
-    in[0] = __builtin_shuffle(l[0].out, V{} + sample, Isa::shift);
+    in[0] = __builtin_shuffle(l[0].before, V{} + sample, Isa::shift);
     for (size_t p = 1; p < Parts; ++p) {
-        in[p] = __builtin_shuffle(l[p].out, l[p - 1].out, Isa::shift);
+        in[p] = __builtin_shuffle(l[p].before, l[p - 1].before, Isa::shift);
     }
     for (size_t p = 0; p < Parts; ++p) {
         typename Isa::Mask active{};
@@ -167,7 +174,7 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block) {
     // stay in registers instead of going through memory.
     std::array<Lanes<Isa>, Parts> lanes = l;
     const int64_t n = static_cast<int64_t>(block.size());
-    constexpr int64_t last = kLanes - 1;
+    constexpr int64_t last = kSkew * (kLanes - 1);
     for (int64_t t = 0; t < n + last; ++t) {
         const double sample = t < n ? block[static_cast<size_t>(t)] : 0.0;
         if (t >= last && t < n) {

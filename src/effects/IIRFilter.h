@@ -81,9 +81,9 @@ class IIRFilter {
 
     // One 16-bit sample through the filter (no Enabled check): x = s / 32767,
     // taken as s times the double reciprocal, which the hot loops prefer to a
-    // division. The new input's term is added last, so a filter fed by another
-    // waits on one multiply-add only; the history's terms pair up so that a
-    // filter with b1 = a1 and b2 = a2 passes its input through exactly.
+    // division. The terms are summed so that the last output is used last and
+    // the new input just before it: the next sample and a filter fed by this
+    // one then wait on as little as possible.
     int16_t step16(int16_t s) { return toSample16(step(s * (1.0 / 32767.0))); }
 
   private:
@@ -91,7 +91,7 @@ class IIRFilter {
 
     double step(double x) {
         const double b0 = m_b0, b1 = m_b1, b2 = m_b2, a1 = m_a1, a2 = m_a2;
-        const double y = ((b1 * m_x1 - a1 * m_y1) + (b2 * m_x2 - a2 * m_y2)) + b0 * x;
+        const double y = (((b1 * m_x1 + b2 * m_x2) - a2 * m_y2) + b0 * x) - a1 * m_y1;
         m_x2 = m_x1;
         m_x1 = static_cast<float>(x);
         m_y2 = m_y1;

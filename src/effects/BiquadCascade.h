@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "effects/IIRFilter.h"
+
+// Runs a chain of biquads over a block of 16-bit samples in place, each
+// enabled filter on the output of the one before, exactly as calling
+// ProcessSamples_16bit filter by filter would (same results, same history
+// left in every filter; disabled filters are skipped and keep theirs).
+//
+// The filters of a chain run side by side in vector lanes: at each step lane
+// k works on the sample that lane k - 1 finished one step before, so up to
+// eight recursions overlap instead of waiting on one another. No allocation.
+//
+//     BiquadCascade::Process(bands, block);
+class BiquadCascade {
+  public:
+    // Builds of the lane loop; all give the same results.
+    enum class Path { Portable, Avx2, Avx512 };
+
+    // With the fastest path the processor supports.
+    static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples);
+    // With a given path, which the processor must support; for checking the
+    // paths against each other.
+    static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples);
+    static bool Supported(Path path);
+    static Path best();
+
+  private:
+    // One filter's coefficients and history, copied into and out of the lanes.
+    struct State {
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    };
+    static constexpr size_t kLanes = 8;
+    using States = std::array<State, kLanes>;
+
+    // Gathers the next group of up to eight enabled filters from the front of
+    // rest, which moves past them; returns how many.
+    static size_t gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group,
+                         States& states);
+    static void scatter(const States& states, std::span<IIRFilter* const> group);
+
+    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block);
+    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block);
+    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block);
+};

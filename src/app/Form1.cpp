@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,7 +19,10 @@
 #include "app/StatusFormat.h"
 #include "app/clsSmooth.h"
 #include "capture/WaveInRecorder.h"
+#include "effects/clsDSP.h"
+#include "effects/frmFXOpts.h"
 #include "platform/AppInfo.h"
+#include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
 #include "vis/clsDraw.h"
@@ -85,6 +89,9 @@ void Form1::buildControls() {
     picAmpl->setBackColor(0);
     picAmpl->surface().setFillColor(0);
 
+    // These labels are sized to their text.
+    for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR}) label->adjustSize();
+
     cmdDo = placed(new QPushButton(QStringLiteral("Record"), this), 3720, 2520, 1515, 435);
     connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
 
@@ -132,9 +139,24 @@ void Form1::buildControls() {
     txtWAVFmt->setReadOnly(true);
     txtWAVFmt->setBackgroundRole(QPalette::Button);
     cmdSelFmt = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 900, 465, 285);
+    lblSamplerate->adjustSize();
+    lblWAVFmt->adjustSize();
 
     connect(cboDev, qOverload<int>(&QComboBox::activated), this,
             [this] { runHandler([this] { cboDev_Click(); }); });
+    connect(cboRecLine, qOverload<int>(&QComboBox::activated), this,
+            [this] { runHandler([this] { cboRecLine_Click(); }); });
+    connect(sldVol, &QSlider::valueChanged, this, [this] { runHandler([this] { ApplyVolume(); }); });
+    connect(cboSamplerate, qOverload<int>(&QComboBox::activated), this,
+            [this] { runHandler([this] { cboSamplerate_Click(); }); });
+    cboSamplerate->lineEdit()->installEventFilter(this);
+    connect(chkStereo, &QCheckBox::toggled, this, [this] { runHandler([this] { chkStereo_Click(); }); });
+    connect(cmdSelFmt, &QPushButton::clicked, this, [this] { runHandler([this] { cmdSelFmt_Click(); }); });
+    connect(cmdBrowse, &QPushButton::clicked, this, [this] { runHandler([this] { cmdBrowse_Click(); }); });
+    for (int i = 0; i < 4; ++i) {
+        connect(chkFX[i], &QCheckBox::toggled, this, [this, i] { runHandler([this, i] { chkFX_Click(i); }); });
+    }
+    connect(cmdFXOpts, &QPushButton::clicked, this, [this] { runHandler([this] { cmdFXOpts_Click(); }); });
 }
 
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
@@ -177,6 +199,7 @@ void Form1::createMembers() {
     });
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
     m_cDraw = std::make_unique<clsDraw>();
+    m_cDSP = std::make_unique<clsDSP>();
     m_cEncoder = std::make_unique<cLameEncoder>();
 }
 
@@ -190,7 +213,10 @@ void Form1::InitMainWindow() {
     chkStereo->setChecked(true);
     m_intSamples.assign(1024, 0);
     m_blnInitDone = true;
+    ShowWAVFormat();
     FillDevices();
+    m_cDSP->setSampleRate(rateFromControls());
+    m_cDSP->setChannels(channelsFromControls());
     txtFile->setText(QString::fromStdString(inProgramFolder("rec.wav")));
     m_lngCountdown = 5;
     cmdDo->setText(countdownCaption(m_lngCountdown));
@@ -212,10 +238,103 @@ void Form1::FillDevices() {
 
 void Form1::cboDev_Click() {
     cboRecLine->clear();
-    if (!clsRecorder->SelectDevice(cboDev->currentIndex())) {
+    if (clsRecorder->SelectDevice(cboDev->currentIndex())) {
+        FillMixerLines();
+    } else {
         message("Couldn't select device!");
     }
 }
+
+void Form1::FillMixerLines() {
+    cboRecLine->clear();
+    const int32_t count = clsRecorder->MixerLineCount();
+    for (int32_t i = 0; i < count; ++i) {
+        cboRecLine->addItem(QString::fromStdString(clsRecorder->MixerLineName(i)));
+    }
+    const int32_t selected = clsRecorder->SelectedMixerLine();
+    if (selected < 0 || selected >= cboRecLine->count()) return;
+    cboRecLine->setCurrentIndex(selected);
+    cboRecLine_Click();
+}
+
+void Form1::cboRecLine_Click() {
+    if (!clsRecorder->SelectMixerLine(cboRecLine->currentIndex())) {
+        message("Couldn't select mixer line!");
+    }
+    const QSignalBlocker quiet(sldVol);  // ApplyVolume runs once, below
+    sldVol->setValue(clsRecorder->MixerLineVolume());
+    ApplyVolume();
+}
+
+void Form1::ApplyVolume() {
+    if (!clsRecorder) return;
+    clsRecorder->setMixerLineVolume(sldVol->value());
+    const auto percent = static_cast<int>(static_cast<double>(sldVol->value()) / sldVol->maximum() * 100);
+    lblVolPer->setText(QString::number(percent) + QStringLiteral("%"));
+    lblVolPer->adjustSize();
+}
+
+void Form1::cboSamplerate_Click() {
+    if (!m_blnInitDone) return;
+    cmdSelFmt_Click();
+    m_cDSP->setSampleRate(rateFromControls());
+}
+
+// Five digits at most by typing; backspace always passes.
+void Form1::cboSamplerate_KeyPress(int16_t& KeyAscii) {
+    const bool isDigit = KeyAscii >= '0' && KeyAscii <= '9';
+    if (KeyAscii == 8) return;
+    if (isDigit && cboSamplerate->currentText().size() != 5) return;
+    KeyAscii = 0;
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cboSamplerate->lineEdit() && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        if (text.isEmpty()) return false;  // cursor and editing keys carry no character
+        auto KeyAscii = static_cast<int16_t>(text.at(0).unicode());
+        runHandler([&] { cboSamplerate_KeyPress(KeyAscii); });
+        return KeyAscii == 0;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::chkStereo_Click() {
+    if (!m_blnInitDone) return;
+    cmdSelFmt_Click();
+    m_cDSP->setChannels(channelsFromControls());
+}
+
+void Form1::cmdSelFmt_Click() {
+    m_cWAV->SelectFormat(rateFromControls(), channelsFromControls(), this, "Select WAV output format");
+    ShowWAVFormat();
+}
+
+void Form1::ShowWAVFormat() {
+    txtWAVFmt->setText(QString::fromStdString(m_cWAV->FormatTag() + " - " + m_cWAV->FormatID()));
+}
+
+void Form1::cmdBrowse_Click() {
+    const std::string pattern = "*." + m_cWAV->Encoder_Extension();
+    const std::string name =
+        m_services.fileDialog.getOpenFileName(this, m_cWAV->Encoder_Description() + " (" + pattern + ")");
+    if (name.empty()) return;
+    const QString chosen = QString::fromStdString(name);
+    txtFile->setText(chosen.right(4).toLower() == QStringLiteral(".wav") ? chosen : chosen + QStringLiteral(".wav"));
+}
+
+void Form1::chkFX_Click(int Index) {
+    const int32_t bit = 1 << Index;
+    const int32_t used = m_cDSP->EffectsUsed();
+    m_cDSP->setEffectsUsed(chkFX[Index]->isChecked() ? (used | bit) : (used & ~bit));
+}
+
+void Form1::cmdFXOpts_Click() { frmFXOpts::ShowEx(*m_cDSP, this); }
+
+// The rate box is read without a check; text that is not a number reads as 0.
+int32_t Form1::rateFromControls() const { return cboSamplerate->currentText().toInt(); }
+
+int16_t Form1::channelsFromControls() const { return static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1); }
 
 void Form1::Timer1_Timer() {
     --m_lngCountdown;
@@ -246,10 +365,9 @@ void Form1::startSequence() {
     }
     // A rate that is not a number in the processor's range cannot be recorded;
     // refuse it before any file is created.
-    bool isNumber = false;
-    const int32_t rate = cboSamplerate->currentText().toInt(&isNumber);
-    const int16_t channels = static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1);
-    if (!isNumber || rate < 1 || rate > 96000) {
+    const int32_t rate = rateFromControls();
+    const int16_t channels = channelsFromControls();
+    if (rate < 1 || rate > 96000) {
         message("Could not init the encoder!");
         return;
     }
@@ -258,6 +376,8 @@ void Form1::startSequence() {
         message("Could not init the encoder!");
         return;
     }
+    m_cDSP->setSampleRate(rate);
+    m_cDSP->setChannels(channels);
     if (!clsRecorder->StartRecord(rate, channels)) {
         message("Could not start recording!");
     }
@@ -281,6 +401,7 @@ void Form1::stopSequence() {
 
 void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen) {
     m_intSamples = intBuffer;
+    m_cDSP->ProcessSamples(m_intSamples);
     if (!clsRecorder->IsRecording()) return;
     m_lngElapsedMS = static_cast<int32_t>(
         std::nearbyint(static_cast<double>(lngLen) / m_lngBytesPerSec * 1000.0 + m_lngElapsedMS));
@@ -364,6 +485,7 @@ void Form1::releaseObjects() {
     m_cEncoder.reset();
     clsRecorder.reset();
     m_cWAV.reset();
+    m_cDSP.reset();
     m_cDraw.reset();
     m_cSmoothR.reset();
     m_cSmoothL.reset();

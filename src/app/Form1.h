@@ -13,6 +13,8 @@ class PictureBox;
 class clsDraw;
 class clsSmooth;
 class EventLog;
+class FileDialog;
+class clsDSP;
 class FormatChooser;
 class MessageBox;
 class Mixer;
@@ -44,6 +46,7 @@ public:
         MessageBox& messageBox;
         EventLog& eventLog;
         FormatChooser& formatChooser;
+        FileDialog& fileDialog;
         // Folder of the program's files (rec.wav, temprecord.mp3, tempr.wav, tempr.mp3).
         std::string programFolder;
     };
@@ -68,6 +71,15 @@ public:
     void cboDev_Click();
     void clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen);
     void tmrVis_Timer();
+    void cboRecLine_Click();
+    void ApplyVolume();
+    void cboSamplerate_Click();
+    void cboSamplerate_KeyPress(int16_t& KeyAscii);
+    void chkStereo_Click();
+    void cmdSelFmt_Click();
+    void cmdBrowse_Click();
+    void chkFX_Click(int Index);
+    void cmdFXOpts_Click();
 
     // Read access for tests.
     WaveInRecorder& recorder() { return *clsRecorder; }
@@ -83,6 +95,13 @@ public:
     QGroupBox* outputFrame() const { return frmOut; }
     QTimer* countdownTimer() const { return Timer1; }
     QTimer* displayTimer() const { return tmrVis; }
+    clsDSP& effects() { return *m_cDSP; }
+    EncoderWAV& wavEncoder() { return *m_cWAV; }
+    QComboBox* lineList() const { return cboRecLine; }
+    QSlider* volumeSlider() const { return sldVol; }
+    QLabel* volumePercent() const { return lblVolPer; }
+    QLineEdit* wavFormatBox() const { return txtWAVFmt; }
+    QCheckBox* effectBox(int Index) const { return chkFX[Index]; }
     PictureBox* leftMeter() const { return picVUL; }
     PictureBox* rightMeter() const { return picVUR; }
     PictureBox* spectrumView() const { return picFreq; }
@@ -101,6 +120,11 @@ private:
     void convertToMp3(const std::string& wavName, const std::string& mp3Name);
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
+    void FillMixerLines();
+    void ShowWAVFormat();
+    int32_t rateFromControls() const;
+    int16_t channelsFromControls() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void EnableFrames(bool enabled);
     void startSequence();
     void stopSequence();
@@ -119,6 +143,7 @@ private:
     std::unique_ptr<WaveInRecorder> clsRecorder;
     std::unique_ptr<EncoderWAV> m_cWAV;
     std::unique_ptr<clsDraw> m_cDraw;
+    std::unique_ptr<clsDSP> m_cDSP;
     std::unique_ptr<cLameEncoder> m_cEncoder;
 
     std::vector<int16_t> m_intSamples;

@@ -7,6 +7,7 @@
 #include "platform/AppInfo.h"
 #include "platform/AlsaMixer.h"
 #include "platform/AlsaWaveInput.h"
+#include "platform/QtFileDialog.h"
 #include "platform/QtFormatChooser.h"
 #include "platform/QtMessageBox.h"
 #include "platform/SignalWatcher.h"
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
     AlsaMixer mixer;
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, AppInfo::executableFolder()});
+    QtFileDialog fileDialog;
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, AppInfo::executableFolder()});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
     SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) { form.close(); });

@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSlider>
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -18,7 +21,10 @@
 #include "TempDir.h"
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
+#include "effects/clsDSP.h"
+#include "wavout/EncoderWAV.h"
 #include "platform/FakeEventLog.h"
+#include "platform/FakeFileDialog.h"
 #include "platform/FakeFormatChooser.h"
 #include "platform/FakeMessageBox.h"
 #include "platform/FakeMixer.h"
@@ -60,6 +66,7 @@ void writeTone(const std::string& path, uint32_t rate) {
 class Form1Test : public testing::Test {
 protected:
     Form1Test() {
+        formatChooser.result = 1;  // the user cancels the format dialog unless a test chooses
         form.setTerminate([this](int exitCode) { terminated = exitCode; });
     }
 
@@ -98,7 +105,8 @@ protected:
     FakeMessageBox messageBox;
     FakeEventLog eventLog;
     FakeFormatChooser formatChooser;
-    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, dir.path()}};
+    FakeFileDialog fileDialog;
+    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
 };
 
 TEST_F(Form1Test, CountsDownFromFiveAndStartsRecordingAtZero) {
@@ -267,7 +275,7 @@ TEST_F(Form1Test, OnlyTheExactArgumentSelectsBatchMode) {
         FakeWaveInput input;
         FakeMixer mixers;
         FakeMessageBox boxes;
-        Form1 window{{input, mixers, boxes, eventLog, formatChooser, dir.path()}};
+        Form1 window{{input, mixers, boxes, eventLog, formatChooser, fileDialog, dir.path()}};
         window.Form_Load(arguments);
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.recordButtonCaption(), "Record (5)");
@@ -376,6 +384,170 @@ TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
         EXPECT_EQ(surface.width(), 250);
         for (int x : {0, 125, surface.width() - 1}) EXPECT_EQ(surface.pixel(x, surface.height() / 2), 255) << x;
     }
+}
+
+// Input lines and volume.
+
+class Form1MixerTest : public Form1Test {
+protected:
+    Form1MixerTest() {
+        mixer.setRecordingLines({{"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+                                 {"Line In", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+                                 {"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC}},
+                                1);
+        mixer.line("Microphone").volume = {65535, 65535};
+        mixer.line("Line In").volume = {32767, 32767};
+    }
+};
+
+TEST_F(Form1MixerTest, StartUpListsTheLinesSelectsTheCurrentOneAndTakesItsVolume) {
+    load();
+    ASSERT_EQ(form.lineList()->count(), 3);
+    EXPECT_EQ(form.lineList()->itemText(2), "CD");
+    EXPECT_EQ(form.lineList()->currentIndex(), 1);
+    EXPECT_EQ(form.volumeSlider()->value(), 32767);
+    EXPECT_EQ(form.volumePercent()->text(), "49%");
+    EXPECT_EQ(form.recorder().SelectedMixerLine(), 1);
+    EXPECT_EQ(mixer.line("Line In").volume, (std::vector<uint32_t>{32767, 32767})) << "written back unchanged";
+    EXPECT_TRUE(messageBox.shown.empty());
+}
+
+TEST_F(Form1MixerTest, ChoosingALineMovesTheSliderToItsVolume) {
+    load();
+    form.lineList()->setCurrentIndex(0);
+    form.cboRecLine_Click();
+    EXPECT_EQ(form.recorder().SelectedMixerLine(), 0);
+    EXPECT_EQ(form.volumeSlider()->value(), 65535);
+    EXPECT_EQ(form.volumePercent()->text(), "100%");
+    form.volumeSlider()->setValue(0);
+    EXPECT_EQ(form.volumePercent()->text(), "0%");
+    EXPECT_EQ(mixer.line("Microphone").volume, (std::vector<uint32_t>{0, 0}));
+}
+
+TEST_F(Form1MixerTest, ARefusedLineSelectionIsReportedAndTheVolumeStillFollows) {
+    mixer.destinations[1].hasMux = false;
+    load();
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Couldn't select mixer line!"});
+    EXPECT_EQ(form.lineList()->currentIndex(), 2) << "without a selection control the last line feeds";
+}
+
+TEST_F(Form1MixerTest, LineAndVolumeStayUsableWhileRecordingButTheDeviceDoesNot) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(form.recorder().IsRecording());
+    EXPECT_TRUE(form.lineList()->isEnabled());
+    EXPECT_TRUE(form.volumeSlider()->isEnabled());
+    EXPECT_FALSE(form.deviceList()->isEnabled());
+}
+
+// Effects in the capture path.
+
+TEST_F(Form1Test, TheAmplifierChangesWhatIsWritten) {
+    load();
+    form.effectBox(2)->setChecked(true);
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver(20000));
+    form.close();
+    std::ifstream file(output(), std::ios::binary);
+    file.seekg(46);
+    int16_t first = 0;
+    file.read(reinterpret_cast<char*>(&first), 2);
+    EXPECT_EQ(first, 28251);
+    EXPECT_EQ(form.samples()[0], 28251);
+}
+
+TEST_F(Form1Test, EachStartGivesTheEffectsTheCaptureFormat) {
+    load();
+    EXPECT_EQ(form.effects().SampleRate(), 44100);
+    EXPECT_EQ(form.effects().Channels(), 2);
+    form.sampleRateBox()->setEditText("8000");
+    form.stereoBox()->setChecked(false);
+    form.recordButton()->click();
+    EXPECT_EQ(form.effects().SampleRate(), 8000);
+    EXPECT_EQ(form.effects().Channels(), 1);
+}
+
+TEST_F(Form1Test, EffectSwitchesSetAndClearTheirBits) {
+    load();
+    form.effectBox(0)->setChecked(true);
+    form.effectBox(2)->setChecked(true);
+    EXPECT_EQ(form.effects().EffectsUsed(), 5);
+    form.effectBox(0)->setChecked(false);
+    EXPECT_EQ(form.effects().EffectsUsed(), 4);
+}
+
+// Output settings.
+
+void typeInto(QWidget* widget, const QString& character, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, character);
+    QCoreApplication::sendEvent(widget, &press);
+}
+
+TEST_F(Form1Test, TheRateBoxTakesFiveDigitsBackspaceAlwaysAndLettersNever) {
+    load();
+    QLineEdit* box = form.sampleRateBox()->lineEdit();
+    box->clear();
+    for (const char* digit : {"4", "4", "1", "0", "0", "7"}) typeInto(box, digit, Qt::Key_0);
+    EXPECT_EQ(box->text(), "44100");
+    typeInto(box, "\b", Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), "4410");
+    typeInto(box, "x", Qt::Key_X);
+    EXPECT_EQ(box->text(), "4410");
+    typeInto(box, "5", Qt::Key_5);
+    EXPECT_EQ(box->text(), "44105");
+}
+
+struct BrowseCase {
+    const char* chosen;
+    const char* expected;
+};
+
+class Form1BrowseTest : public Form1Test, public testing::WithParamInterface<BrowseCase> {};
+
+TEST_P(Form1BrowseTest, TheChosenNameEndsInDotWav) {
+    load();
+    fileDialog.answer = GetParam().chosen;
+    form.cmdBrowse_Click();
+    EXPECT_EQ(form.outputFileBox()->text().toStdString(), GetParam().expected);
+    EXPECT_EQ(fileDialog.filters, std::vector<std::string>{"Wave ACM Encoder (*.wav)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Form1BrowseTest,
+                         testing::Values(BrowseCase{"/tmp/take", "/tmp/take.wav"},
+                                         BrowseCase{"/tmp/TAKE.WAV", "/tmp/TAKE.WAV"},
+                                         BrowseCase{"/tmp/take.wave", "/tmp/take.wave.wav"},
+                                         BrowseCase{"/tmp/take.wav", "/tmp/take.wav"}));
+
+TEST_F(Form1Test, CancellingTheFileDialogKeepsTheOutputPath) {
+    load();
+    form.cmdBrowse_Click();
+    EXPECT_EQ(form.outputFileBox()->text().toStdString(), output());
+}
+
+TEST_F(Form1Test, TheFormatBoxShowsTheChosenFormatAndFollowsRateAndChannels) {
+    load();
+    EXPECT_EQ(form.wavFormatBox()->text(), "PCM - 44.1 kHz 16 Bit Stereo");
+    EXPECT_TRUE(formatChooser.requests.empty()) << "start-up opens no dialog";
+
+    WAVEFORMATEX mono{1, 1, 22050, 44100, 2, 16, 0};
+    formatChooser.result = 0;
+    formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&mono),
+                                reinterpret_cast<const uint8_t*>(&mono) + sizeof mono);
+    formatChooser.formatTag = "PCM";
+    formatChooser.formatText = "22050 Hz, 16 Bit, Mono";
+    form.sampleRateBox()->setCurrentIndex(1);  // 22050, as picked from the list
+    form.cboSamplerate_Click();
+    ASSERT_EQ(formatChooser.requests.size(), 1u);
+    EXPECT_EQ(formatChooser.requests[0].title, "Select WAV output format");
+    EXPECT_EQ(formatChooser.requests[0].enumFormat.nSamplesPerSec, 22050u);
+    EXPECT_EQ(formatChooser.requests[0].enumFormat.nChannels, 2);
+    EXPECT_EQ(form.wavFormatBox()->text(), "PCM - 22050 Hz, 16 Bit, Mono");
+    EXPECT_EQ(form.effects().SampleRate(), 22050);
+
+    form.stereoBox()->setChecked(false);
+    ASSERT_EQ(formatChooser.requests.size(), 2u);
+    EXPECT_EQ(formatChooser.requests[1].enumFormat.nChannels, 1);
+    EXPECT_EQ(form.effects().Channels(), 1);
 }
 
 }  // namespace

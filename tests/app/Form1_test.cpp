@@ -13,12 +13,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "TempDir.h"
+#include "WavBuilder.h"
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
@@ -34,34 +34,6 @@
 namespace {
 
 constexpr int kBufferBytes = 10240;
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// One second of a 16-bit stereo 440 Hz tone as a plain 44-byte-header WAV.
-void writeTone(const std::string& path, uint32_t rate) {
-    std::vector<int16_t> samples(rate * 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i / 2) / rate));
-    }
-    const uint32_t dataBytes = uint32_t(samples.size() * 2);
-    std::string header = "RIFF....WAVEfmt ";
-    auto put32 = [&](uint32_t v) { header.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { header.append(reinterpret_cast<const char*>(&v), 2); };
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(rate);
-    put32(rate * 4);
-    put16(4);
-    put16(16);
-    header += "data";
-    put32(dataBytes);
-    const uint32_t riffSize = uint32_t(header.size()) - 8 + dataBytes;
-    std::memcpy(header.data() + 4, &riffSize, 4);
-    writeFile(path, header + std::string(reinterpret_cast<const char*>(samples.data()), dataBytes));
-}
 
 class Form1Test : public testing::Test {
 protected:
@@ -219,7 +191,7 @@ TEST_F(Form1Test, ClosingWhileRecordingRunsTheStopSequence) {
 TEST_F(Form1Test, TheStopButtonFinishesTheFileConvertsItAndUnloads) {
     bool unloaded = false;
     form.setOnUnloaded([&] { unloaded = true; });
-    writeFile(dir.file("temprecord.mp3"), "stale");
+    wav::write(dir.file("temprecord.mp3"), "stale");
     load();
     form.recordButton()->click();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver(i % 2 ? 3000 : -3000));
@@ -250,7 +222,7 @@ TEST_F(Form1Test, TheStopConvertsRecWavEvenWhenTheOutputPathNamesAnotherFile) {
 }
 
 TEST_F(Form1Test, BatchModeConvertsTemprWavWithoutShowingTheWindow) {
-    writeTone(dir.file("tempr.wav"), 44100);
+    wav::write(dir.file("tempr.wav"), wav::stereo16(wav::tone(44100, 440, 44100)));
     form.Form_Load({"wav2mp3"});
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(form.isUnloaded());

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../mp3/WavBuilder.h"
+#include "WavBuilder.h"
 #include "TempDir.h"
 
 namespace {

@@ -415,8 +415,9 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
 
 void Form1::tmrVis_Timer() {
     if (!clsRecorder || !clsRecorder->IsRecording()) {
-        sbarFileSize->setText(QStringLiteral("Filesize: 0 Bytes"));
-        sbarLength->setText(QStringLiteral("Length: 0:00"));
+        setPanelText(sbarFileSize, QStringLiteral("Filesize: 0 Bytes"));
+        setPanelText(sbarLength, QStringLiteral("Length: 0:00"));
+        m_shownFileSize = m_shownElapsedMS = -1;
         return;
     }
     m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
@@ -425,9 +426,23 @@ void Form1::tmrVis_Timer() {
         LevelMeter::addPeaks(m_intSamples, chkStereo->isChecked(), *m_cSmoothL, *m_cSmoothR);
     LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
     LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
+    // The texts change only when a buffer has been written; formatting them
+    // on every tick would cost more than all the drawing.
     const auto fileSize = static_cast<int32_t>(m_cWAV->FileLength());
-    sbarFileSize->setText(QStringLiteral("Filesize: ") + StatusFormat::FormatFileSize(fileSize));
-    sbarLength->setText(QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
+    if (fileSize != m_shownFileSize) {
+        m_shownFileSize = fileSize;
+        setPanelText(sbarFileSize, QStringLiteral("Filesize: ") + StatusFormat::FormatFileSize(fileSize));
+    }
+    if (m_lngElapsedMS != m_shownElapsedMS) {
+        m_shownElapsedMS = m_lngElapsedMS;
+        setPanelText(sbarLength, QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
+    }
+}
+
+// The panels are written 40 times a second; an unchanged text must not
+// cost a relayout and repaint of the status bar.
+void Form1::setPanelText(QLabel* panel, const QString& text) {
+    if (panel->text() != text) panel->setText(text);
 }
 
 QString Form1::fileSizePanel() const { return sbarFileSize->text(); }

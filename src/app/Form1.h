@@ -122,6 +122,7 @@ private:
     void FillDevices();
     void FillMixerLines();
     void ShowWAVFormat();
+    static void setPanelText(QLabel* panel, const QString& text);
     int32_t rateFromControls() const;
     int16_t channelsFromControls() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -151,6 +152,8 @@ private:
     int32_t m_lngBytesPerSec = 0;
     bool m_blnInitDone = false;
     int32_t m_lngCountdown = 0;
+    int32_t m_shownFileSize = -1;   // what the status bar shows, -1: the zero texts
+    int32_t m_shownElapsedMS = -1;
 
     int m_handlerDepth = 0;
     bool m_unloadRequested = false;

@@ -20,8 +20,18 @@ PictureBox::PictureBox(QWidget* parent)
 
 DrawSurface& PictureBox::surface() {
     fitSurface();
-    update();
+    if (!m_lookPending) {
+        m_lookPending = true;
+        QMetaObject::invokeMethod(this, &PictureBox::showIfChanged, Qt::QueuedConnection);
+    }
     return m_surface;
+}
+
+// The live views are drawn 40 times a second, mostly with what they already
+// show; repainting only real changes keeps a recording's cost low.
+void PictureBox::showIfChanged() {
+    m_lookPending = false;
+    if (m_surface.image() != m_shown) update();
 }
 
 const DrawSurface& PictureBox::surface() const {
@@ -40,6 +50,7 @@ void PictureBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     qDrawWinPanel(&painter, rect(), palette(), true);
     painter.drawImage(BorderWidth, BorderWidth, m_surface.image());
+    m_shown = m_surface.image();
 }
 
 void PictureBox::resizeEvent(QResizeEvent* event) {

@@ -17,8 +17,9 @@ public:
 
     explicit PictureBox(QWidget* parent = nullptr);
 
-    // The drawing area; asking for it to draw schedules a repaint, so what
-    // is drawn shows at the next paint.
+    // The drawing area. Asking for it to draw schedules a look at it once
+    // control returns to the event loop: what was drawn shows at the next
+    // paint, and a picture drawn again unchanged costs no repaint.
     DrawSurface& surface();
     const DrawSurface& surface() const;
 
@@ -31,6 +32,9 @@ protected:
 
 private:
     void fitSurface() const;
+    void showIfChanged();
 
     mutable DrawSurface m_surface;
+    QImage m_shown;  // what the last paint showed
+    bool m_lookPending = false;
 };

@@ -7,7 +7,12 @@ e2e_start_x
 #    WAV is finished and converted, then the write error is shown.
 (ulimit -f 1024; exec "$E2E_APP/quillet") >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
-e2e_dismiss 'Morvane Quillet Recorder' 40   # the main window is gone by the time the box shows
+# The box carries the main window's name: wait until the stop sequence has
+# converted the file (the main window is hidden by then).
+e2e_wait_for_size "$E2E_APP/rec.wav" 1048575 40
+e2e_wait_for_size "$E2E_APP/temprecord.mp3" 0 20
+sleep 1
+e2e_dismiss 'Morvane Quillet Recorder' 20
 e2e_wait_exit "$pid" 20
 [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS after the write error"; }
 wav="$E2E_APP/rec.wav"

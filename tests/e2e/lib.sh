@@ -17,7 +17,7 @@ E2E_MOUNTS=()
 e2e_cleanup() {
     [ -n "$E2E_PULSE_PID" ] && kill "$E2E_PULSE_PID" 2>/dev/null && wait "$E2E_PULSE_PID" 2>/dev/null
     local mount
-    for mount in "${E2E_MOUNTS[@]}"; do umount "$mount" 2>/dev/null; done
+    for mount in "${E2E_MOUNTS[@]}"; do umount "$mount" 2>/dev/null || true; done
     rm -rf "$E2E_WORK"
 }
 trap e2e_cleanup EXIT

@@ -28,6 +28,6 @@ for target in "${targets[@]}"; do
         status=1
         tail -n 60 "$build/$target.log" >&2
     fi
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "$build/$target.log" || true
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$build/$target.log" || true
 done
 exit $status

@@ -197,6 +197,12 @@ void Form1::createMembers() {
     clsRecorder->setGotDataHandler([this](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
         runHandler([&] { clsRecorder_GotData(intBuffer, lngLen); });
     });
+    // A device that goes away ends the recording as the stop button would.
+    clsRecorder->setCaptureFailedHandler([this] {
+        runHandler([this] {
+            if (clsRecorder->IsRecording()) cmdDo_Click();
+        });
+    });
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
     m_cDraw = std::make_unique<clsDraw>();
     m_cDSP = std::make_unique<clsDSP>();

@@ -28,7 +28,12 @@ int main(int argc, char** argv) {
     Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, AppInfo::executableFolder()});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
-    SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) { form.close(); });
+    // A box or dialog still open is dismissed first, or it would hold the
+    // program until someone answers it.
+    SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        form.close();
+    });
 
     form.Form_Load(std::vector<std::string>(argv + 1, argv + argc));
     if (form.isUnloaded()) {

@@ -14,6 +14,10 @@ WaveInRecorder::~WaveInRecorder() {
 
 void WaveInRecorder::setGotDataHandler(GotDataHandler handler) { m_gotData = std::move(handler); }
 
+void WaveInRecorder::setCaptureFailedHandler(CaptureFailedHandler handler) {
+    m_captureFailed = std::move(handler);
+}
+
 bool WaveInRecorder::IsRecording() const { return m_hWaveIn != 0; }
 
 int32_t WaveInRecorder::BufferCount() const { return m_bufferCount; }
@@ -114,6 +118,7 @@ void WaveInRecorder::OpenNotifyWindow() {
                intptr_t lParam, int32_t&) { OnBufferDone(uMsg, lParam); });
     if (NotifyDispatcher* dispatcher = m_subclasser.zMap_hWnd(m_hWnd)) {
         m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_DATA), dispatcher->afterTable());
+        m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_ERROR), dispatcher->afterTable());
     }
 }
 
@@ -133,6 +138,10 @@ WaveInRecorder::CaptureBuffer* WaveInRecorder::bufferOf(intptr_t lParam) {
 }
 
 void WaveInRecorder::OnBufferDone(int32_t uMsg, intptr_t lParam) {
+    if (uMsg == static_cast<int32_t>(MM_WIM_ERROR)) {
+        if (IsRecording() && m_captureFailed) m_captureFailed();
+        return;
+    }
     if (uMsg != static_cast<int32_t>(MM_WIM_DATA)) return;
     CaptureBuffer* buffer = bufferOf(lParam);
     if (!buffer) return;

@@ -28,6 +28,10 @@ class WaveInRecorder {
     // a copy (changing it changes nothing). The handler may call any member,
     // StopRecord included.
     using GotDataHandler = std::function<void(std::vector<int16_t>& intBuffer, int32_t& lngLen)>;
+    // Called on the UI thread when the device fails for good during a
+    // recording (it was unplugged, its sound server ended); the recording is
+    // still open and the handler is expected to stop it.
+    using CaptureFailedHandler = std::function<void()>;
 
     WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox, EventLog& eventLog);
     // Stops a recording before closing the mixer.
@@ -36,6 +40,7 @@ class WaveInRecorder {
     WaveInRecorder& operator=(const WaveInRecorder&) = delete;
 
     void setGotDataHandler(GotDataHandler handler);
+    void setCaptureFailedHandler(CaptureFailedHandler handler);
 
     bool IsRecording() const;
     // Always true; no GotData is raised after it returns.
@@ -107,6 +112,7 @@ class WaveInRecorder {
     Mixer& m_mixer;
     WindowSubclasser m_subclasser;
     GotDataHandler m_gotData;
+    CaptureFailedHandler m_captureFailed;
 
     int32_t m_bufferCount = 5;
     int32_t m_bufferSize = 10240;

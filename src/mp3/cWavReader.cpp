@@ -54,7 +54,7 @@ bool cWavReader::OpenFile(const std::string& sSoundFile) {
         RaiseReaderError(6);
     }
     m_lngDataStart = static_cast<int32_t>(m_hMmio.position());
-    m_lngDataLen = static_cast<int32_t>(data.size);
+    m_lngDataLen = data.size;
 
     if (!AllocateReadBuffer()) {
         CloseFile();
@@ -90,7 +90,7 @@ void cWavReader::readFormat(const RiffFile::Chunk& riff) {
 
 bool cWavReader::Read() {
     if (!isOpen()) RaiseReaderError(6);
-    const int64_t remaining = int64_t{m_lngDataStart} + m_lngDataLen - m_hMmio.position();
+    const int64_t remaining = m_lngDataStart + m_lngDataLen - m_hMmio.position();
     auto* buffer = reinterpret_cast<char*>(m_buffer.get());
     if (m_lngBufferBytes < remaining) {
         const int64_t got = m_hMmio.read(buffer, m_lngBufferBytes);

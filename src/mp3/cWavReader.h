@@ -34,7 +34,7 @@ public:
     // Bytes from the start of the data to the read position.
     int32_t BufferStartPosition() const;
     // Frames in the data chunk.
-    int32_t AudioLength() const { return m_lngDataLen / 4; }
+    int32_t AudioLength() const { return static_cast<int32_t>(m_lngDataLen / 4); }
     // Moves to frame lSample, 0..AudioLength(); otherwise raises 29678.
     void SeekAbsolute(int32_t lSample);
     // Moves by lSampleOffset frames within 0..AudioLength(); otherwise raises 29678.
@@ -71,7 +71,7 @@ private:
     RiffFile m_hMmio;
     WaveFormat m_wfx;
     int32_t m_lngDataStart = 0;
-    int32_t m_lngDataLen = 0;
+    int64_t m_lngDataLen = 0;  // the data chunk's size field, up to 4 GiB - 1
     std::unique_ptr<int16_t[]> m_buffer;
     int32_t m_lngBufferBytes = 131072;
     int32_t m_lngReadBytes = 0;

@@ -14,6 +14,8 @@ namespace {
 // Short periods keep latency low; a long ring buffer rides out a busy system.
 constexpr unsigned PeriodMicroseconds = 50000;
 constexpr unsigned BufferMicroseconds = 500000;
+// Far longer than a start or stop takes on a working device.
+constexpr std::chrono::seconds kAnswerTimeout{3};
 
 bool validPcm16(const WAVEFORMATEX& format) {
     return format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16 &&
@@ -128,6 +130,11 @@ bool AlsaCapture::hasQueued() {
     return !m_queue.empty();
 }
 
+bool AlsaCapture::wedged() {
+    std::lock_guard lock(m_mutex);
+    return m_wedged;
+}
+
 std::vector<std::string> AlsaCapture::takeReports() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_reports, {});
@@ -153,12 +160,18 @@ void AlsaCapture::reset() {
 
 int32_t AlsaCapture::requestRunState(bool running) {
     std::unique_lock lock(m_mutex);
+    if (m_wedged) return MMSYSERR_ERROR;
     m_running = running;
     const uint64_t request = ++m_requested;
     lock.unlock();
     wake();
     lock.lock();
-    m_applied.wait(lock, [&] { return m_appliedRequest >= request; });
+    if (!m_applied.wait_for(lock, kAnswerTimeout, [&] { return m_appliedRequest >= request; })) {
+        m_wedged = true;
+        m_running = false;
+        m_reports.push_back("Capture from " + m_pcmName + " does not answer; the device is abandoned");
+        return MMSYSERR_ERROR;
+    }
     if (m_runError == 0) return MMSYSERR_NOERROR;
     m_running = false;
     return MMSYSERR_ERROR;
@@ -244,9 +257,7 @@ void AlsaCapture::readAvailable(std::vector<char>& scratch) {
     }
     if (got < 0) {
         std::lock_guard lock(m_mutex);
-        m_reports.push_back("Capture from " + m_pcmName + " failed: " +
-                            snd_strerror(static_cast<int>(got)));
-        m_running = false;
+        failLocked("Capture from " + m_pcmName + " failed: " + snd_strerror(static_cast<int>(got)));
         return;
     }
     m_lastRead = std::chrono::steady_clock::now();
@@ -274,11 +285,24 @@ void AlsaCapture::recoverOverrun(int error) {
     const int recovered = snd_pcm_recover(m_pcm, error, 1);
     const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
     std::lock_guard lock(m_mutex);
-    m_reports.push_back(
-        "Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
-        " ms of input lost" +
-        (started < 0 ? std::string(", recovery failed: ") + snd_strerror(started) : std::string()));
-    if (started < 0) m_running = false;
+    const std::string report = "Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
+                               " ms of input lost";
+    if (started < 0) {
+        failLocked(report + ", recovery failed: " + snd_strerror(started));
+    } else {
+        m_reports.push_back(report);
+    }
+}
+
+// Called with m_mutex held. What the front buffer holds is handed over before
+// the failure is told, so the recording keeps every sample captured.
+void AlsaCapture::failLocked(const std::string& report) {
+    m_reports.push_back(report);
+    m_running = false;
+    if (m_failed) return;
+    m_failed = true;
+    if (!m_queue.empty() && m_filled > 0) returnFront(m_filled);
+    NotifyWindow::post(m_window, MM_WIM_ERROR, m_handle, 0);
 }
 
 void AlsaCapture::deliver(const char* data, size_t bytes) {

@@ -19,7 +19,12 @@ struct _snd_pcm;
 // the buffer queue and the run state below, under m_mutex. It fills the
 // queued buffers in order and posts MM_WIM_DATA for each full one; input that
 // arrives with no buffer queued is read and dropped. An overrun is recovered
-// and kept as a report for the UI thread (takeReports).
+// and kept as a report for the UI thread (takeReports). A failure the PCM
+// cannot recover from (the device or its sound server went away) returns the
+// partly filled buffer and posts MM_WIM_ERROR once; the PCM then stays
+// stopped. A thread that does not answer a start or stop within
+// kAnswerTimeout (a sound library stuck after its server died) is abandoned:
+// the call fails and the device counts as wedged.
 class AlsaCapture {
   public:
     // Opens pcmName for format; the result code of WaveInput::open.
@@ -39,6 +44,9 @@ class AlsaCapture {
     // stop, then every queued buffer goes back.
     void reset();
     bool hasQueued();
+    // True once the thread failed to answer in time; such a capture must not be
+    // destroyed, as its thread may still be using it.
+    bool wedged();
     NotifyWindow::Handle window() const { return m_window; }
     // Texts for the event log gathered by the thread since the last call.
     std::vector<std::string> takeReports();
@@ -52,6 +60,7 @@ class AlsaCapture {
     void waitForWork(bool pcmRunning);
     void readAvailable(std::vector<char>& scratch);
     void recoverOverrun(int error);
+    void failLocked(const std::string& report);
     void deliver(const char* data, size_t bytes);
     void returnFront(uint32_t bytesRecorded);
     int32_t requestRunState(bool running);
@@ -75,6 +84,8 @@ class AlsaCapture {
     uint64_t m_requested = 0;
     uint64_t m_appliedRequest = 0;
     int m_runError = 0;
+    bool m_failed = false;
+    bool m_wedged = false;
     std::vector<std::string> m_reports;
 
     std::thread m_thread;

@@ -9,7 +9,14 @@
 
 AlsaWaveInput::AlsaWaveInput(EventLog& eventLog) : m_eventLog(eventLog) {}
 
-AlsaWaveInput::~AlsaWaveInput() = default;
+AlsaWaveInput::~AlsaWaveInput() {
+    for (auto& [handle, device] : m_open) abandonIfWedged(device);
+}
+
+// A wedged capture's thread may still be using it, so it is left allocated.
+void AlsaWaveInput::abandonIfWedged(std::unique_ptr<AlsaCapture>& device) {
+    if (device->wedged()) static_cast<void>(device.release());
+}
 
 int32_t AlsaWaveInput::getNumDevs() {
     return static_cast<int32_t>(AlsaDeviceList::enumerate().size());
@@ -87,6 +94,7 @@ int32_t AlsaWaveInput::close(HWAVEIN handle) {
     if (!device) return MMSYSERR_INVALHANDLE;
     if (device->hasQueued()) return WAVERR_STILLPLAYING;
     const NotifyWindow::Handle window = device->window();
+    abandonIfWedged(m_open[handle]);
     m_open.erase(handle);
     NotifyWindow::post(window, MM_WIM_CLOSE, handle, 0);
     return MMSYSERR_NOERROR;

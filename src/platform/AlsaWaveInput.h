@@ -12,7 +12,8 @@ class EventLog;
 // lists them (0: the default input); WAVE_MAPPER opens the default input.
 // Each open device has a capture thread (AlsaCapture). Overruns and capture
 // failures are written to the event log on the UI thread, at the next call
-// for the device.
+// for the device. A device whose thread stopped answering (AlsaCapture::wedged)
+// is never destroyed.
 class AlsaWaveInput : public WaveInput {
   public:
     explicit AlsaWaveInput(EventLog& eventLog);
@@ -34,6 +35,7 @@ class AlsaWaveInput : public WaveInput {
   private:
     // The open device behind handle, after writing its pending reports; nullptr if none.
     AlsaCapture* capture(HWAVEIN handle);
+    static void abandonIfWedged(std::unique_ptr<AlsaCapture>& device);
 
     EventLog& m_eventLog;
     std::map<HWAVEIN, std::unique_ptr<AlsaCapture>> m_open;

@@ -117,6 +117,15 @@ bool FakeWaveInput::postBuffer(const std::vector<int16_t>& samples) {
     return true;
 }
 
+bool FakeWaveInput::failCapture() {
+    if (m_handle == 0 || !m_started) return false;
+    note("fail");
+    m_started = false;
+    NotifyWindow::post(m_window, MM_WIM_ERROR, m_handle, 0);
+    QCoreApplication::sendPostedEvents();
+    return true;
+}
+
 bool FakeWaveInput::deliverBuffer(const std::vector<int16_t>& samples) {
     if (!postBuffer(samples)) return false;
     QCoreApplication::sendPostedEvents();

@@ -17,7 +17,7 @@
 // the window and dispatches posted events, so the notification has been
 // handled when it returns. postBuffer does the same without dispatching.
 // Calls are journaled as "open -1", "prepare 0", "start", "add 0",
-// "deliver 0", "stop", "reset", "unprepare 0", "close" (the numbers are the
+// "deliver 0", "fail", "stop", "reset", "unprepare 0", "close" (the numbers are the
 // device id and the headers' dwUser).
 class FakeWaveInput : public WaveInput {
   public:
@@ -36,6 +36,9 @@ class FakeWaveInput : public WaveInput {
     // False when no device is open and started or no buffer is queued.
     bool postBuffer(const std::vector<int16_t>& samples);
     bool deliverBuffer(const std::vector<int16_t>& samples);
+    // The device goes away: MM_WIM_ERROR is posted and dispatched, and no
+    // buffer is filled any more. False when no device is open and started.
+    bool failCapture();
 
     bool isOpen() const { return m_handle != 0; }
     size_t queuedCount() const { return m_queue.size(); }

@@ -26,6 +26,9 @@ constexpr int32_t WAVERR_UNPREPARED = 34;
 constexpr uint32_t MM_WIM_OPEN = 0x3BE;
 constexpr uint32_t MM_WIM_CLOSE = 0x3BF;
 constexpr uint32_t MM_WIM_DATA = 0x3C0;
+// Posted once when capture failed for good (the device went away); buffers
+// still queued stay queued until reset. Not one of the classic notifications.
+constexpr uint32_t MM_WIM_ERROR = 0x3C1;
 
 // WAVEHDR.dwFlags
 constexpr uint32_t WHDR_DONE = 0x01;

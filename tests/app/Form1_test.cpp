@@ -523,3 +523,16 @@ TEST_F(Form1Test, TheFormatBoxShowsTheChosenFormatAndFollowsRateAndChannels) {
 }
 
 }  // namespace
+
+TEST_F(Form1Test, ADeviceThatGoesAwayEndsTheRecordingAsTheStopButtonWould) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver());
+    ASSERT_TRUE(deliver());
+    ASSERT_TRUE(waveInput.failCapture());
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_FALSE(waveInput.isOpen());
+    EXPECT_EQ(dataSize(), 2u * kBufferBytes);
+    EXPECT_GT(PosixFile::length(dir.file("temprecord.mp3")), 0);
+    EXPECT_TRUE(messageBox.shown.empty());
+}

@@ -12,9 +12,12 @@ cp "$e2e_bin_dir/quillet" "$E2E_APP/"
 [ -f "$e2e_bin_dir/liblameencshim.so" ] && cp "$e2e_bin_dir/liblameencshim.so" "$E2E_APP/"
 export QT_QPA_PLATFORM=offscreen
 E2E_PULSE_PID=
+E2E_MOUNTS=()
 
 e2e_cleanup() {
     [ -n "$E2E_PULSE_PID" ] && kill "$E2E_PULSE_PID" 2>/dev/null && wait "$E2E_PULSE_PID" 2>/dev/null
+    local mount
+    for mount in "${E2E_MOUNTS[@]}"; do umount "$mount" 2>/dev/null || true; done
     rm -rf "$E2E_WORK"
 }
 trap e2e_cleanup EXIT
@@ -92,4 +95,45 @@ e2e_mp3_frames() {
     ffmpeg -v warning -nostdin -y -i "$1" -f s16le -ac 2 "$pcm" 2>"$E2E_WORK/ffmpeg.err"
     [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for $1"; }
     echo $(( $(stat -c %s "$pcm") / 4 ))
+}
+
+# Mounts a fresh file system of KIB KiB at DIR (a folder that fills up); fails
+# where mounting is not permitted.
+e2e_small_disk() {
+    mkdir -p "$1"
+    mount -t tmpfs -o size="$2k" quillet-e2e "$1" 2>/dev/null || return 1
+    E2E_MOUNTS+=("$1")
+}
+
+# A copy of the program in DIR (created when missing).
+e2e_copy_app() {
+    mkdir -p "$1"
+    cp "$E2E_APP"/quillet "$1/"
+    [ -f "$E2E_APP/liblameencshim.so" ] && cp "$E2E_APP/liblameencshim.so" "$1/"
+    return 0
+}
+
+# Waits at most SECONDS for the visible window named NAME (a pattern) and
+# presses Enter in it as a user would; fails when none appears.
+e2e_dismiss() {
+    local box
+    box=$(timeout "$2" xdotool search --sync --onlyvisible --name "$1" | head -1) || fail "no window named $1 appeared"
+    xdotool windowfocus --sync "$box"
+    xdotool key Return
+}
+
+# Waits at most SECONDS for process PID to end; its exit status goes to E2E_STATUS.
+e2e_wait_exit() {
+    timeout "$2" tail --pid="$1" -f /dev/null || fail "the program did not end within $2 s"
+    E2E_STATUS=0
+    wait "$1" || E2E_STATUS=$?
+}
+
+# Fails unless WAV is a 16-bit stereo file whose header agrees with its size.
+e2e_check_wav() {
+    local wav=$1 data_bytes
+    [ "$(soxi -b "$wav")" = 16 ] && [ "$(soxi -c "$wav")" = 2 ] || fail "$wav is not 16-bit stereo"
+    data_bytes=$(( $(stat -c %s "$wav") - 46 ))
+    [ "$(soxi -s "$wav")" -eq $((data_bytes / 4)) ] || fail "$wav: header says $(soxi -s "$wav") frames, the file holds $data_bytes data bytes"
+    sox "$wav" -n stat 2>/dev/null || fail "sox cannot read $wav"
 }

@@ -200,6 +200,19 @@ TEST_F(ReaderTest, DataChunkClaimingMoreThanTheFileHoldsEndsAtTheShortRead) {
     EXPECT_EQ(reader.ReadSize(), 50);
 }
 
+TEST_F(ReaderTest, DataChunkOfMoreThan2GiBKeepsItsLengthAndReads) {
+    const uint32_t claimed = 0x90000000u;
+    const std::string bytes =
+        wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", wav::samples(wav::ramp(150)), claimed));
+    cWavReader reader;
+    reader.setReadBufferSize(100);
+    reader.setFilename(file(bytes));
+    EXPECT_EQ(reader.AudioLength(), static_cast<int32_t>(claimed / 4));
+    EXPECT_TRUE(reader.Read());
+    EXPECT_EQ(block(reader), std::vector<int16_t>(wav::ramp(100)));
+    EXPECT_NO_THROW(reader.SeekAbsolute(static_cast<int32_t>(claimed / 4)));
+}
+
 TEST_F(ReaderTest, BufferSizeCannotChangeWhileOpen) {
     cWavReader reader;
     reader.setReadBufferSize(64);

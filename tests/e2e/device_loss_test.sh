@@ -1,0 +1,45 @@
+# The sound server dies under a recording.
+#  1. Capture fails cleanly (the client talks to the server over the socket
+#     only): the program stops as if the user had pressed stop: the WAV is
+#     finished, converted, and the program ends by itself.
+#  2. With shared memory (the usual set-up) the sound library can stay stuck
+#     inside a read after its server died; a signal still ends the program
+#     with a valid WAV, as the stuck device is abandoned after a few seconds.
+source "$(dirname "$0")/lib.sh" "$1"
+
+kill_server() {
+    kill -KILL "$E2E_PULSE_PID"
+    wait "$E2E_PULSE_PID" 2>/dev/null || true
+    E2E_PULSE_PID=
+}
+
+# Records about two seconds, then the server goes away; prints nothing.
+record_until_the_server_dies() {
+    e2e_start_pulse 1000
+    rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3"
+    "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+    pid=$!
+    e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 2)) 30
+    kill_server
+}
+
+check_outcome() {
+    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS"; }
+    e2e_check_wav "$E2E_APP/rec.wav"
+    [ "$(soxi -s "$E2E_APP/rec.wav")" -ge 88200 ] || fail "rec.wav lost the recording"
+    [ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$E2E_APP/rec.wav")" ] ||
+        fail "temprecord.mp3 does not hold the recording"
+}
+
+printf 'enable-shm = no\n' >"$E2E_WORK/client.conf"
+PULSE_CLIENTCONFIG="$E2E_WORK/client.conf" record_until_the_server_dies
+e2e_wait_exit "$pid" 20
+check_outcome
+echo "server lost: the recording stopped by itself with $(soxi -D "$E2E_APP/rec.wav") s"
+
+record_until_the_server_dies
+for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && kill -TERM "$pid"
+e2e_wait_exit "$pid" 20
+check_outcome
+echo "server lost with shared memory: the program ended with $(soxi -D "$E2E_APP/rec.wav") s"

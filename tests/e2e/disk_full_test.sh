@@ -1,0 +1,58 @@
+# The disk fills up: during a recording, and during the MP3 conversion.
+source "$(dirname "$0")/lib.sh" "$1"
+e2e_start_pulse 1000
+e2e_start_x
+
+# 1. A file size limit cuts the recording at 1 MiB: the recording stops, the
+#    WAV is finished and converted, then the write error is shown.
+(ulimit -f 1024; exec "$E2E_APP/quillet") >"$E2E_WORK/out.log" 2>&1 &
+pid=$!
+# The box carries the main window's name: wait until the stop sequence has
+# converted the file (the main window is hidden by then).
+e2e_wait_for_size "$E2E_APP/rec.wav" 1048575 40
+e2e_wait_for_size "$E2E_APP/temprecord.mp3" 0 20
+sleep 1
+e2e_dismiss 'Morvane Quillet Recorder' 20
+e2e_wait_exit "$pid" 20
+[ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS after the write error"; }
+wav="$E2E_APP/rec.wav"
+[ "$(stat -c %s "$wav")" -eq 1048576 ] || fail "rec.wav has $(stat -c %s "$wav") bytes, expected the 1 MiB limit"
+e2e_check_wav "$wav"
+[ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$wav")" ] || fail "temprecord.mp3 does not hold the recording"
+echo "file size limit: the recording stopped at 1 MiB, valid and converted"
+
+# 2. A real full disk: the recording stops with a valid WAV; the conversion at
+#    the stop finds no room either, and its error ends the program.
+small="$E2E_WORK/small"
+app_kib=$(du -sk "$E2E_APP" | cut -f1)
+if e2e_small_disk "$small" $((app_kib + 1024)); then
+    e2e_copy_app "$small"
+    "$small/quillet" >/dev/null 2>"$E2E_WORK/stderr.txt" &
+    pid=$!
+    e2e_dismiss '^quillet$' 40
+    e2e_wait_exit "$pid" 20
+    [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS on a full disk, expected 1"
+    grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||
+        { cat "$E2E_WORK/stderr.txt" >&2; fail "no 29875 on standard error"; }
+    e2e_check_wav "$small/rec.wav"
+    [ -f "$small/temprecord.mp3" ] || fail "the partial temprecord.mp3 was not left"
+    echo "full disk while recording: $(soxi -D "$small/rec.wav") s kept, conversion reported 29875"
+    umount "$small"
+else
+    echo "mounting a small disk is not permitted here; skipped the full-disk recording"
+fi
+
+# 3. The MP3 of the batch conversion does not fit: 29875 is reported, the
+#    partial MP3 stays, tempr.wav is untouched.
+e2e_tone "$E2E_APP/tempr.wav" 30 1000
+before=$(md5sum <"$E2E_APP/tempr.wav")
+(ulimit -f 100; exec "$E2E_APP/quillet" wav2mp3) 2>"$E2E_WORK/stderr.txt" &
+pid=$!
+e2e_dismiss '^quillet$' 40
+e2e_wait_exit "$pid" 20
+[ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS, expected 1"
+grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||
+    { cat "$E2E_WORK/stderr.txt" >&2; fail "no 29875 on standard error"; }
+[ "$(stat -c %s "$E2E_APP/tempr.mp3")" -gt 0 ] || fail "the partial tempr.mp3 was not left"
+[ "$(md5sum <"$E2E_APP/tempr.wav")" = "$before" ] || fail "tempr.wav was changed"
+echo "full disk while converting: 29875 reported, $(stat -c %s "$E2E_APP/tempr.mp3") bytes of MP3 kept"

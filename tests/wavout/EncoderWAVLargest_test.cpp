@@ -1,0 +1,79 @@
+// The largest file a WAV header can describe, written for real: the encoder
+// stops at 4 GiB - 1 bytes with a header that still describes the file, and
+// the reader of the MP3 conversion reads it to the end. Needs 4 GiB of room
+// in memory-backed /dev/shm and is skipped without it.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "mp3/cWavReader.h"
+#include "platform/FakeFormatChooser.h"
+#include "platform/PosixFile.h"
+#include "wavout/EncoderWAV.h"
+
+namespace {
+
+constexpr int64_t kLargest = 0xFFFFFFFFLL;
+
+uint32_t u32At(const std::string& path, std::streamoff offset) {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(offset);
+    uint32_t value = 0;
+    file.read(reinterpret_cast<char*>(&value), 4);
+    return value;
+}
+
+TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
+    struct statvfs disk {};
+    if (statvfs("/dev/shm", &disk) != 0 || int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < kLargest + (1LL << 30)) {
+        GTEST_SKIP() << "less than 5 GiB free in /dev/shm";
+    }
+    // 4 GiB of memory must not outlive a failed check.
+    struct Scratch {
+        std::string folder = "/dev/shm/quillet-largest-XXXXXX";
+        std::string path;
+        Scratch() { path = std::string(mkdtemp(folder.data()) ? folder : "/nonexistent") + "/largest.wav"; }
+        ~Scratch() {
+            std::remove(path.c_str());
+            std::remove(folder.c_str());
+        }
+    } scratch;
+    const std::string& path = scratch.path;
+
+    FakeFormatChooser chooser;
+    EncoderWAV wav(chooser);
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0);
+    std::vector<int16_t> second(44100 * 2);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>(i);
+    const auto bytes = static_cast<int32_t>(second.size() * 2);
+    int32_t used = 0;
+    int32_t result = 0;
+    int64_t blocks = 0;
+    while ((result = wav.Encoder_Encode(second.data(), bytes, used)) == 0) ++blocks;
+    EXPECT_EQ(result, 10);
+    EXPECT_EQ(blocks, (kLargest - 46) / bytes);
+    EXPECT_EQ(wav.FileLength(), kLargest);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+
+    EXPECT_EQ(PosixFile::length(path), kLargest);
+    EXPECT_EQ(u32At(path, 4), uint32_t(kLargest - 8));
+    EXPECT_EQ(u32At(path, 42), uint32_t(kLargest - 46));
+
+    cWavReader reader;
+    reader.setReadBufferSize(1000);
+    reader.setFilename(path);
+    const int32_t frames = reader.AudioLength();
+    EXPECT_EQ(frames, int32_t((kLargest - 46) / 4));
+    reader.SeekAbsolute(frames - 500);
+    EXPECT_FALSE(reader.Read());
+    ASSERT_EQ(reader.ReadSize(), 500);
+    // The file's last whole frame is the one written last, cut off by the limit.
+    const int64_t lastFrameInBlock = ((kLargest - 46) % bytes) / 4 - 1;
+    EXPECT_EQ(reader.ReadBufferPtr()[499 * 2], second[size_t(lastFrameInBlock * 2)]);
+}
+
+}  // namespace

@@ -17,3 +17,6 @@ run_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
     run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON
+
+# Each fuzz target for a minute from the committed seeds.
+scripts/fuzz.sh 60

@@ -11,9 +11,13 @@
 
 namespace {
 
-// Short periods keep latency low; a long ring buffer rides out a busy system.
+// Short periods keep latency low; a long device buffer holds the input while
+// no capture buffer is queued (sound servers deliver in bursts of several
+// hundred milliseconds).
 constexpr unsigned PeriodMicroseconds = 50000;
-constexpr unsigned BufferMicroseconds = 500000;
+constexpr unsigned BufferMicroseconds = 2000000;
+// A whole device buffer, so the thread catches up after any delay in one turn.
+constexpr int MaxPeriodsPerTurn = BufferMicroseconds / PeriodMicroseconds;
 // Far longer than a start or stop takes on a working device.
 constexpr std::chrono::seconds kAnswerTimeout{3};
 
@@ -122,6 +126,7 @@ int32_t AlsaCapture::addBuffer(WAVEHDR& header) {
     header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     header.dwBytesRecorded = 0;
     m_queue.push_back(&header);
+    if (m_queue.size() == 1) wake();  // the thread waits for a buffer before it reads on
     return MMSYSERR_NOERROR;
 }
 
@@ -233,12 +238,19 @@ int AlsaCapture::applyRunState(bool wantRun, bool& pcmRunning) {
 void AlsaCapture::waitForWork(bool pcmRunning) {
     std::vector<pollfd> fds(1);
     fds[0] = {m_wakeFd, POLLIN, 0};
-    const int pcmCount = pcmRunning ? snd_pcm_poll_descriptors_count(m_pcm) : 0;
+    // Input stays in the device until a buffer can take it.
+    const int pcmCount = pcmRunning && hasQueued() ? snd_pcm_poll_descriptors_count(m_pcm) : 0;
     if (pcmCount > 0) {
         fds.resize(1 + static_cast<size_t>(pcmCount));
         snd_pcm_poll_descriptors(m_pcm, &fds[1], static_cast<unsigned>(pcmCount));
     }
     if (poll(fds.data(), fds.size(), -1) <= 0) return;
+    if (pcmCount > 0) {
+        // Plugins (the sound server's among them) signal through their own
+        // descriptors and rearm them only when asked what the events mean.
+        unsigned short revents = 0;
+        snd_pcm_poll_descriptors_revents(m_pcm, &fds[1], static_cast<unsigned>(pcmCount), &revents);
+    }
     if (fds[0].revents & POLLIN) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
@@ -246,22 +258,30 @@ void AlsaCapture::waitForWork(bool pcmRunning) {
 }
 
 void AlsaCapture::readAvailable(std::vector<char>& scratch) {
-    // One read per turn of the loop, so a source faster than real time
+    // Everything the device holds while buffers are queued, but at most a
+    // device buffer per turn of the loop, so a source faster than real time
     // cannot keep the thread from seeing stop and close requests.
+    for (int period = 0; period < MaxPeriodsPerTurn && hasQueued(); ++period) {
+        if (!readPeriod(scratch)) return;
+    }
+}
+
+bool AlsaCapture::readPeriod(std::vector<char>& scratch) {
     const snd_pcm_uframes_t frames = snd_pcm_bytes_to_frames(m_pcm, scratch.size());
     const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, scratch.data(), frames);
-    if (got == -EAGAIN) return;
+    if (got == -EAGAIN || got == 0) return false;
     if (got == -EPIPE || got == -ESTRPIPE) {
         recoverOverrun(static_cast<int>(got));
-        return;
+        return false;
     }
     if (got < 0) {
         std::lock_guard lock(m_mutex);
         failLocked("Capture from " + m_pcmName + " failed: " + snd_strerror(static_cast<int>(got)));
-        return;
+        return false;
     }
     m_lastRead = std::chrono::steady_clock::now();
     deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
+    return static_cast<snd_pcm_uframes_t>(got) == frames;
 }
 
 void AlsaCapture::recoverOverrun(int error) {

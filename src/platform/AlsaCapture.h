@@ -59,6 +59,7 @@ class AlsaCapture {
     int applyRunState(bool wantRun, bool& pcmRunning);
     void waitForWork(bool pcmRunning);
     void readAvailable(std::vector<char>& scratch);
+    bool readPeriod(std::vector<char>& scratch);  // false when no whole period was read
     void recoverOverrun(int error);
     void failLocked(const std::string& report);
     void deliver(const char* data, size_t bytes);

@@ -6,8 +6,12 @@ e2e_start_pulse 1000
 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
 # Five seconds of countdown, then the recording starts; let it run for about three.
+e2e_wait_for_size "$E2E_APP/rec.wav" 0 20
+started=$(date +%s%N)
 e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 20
+sleep 2
 kill -TERM "$pid"
+recorded_ms=$((($(date +%s%N) - started) / 1000000))
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "quillet exited with $status"; }
@@ -19,6 +23,10 @@ wav="$E2E_APP/rec.wav"
 data_bytes=$(( $(stat -c %s "$wav") - 46 ))
 [ $((data_bytes % 10240)) -eq 0 ] || fail "data size $data_bytes is not a whole number of buffers"
 [ "$(soxi -s "$wav")" -eq $((data_bytes / 4)) ] || fail "header sample count disagrees with the file size"
+# Nothing may be lost: the file holds the whole time it was recording, but
+# for the last partial buffer and the stop's own latency.
+audio_ms=$((data_bytes * 1000 / 176400))
+[ "$audio_ms" -ge $((recorded_ms * 9 / 10 - 300)) ] || fail "only $audio_ms ms of audio in $recorded_ms ms of recording"
 frequency=$(e2e_dominant_frequency "$wav")
 [ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "dominant frequency $frequency Hz, expected 1000"
 echo "recorded $((data_bytes / 176400)) s at ${frequency} Hz"

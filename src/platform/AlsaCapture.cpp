@@ -1,6 +1,7 @@
 #include "platform/AlsaCapture.h"
 
 #include <alsa/asoundlib.h>
+#include <algorithm>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -135,6 +136,13 @@ bool AlsaCapture::hasQueued() {
     return !m_queue.empty();
 }
 
+size_t AlsaCapture::queuedSpace() {
+    std::lock_guard lock(m_mutex);
+    size_t space = 0;
+    for (const WAVEHDR* header : m_queue) space += header->dwBufferLength;
+    return space - m_filled;
+}
+
 bool AlsaCapture::wedged() {
     std::lock_guard lock(m_mutex);
     return m_wedged;
@@ -261,13 +269,16 @@ void AlsaCapture::readAvailable(std::vector<char>& scratch) {
     // Everything the device holds while buffers are queued, but at most a
     // device buffer per turn of the loop, so a source faster than real time
     // cannot keep the thread from seeing stop and close requests.
-    for (int period = 0; period < MaxPeriodsPerTurn && hasQueued(); ++period) {
-        if (!readPeriod(scratch)) return;
+    for (int period = 0; period < MaxPeriodsPerTurn; ++period) {
+        // Never more than the queued buffers can take: the rest waits in the device.
+        const size_t bytes = std::min(scratch.size(), queuedSpace());
+        if (bytes == 0 || !readPeriod(scratch, bytes)) return;
     }
 }
 
-bool AlsaCapture::readPeriod(std::vector<char>& scratch) {
-    const snd_pcm_uframes_t frames = snd_pcm_bytes_to_frames(m_pcm, scratch.size());
+bool AlsaCapture::readPeriod(std::vector<char>& scratch, size_t bytes) {
+    const snd_pcm_uframes_t frames = snd_pcm_bytes_to_frames(m_pcm, static_cast<ssize_t>(bytes));
+    if (frames == 0) return false;
     const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, scratch.data(), frames);
     if (got == -EAGAIN || got == 0) return false;
     if (got == -EPIPE || got == -ESTRPIPE) {

@@ -59,7 +59,9 @@ class AlsaCapture {
     int applyRunState(bool wantRun, bool& pcmRunning);
     void waitForWork(bool pcmRunning);
     void readAvailable(std::vector<char>& scratch);
-    bool readPeriod(std::vector<char>& scratch);  // false when no whole period was read
+    // Reads up to bytes (whole frames); false when fewer than asked were read.
+    bool readPeriod(std::vector<char>& scratch, size_t bytes);
+    size_t queuedSpace();  // bytes the queued buffers can still take
     void recoverOverrun(int error);
     void failLocked(const std::string& report);
     void deliver(const char* data, size_t bytes);

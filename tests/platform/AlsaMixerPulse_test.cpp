@@ -1,25 +1,15 @@
 // The ALSA mixer of the default input on a sound-server desktop: a private
 // PulseAudio server with a sine source, reached through ALSA's pulse plugin.
-// ALSA reads its configuration once per process, and the pulse plugin is
-// configured only when the server runs at that moment, so the server starts
-// before anything in this program touches ALSA.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
 
-#include "TempDir.h"
+#include "PulseServer.h"
 #include "capture/WaveInRecorder.h"
 #include "platform/AlsaMixer.h"
 #include "platform/AlsaWaveInput.h"
@@ -28,20 +18,10 @@
 
 namespace {
 
-std::string output(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return text;
-    char chunk[256];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
-    pclose(pipe);
-    return text;
-}
-
 // The first raw value pactl prints for the volume of a source or sink ("mono: 30000 / 46% ...").
 long volumeOf(const std::string& what) {
-    const std::string text = output("pactl get-" + what + "-volume @DEFAULT_" +
-                                    (what == "source" ? "SOURCE" : "SINK") + "@");
+    const std::string text = commandOutput("pactl get-" + what + "-volume @DEFAULT_" +
+                                           (what == "source" ? "SOURCE" : "SINK") + "@");
     std::smatch match;
     if (!std::regex_search(text, match, std::regex(R"(:\s*(\d+) /)"))) return -1;
     return std::stol(match[1]);
@@ -57,54 +37,17 @@ bool eventually(const std::function<bool()>& condition) {
 
 class PulseMixerTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (std::system("command -v pulseaudio >/dev/null && command -v pactl >/dev/null") != 0)
-            return;
-        dir = new TempDir;
-        const std::string runtime = dir->file("xdg");
-        const std::string home = dir->file("home");
-        mkdir(runtime.c_str(), 0700);
-        mkdir(home.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("PULSE_SERVER");
-        const std::string script = dir->file("pulse.pa");
-        std::ofstream(script) << "load-module module-native-protocol-unix\n"
-                                 "load-module module-null-sink sink_name=nullsink\n"
-                                 "load-module module-sine-source source_name=sine rate=44100\n"
-                                 "set-default-source sine\n"
-                                 "set-default-sink nullsink\n";
-        server = fork();
-        if (server == 0) {
-            const int log = ::open(dir->file("pulse.log").c_str(), O_WRONLY | O_CREAT, 0600);
-            dup2(log, 1);
-            dup2(log, 2);
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                   "--disallow-exit", "--use-pid-file=no", "-F", script.c_str(), nullptr);
-            _exit(127);
-        }
-        ready =
-            server > 0 && eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; });
-    }
-
-    static void TearDownTestSuite() {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-        delete dir;
-    }
+    static void SetUpTestSuite() { server = new PulseServer; }
+    static void TearDownTestSuite() { delete server; }
 
     void SetUp() override {
-        if (!ready) GTEST_SKIP() << "no PulseAudio server could be started";
+        if (!server->ready()) GTEST_SKIP() << "no PulseAudio server could be started";
         ASSERT_GE(recorder.DeviceCount(), 1);
         ASSERT_EQ(recorder.DeviceName(0), "Default input");
         ASSERT_TRUE(recorder.SelectDevice(0));
     }
 
-    static inline TempDir* dir = nullptr;
-    static inline pid_t server = -1;
-    static inline bool ready = false;
+    static inline PulseServer* server = nullptr;
 
     FakeEventLog log;
     FakeMessageBox boxes;
@@ -125,7 +68,8 @@ TEST_F(PulseMixerTest, TheServersCaptureControlIsTheOnlyLineAndSelected) {
 TEST_F(PulseMixerTest, SelectingTheLineTurnsTheSourcesCaptureOn) {
     ASSERT_EQ(std::system("pactl set-source-mute @DEFAULT_SOURCE@ 1"), 0);
     EXPECT_TRUE(recorder.SelectMixerLine(0));
-    EXPECT_NE(output("pactl get-source-mute @DEFAULT_SOURCE@").find("no"), std::string::npos);
+    EXPECT_NE(commandOutput("pactl get-source-mute @DEFAULT_SOURCE@").find("no"),
+              std::string::npos);
     EXPECT_EQ(recorder.SelectedMixerLine(), 0);
 }
 

@@ -1,10 +1,13 @@
 #include "platform/AlsaWaveInput.h"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +21,23 @@
 #include "platform/FakeMessageBox.h"
 #include "platform/FakeMixer.h"
 
+using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::MatchesRegex;
+
+// Reads that fail as overruns, taken one per read of the capture thread. The
+// source below never overruns by itself; the recovery that follows is real.
+std::atomic<int> overrunsToInject{0};
+
+extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm_uframes_t size) {
+    using Read = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
+    static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "snd_pcm_readi"));
+    int pending = overrunsToInject.load();
+    while (pending > 0 && !overrunsToInject.compare_exchange_weak(pending, pending - 1)) {
+    }
+    if (pending > 0) return -EPIPE;
+    return real(pcm, buffer, size);
+}
 
 // The ALSA "default" PCM is redefined as a file plugin whose input is a raw
 // file and whose slave is the null device: capture returns the file's bytes
@@ -256,6 +275,31 @@ TEST_F(AlsaWaveInputTest, RecorderDeliversItsRingInOrderAndNothingAfterItsHandle
         EXPECT_EQ(firstFrames[i], firstFrames[0] + int64_t{2560} * static_cast<int64_t>(i));
     EXPECT_THAT(boxes.texts(), IsEmpty());
     EXPECT_THAT(log.errors, IsEmpty());
+}
+
+TEST_F(AlsaWaveInputTest, AnOverrunIsLoggedAndTheRecordingGoesOnInWholeBuffers) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    std::vector<int32_t> lengths;
+    std::vector<int64_t> firstFrames;
+    recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        lengths.push_back(lngLen);
+        firstFrames.push_back(firstFrameOf(reinterpret_cast<char*>(intBuffer.data()), 10240));
+        if (lengths.size() == 3) overrunsToInject = 1;
+        if (lengths.size() == 12) recorder.StopRecord();
+    });
+
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    ASSERT_TRUE(waitUntil([&] { return !recorder.IsRecording(); }));
+    EXPECT_EQ(overrunsToInject, 0);
+    EXPECT_THAT(
+        log.errors,
+        ElementsAre(MatchesRegex("Capture overrun on default: about [0-9]+ ms of input lost")));
+    EXPECT_THAT(lengths, testing::Each(10240));
+    // Input on both sides of the overrun arrives in runs of the source.
+    for (int64_t first : firstFrames) EXPECT_GE(first, 0);
+    EXPECT_THAT(boxes.texts(), IsEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// Recording from a real-time source (a private sound server's sine wave)
+// while the UI thread, which takes every filled buffer, stalls. The ring holds
+// 290 ms; input that finds no free buffer waits in the device, so stalls
+// longer than the ring lose nothing either.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "PulseServer.h"
+#include "capture/WaveInRecorder.h"
+#include "platform/AlsaWaveInput.h"
+#include "platform/FakeEventLog.h"
+#include "platform/FakeMessageBox.h"
+#include "platform/FakeMixer.h"
+
+using testing::IsEmpty;
+
+namespace {
+
+// No whole number of periods of 997 Hz fits in less than a second at 44100 Hz,
+// so a gap of any length under a second breaks the wave.
+constexpr int SineFrequency = 997;
+constexpr double Rate = 44100;
+
+// Frames where the left channel leaves the sine's recurrence
+// x[n+1] = 2 cos(w) x[n] - x[n-1], allowing for 16-bit rounding.
+size_t breaksInSine(const std::vector<int16_t>& interleaved) {
+    const double twoCos = 2 * std::cos(2 * M_PI * SineFrequency / Rate);
+    size_t breaks = 0;
+    for (size_t n = 1; 2 * (n + 1) < interleaved.size(); ++n) {
+        const double predicted = twoCos * interleaved[2 * n] - interleaved[2 * (n - 1)];
+        if (std::abs(interleaved[2 * (n + 1)] - predicted) > 4) ++breaks;
+    }
+    return breaks;
+}
+
+int16_t peak(const std::vector<int16_t>& samples) {
+    int16_t highest = 0;
+    for (int16_t sample : samples) highest = std::max<int16_t>(highest, std::abs(sample));
+    return highest;
+}
+
+class RecorderStallTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { server = new PulseServer(SineFrequency); }
+    static void TearDownTestSuite() { delete server; }
+
+    void SetUp() override {
+        if (!server->ready()) GTEST_SKIP() << "no PulseAudio server could be started";
+    }
+
+    // Records until a second of input has followed a stall of the UI thread
+    // of stallMs, which begins once a second of input has been taken.
+    void recordAcrossStall(int stallMs) {
+        const size_t framesBefore = static_cast<size_t>(Rate);
+        const size_t framesAfter = static_cast<size_t>(Rate);
+        size_t framesAtStall = 0;
+        recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+            wholeBuffers = wholeBuffers && lngLen == 10240;
+            samples.insert(samples.end(), intBuffer.begin(), intBuffer.begin() + lngLen / 2);
+            const size_t frames = samples.size() / 2;
+            if (framesAtStall == 0 && frames >= framesBefore) {
+                framesAtStall = frames;
+                // After this handler returns, so the whole ring is queued when the stall begins.
+                QTimer::singleShot(0, [&] {
+                    QElapsedTimer stall;
+                    stall.start();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+                    stalledMs = stall.elapsed();
+                });
+            }
+            if (framesAtStall > 0 && frames >= framesAtStall + framesAfter) recorder.StopRecord();
+        });
+        ASSERT_TRUE(recorder.StartRecord(44100, 2));
+        QElapsedTimer timer;
+        timer.start();
+        while (recorder.IsRecording() && timer.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(recorder.IsRecording()) << "the recording never reached its end";
+    }
+
+    static inline PulseServer* server = nullptr;
+    FakeEventLog log;
+    FakeMessageBox boxes;
+    FakeMixer mixer;
+    AlsaWaveInput input{log};
+    WaveInRecorder recorder{input, mixer, boxes, log};
+    std::vector<int16_t> samples;
+    bool wholeBuffers = true;
+    int64_t stalledMs = 0;
+};
+
+TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {
+    for (const int stallMs : {250, 600}) {
+        SCOPED_TRACE(stallMs);
+        samples.clear();
+        recordAcrossStall(stallMs);
+        EXPECT_GE(stalledMs, stallMs);
+        EXPECT_TRUE(wholeBuffers);
+        // The sound server's sine is at half scale.
+        ASSERT_GT(peak(samples), 15000);
+        EXPECT_EQ(breaksInSine(samples), 0u);
+        EXPECT_THAT(log.errors, IsEmpty());
+    }
+    // The check sees a gap as short as a millisecond.
+    samples.erase(samples.begin() + 40000, samples.begin() + 40088);
+    EXPECT_GT(breaksInSine(samples), 0u);
+}
+
+}  // namespace

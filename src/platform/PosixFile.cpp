@@ -81,10 +81,8 @@ int64_t PosixFile::length(const std::string& path) {
 }
 
 bool PosixFile::exists(const std::string& path) {
-    const int fd = open(path, Access::Read, Disposition::OpenExisting);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 bool PosixFile::isFile(const std::string& path) {

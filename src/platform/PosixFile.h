@@ -33,6 +33,7 @@ public:
 
     // By name. length is -1 when the file cannot be examined.
     static int64_t length(const std::string& path);
+    // Something of that name exists, readable or not.
     static bool exists(const std::string& path);
     // A regular file (not a folder) of that name exists.
     static bool isFile(const std::string& path);

@@ -1,7 +1,8 @@
 # SIGTERM, SIGINT and SIGHUP end the program as closing its window would:
 # during the countdown nothing is written; during a recording the WAV is
-# finished and converted; while a box is shown after a refused start the
-# program still ends.
+# finished and converted; when the device refused to start (its box shown)
+# the empty WAV is closed valid; a signal during the conversion after a stop
+# lets the conversion finish. (A box after a refused start check: bad_paths_test.)
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 
@@ -26,3 +27,43 @@ for signal in TERM INT HUP; do
         fail "SIG$signal while recording: temprecord.mp3 does not hold the recording"
     echo "SIG$signal: countdown and recording end cleanly"
 done
+
+# The device is listed but cannot be opened: the start fails with a box.
+# Only this configuration is read, so the sound server's own does not replace
+# the broken default device; the mixer still comes from the server.
+e2e_start_x
+printf 'pcm.!default {\n type hw\n card 99\n}\nctl.!default {\n type pulse\n}\n' >"$E2E_WORK/broken.conf"
+for signal in TERM INT HUP; do
+    rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
+    ALSA_CONFIG_PATH="$E2E_WORK/broken.conf" "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do
+        [ "$(xdotool search --onlyvisible --name 'Morvane Quillet Recorder' 2>/dev/null | wc -l)" -ge 2 ] && break
+        sleep 0.1
+    done
+    [ "$(xdotool search --onlyvisible --name 'Morvane Quillet Recorder' | wc -l)" -ge 2 ] || fail "no box after the failed start"
+    kill -"$signal" "$pid"
+    e2e_wait_exit "$pid" 10
+    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "SIG$signal after a failed start: exit status $E2E_STATUS"; }
+    e2e_check_wav "$E2E_APP/rec.wav"
+    [ "$(soxi -s "$E2E_APP/rec.wav")" -eq 0 ] || fail "SIG$signal after a failed start: rec.wav holds audio"
+    [ ! -e "$E2E_APP/temprecord.mp3" ] || fail "SIG$signal after a failed start: a conversion ran"
+done
+echo "SIGTERM, SIGINT, SIGHUP after a failed start: the program ends, rec.wav is an empty valid WAV"
+
+# A second signal while the stop sequence converts the recording.
+unset DISPLAY
+export QT_QPA_PLATFORM=offscreen
+rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
+"$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+pid=$!
+e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 15)) 60
+kill -TERM "$pid"
+for _ in $(seq 500); do [ -e "$E2E_APP/temprecord.mp3" ] && break; sleep 0.01; done
+kill -TERM "$pid" 2>/dev/null && during="during" || during="after"
+e2e_wait_exit "$pid" 20
+[ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "SIGTERM in the conversion: exit status $E2E_STATUS"; }
+e2e_check_wav "$E2E_APP/rec.wav"
+[ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$E2E_APP/rec.wav")" ] ||
+    fail "SIGTERM in the conversion: temprecord.mp3 does not hold the recording"
+echo "SIGTERM $during the conversion: the conversion finished and the program ended"

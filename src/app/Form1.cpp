@@ -44,6 +44,18 @@ Widget* placed(Widget* widget, int left, int top, int width, int height) {
     return widget;
 }
 
+// The layout was drawn for Tahoma; the font that stands in for it may be
+// wider, so a caption longer than the width drawn for it is set in a smaller
+// size of the same font.
+void shrinkToFit(QLabel* label) {
+    QFont font = label->font();
+    while (QFontMetricsF(font).horizontalAdvance(label->text()) > label->width() &&
+           font.pointSizeF() > 6) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    label->setFont(font);
+}
+
 QString countdownCaption(int32_t count) { return QStringLiteral("Record (%1)").arg(count); }
 
 }  // namespace
@@ -89,6 +101,8 @@ void Form1::buildControls() {
     picAmpl->setBackColor(0);
     picAmpl->surface().setFillColor(0);
 
+    for (QLabel* label : {lblDev, lblLine, lblVol, lblVolPer, lblVUchL, lblVUchR})
+        shrinkToFit(label);
     // These labels are sized to their text.
     for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR}) label->adjustSize();
 
@@ -139,8 +153,10 @@ void Form1::buildControls() {
     txtWAVFmt->setReadOnly(true);
     txtWAVFmt->setBackgroundRole(QPalette::Button);
     cmdSelFmt = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 900, 465, 285);
-    lblSamplerate->adjustSize();
-    lblWAVFmt->adjustSize();
+    for (QLabel* label : {lblSamplerate, lblWAVFmt}) {
+        shrinkToFit(label);
+        label->adjustSize();
+    }
 
     connect(cboDev, qOverload<int>(&QComboBox::activated), this,
             [this] { runHandler([this] { cboDev_Click(); }); });

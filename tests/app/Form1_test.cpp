@@ -4,15 +4,16 @@
 #include <sys/resource.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QSlider>
-#include <QCoreApplication>
-#include <QComboBox>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -22,7 +23,6 @@
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
-#include "wavout/EncoderWAV.h"
 #include "platform/FakeEventLog.h"
 #include "platform/FakeFileDialog.h"
 #include "platform/FakeFormatChooser.h"
@@ -30,6 +30,7 @@
 #include "platform/FakeMixer.h"
 #include "platform/FakeWaveInput.h"
 #include "platform/PosixFile.h"
+#include "wavout/EncoderWAV.h"
 
 namespace {
 
@@ -80,6 +81,38 @@ protected:
     FakeFileDialog fileDialog;
     Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
 };
+
+// The layout was drawn for Tahoma; the font that stands in for it is wider.
+TEST_F(Form1Test, NoCaptionIsCutOrRunsUnderAnotherControl) {
+    load();
+    const auto inWindow = [this](const QWidget* widget, int left, int width) {
+        return QRect(widget->mapTo(&form, QPoint(left, 0)), QSize(width, widget->height()));
+    };
+    std::vector<const QWidget*> controls;
+    for (const QWidget* widget : form.findChildren<QWidget*>()) {
+        if (widget->window() == &form && !widget->inherits("QGroupBox") &&
+            !widget->inherits("QStatusBar") && widget->metaObject() != &QWidget::staticMetaObject)
+            controls.push_back(widget);
+    }
+    int checked = 0;
+    for (const QLabel* label : form.findChildren<QLabel*>()) {
+        if (label->parentWidget()->inherits("QStatusBar")) continue;  // the bar lays out its own
+        // The volume's percentage is at its widest at 100 %.
+        const QString widest = label->text().endsWith('%') ? QStringLiteral("100%") : label->text();
+        const int advance =
+            static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(widest)));
+        EXPECT_LE(advance, label->width()) << widest.toStdString();
+        const int left = (label->alignment() & Qt::AlignRight) ? label->width() - advance : 0;
+        const QRect text = inWindow(label, left, advance);
+        for (const QWidget* other : controls) {
+            if (other != label && !other->isAncestorOf(label) && !label->isAncestorOf(other))
+                EXPECT_FALSE(text.intersects(inWindow(other, 0, other->width())))
+                    << widest.toStdString() << " runs under a " << other->metaObject()->className();
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 8);
+}
 
 TEST_F(Form1Test, CountsDownFromFiveAndStartsRecordingAtZero) {
     load();

@@ -29,6 +29,13 @@ struct Model {
     std::vector<std::vector<Binding>> bindings;  // per destination, per line
 };
 
+// The control a details record names, with the lines of its destination.
+struct Addressed {
+    Model model;
+    MixerLayout::Control control;
+    const std::vector<Binding>& lines() const { return model.bindings[control.destination]; }
+};
+
 uint32_t componentTypeOf(const std::string& name) {
     static const std::pair<const char*, uint32_t> Words[] = {
         {"mic", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
@@ -248,6 +255,13 @@ int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details) 
 // The line of MUX item k; the items run in the reverse order of the lines.
 size_t lineOfItem(size_t item, size_t count) { return count - 1 - item; }
 
+// MMSYSERR_NOERROR with target filled, or the layout's error for details that name no control.
+int32_t addressOf(snd_mixer_t* mixer, const MIXERCONTROLDETAILS& details, uint32_t fdwDetails,
+                  Addressed& target) {
+    target.model = modelOf(mixer);
+    return target.model.layout.control(details, fdwDetails, target.control);
+}
+
 }  // namespace
 
 AlsaMixer::~AlsaMixer() {
@@ -309,13 +323,11 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
                                      uint32_t fdwDetails) {
     snd_mixer_t* mixer = current(handle);
     if (!mixer) return MMSYSERR_INVALHANDLE;
-    const Model model = modelOf(mixer);
-    MixerLayout::Control control;
-    const int32_t result = model.layout.control(details, fdwDetails, control);
-    if (result != MMSYSERR_NOERROR) return result;
-    const std::vector<Binding>& lines = model.bindings[control.destination];
-    if (control.source >= 0) {
-        readVolume(lines[static_cast<size_t>(control.source)], details);
+    Addressed target;
+    if (const int32_t result = addressOf(mixer, details, fdwDetails, target)) return result;
+    const std::vector<Binding>& lines = target.lines();
+    if (target.control.source >= 0) {
+        readVolume(lines[static_cast<size_t>(target.control.source)], details);
         return MMSYSERR_NOERROR;
     }
     auto* items = static_cast<MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails);
@@ -328,13 +340,11 @@ int32_t AlsaMixer::setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& d
                                      uint32_t fdwDetails) {
     snd_mixer_t* mixer = current(handle);
     if (!mixer) return MMSYSERR_INVALHANDLE;
-    const Model model = modelOf(mixer);
-    MixerLayout::Control control;
-    const int32_t result = model.layout.control(details, fdwDetails, control);
-    if (result != MMSYSERR_NOERROR) return result;
-    const std::vector<Binding>& lines = model.bindings[control.destination];
-    if (control.source >= 0)
-        return writeVolume(lines[static_cast<size_t>(control.source)], details);
+    Addressed target;
+    if (const int32_t result = addressOf(mixer, details, fdwDetails, target)) return result;
+    const std::vector<Binding>& lines = target.lines();
+    if (target.control.source >= 0)
+        return writeVolume(lines[static_cast<size_t>(target.control.source)], details);
     // A MUX takes exactly one set item.
     const auto* items = static_cast<const MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails);
     const auto setCount =

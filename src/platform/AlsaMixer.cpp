@@ -255,9 +255,11 @@ int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details) 
 // The line of MUX item k; the items run in the reverse order of the lines.
 size_t lineOfItem(size_t item, size_t count) { return count - 1 - item; }
 
-// MMSYSERR_NOERROR with target filled, or the layout's error for details that name no control.
+// MMSYSERR_NOERROR with target filled; MMSYSERR_INVALHANDLE without a mixer, or the
+// layout's error for details that name no control.
 int32_t addressOf(snd_mixer_t* mixer, const MIXERCONTROLDETAILS& details, uint32_t fdwDetails,
                   Addressed& target) {
+    if (!mixer) return MMSYSERR_INVALHANDLE;
     target.model = modelOf(mixer);
     return target.model.layout.control(details, fdwDetails, target.control);
 }
@@ -321,10 +323,9 @@ int32_t AlsaMixer::getLineControls(HMIXER handle, MIXERLINECONTROLS& controls,
 
 int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details,
                                      uint32_t fdwDetails) {
-    snd_mixer_t* mixer = current(handle);
-    if (!mixer) return MMSYSERR_INVALHANDLE;
     Addressed target;
-    if (const int32_t result = addressOf(mixer, details, fdwDetails, target)) return result;
+    if (const int32_t result = addressOf(current(handle), details, fdwDetails, target))
+        return result;
     const std::vector<Binding>& lines = target.lines();
     if (target.control.source >= 0) {
         readVolume(lines[static_cast<size_t>(target.control.source)], details);
@@ -338,10 +339,9 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
 
 int32_t AlsaMixer::setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& details,
                                      uint32_t fdwDetails) {
-    snd_mixer_t* mixer = current(handle);
-    if (!mixer) return MMSYSERR_INVALHANDLE;
     Addressed target;
-    if (const int32_t result = addressOf(mixer, details, fdwDetails, target)) return result;
+    if (const int32_t result = addressOf(current(handle), details, fdwDetails, target))
+        return result;
     const std::vector<Binding>& lines = target.lines();
     if (target.control.source >= 0)
         return writeVolume(lines[static_cast<size_t>(target.control.source)], details);

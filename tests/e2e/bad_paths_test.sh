@@ -34,10 +34,7 @@ before=$(md5sum <"$E2E_APP/tempr.wav")
 mkdir "$E2E_APP/tempr.mp3"
 "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
 pid=$!
-e2e_dismiss '^quillet$' 20
-e2e_wait_exit "$pid" 10
-[ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS with a folder as tempr.mp3"
-grep -q '^quillet: error ' "$E2E_WORK/stderr.txt" || fail "no error on standard error"
+e2e_expect_report "$pid" 'quillet: error .*' 20 10
 [ -d "$E2E_APP/tempr.mp3" ] || fail "the folder tempr.mp3 was removed"
 [ "$(md5sum <"$E2E_APP/tempr.wav")" = "$before" ] || fail "tempr.wav was changed"
 echo "folder as tempr.mp3: $(cat "$E2E_WORK/stderr.txt")"
@@ -56,9 +53,7 @@ pid=$!
 e2e_wait_for_size "$deep/rec.wav" 176400 30
 kill -TERM "$pid"
 e2e_wait_exit "$pid" 20
-[ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS in the deep folder"; }
-e2e_check_wav "$deep/rec.wav"
-[ "$(e2e_mp3_frames "$deep/temprecord.mp3")" -eq "$(soxi -s "$deep/rec.wav")" ] || fail "temprecord.mp3 in the deep folder is wrong"
+e2e_expect_recording_kept "$deep" "the deep folder"
 e2e_tone "$deep/tempr.wav" 2 1000
 "$deep/quillet" wav2mp3 || fail "the batch conversion in the deep folder exited with $?"
 [ "$(e2e_mp3_frames "$deep/tempr.mp3")" -eq "$(soxi -s "$deep/tempr.wav")" ] || fail "tempr.mp3 in the deep folder is wrong"

@@ -24,11 +24,8 @@ record_until_the_server_dies() {
 }
 
 check_outcome() {
-    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS"; }
-    e2e_check_wav "$E2E_APP/rec.wav"
+    e2e_expect_recording_kept "$E2E_APP" "server lost"
     [ "$(soxi -s "$E2E_APP/rec.wav")" -ge 88200 ] || fail "rec.wav lost the recording"
-    [ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$E2E_APP/rec.wav")" ] ||
-        fail "temprecord.mp3 does not hold the recording"
 }
 
 printf 'enable-shm = no\n' >"$E2E_WORK/client.conf"

@@ -29,11 +29,7 @@ if e2e_small_disk "$small" $((app_kib + 1024)); then
     e2e_copy_app "$small"
     "$small/quillet" >/dev/null 2>"$E2E_WORK/stderr.txt" &
     pid=$!
-    e2e_dismiss '^quillet$' 40
-    e2e_wait_exit "$pid" 20
-    [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS on a full disk, expected 1"
-    grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||
-        { cat "$E2E_WORK/stderr.txt" >&2; fail "no 29875 on standard error"; }
+    e2e_expect_report "$pid" 'quillet: error 29875: Failed to write buffer to file' 40 20
     e2e_check_wav "$small/rec.wav"
     [ -f "$small/temprecord.mp3" ] || fail "the partial temprecord.mp3 was not left"
     echo "full disk while recording: $(soxi -D "$small/rec.wav") s kept, conversion reported 29875"
@@ -48,11 +44,7 @@ e2e_tone "$E2E_APP/tempr.wav" 30 1000
 before=$(md5sum <"$E2E_APP/tempr.wav")
 (ulimit -f 100; exec "$E2E_APP/quillet" wav2mp3) 2>"$E2E_WORK/stderr.txt" &
 pid=$!
-e2e_dismiss '^quillet$' 40
-e2e_wait_exit "$pid" 20
-[ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS, expected 1"
-grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||
-    { cat "$E2E_WORK/stderr.txt" >&2; fail "no 29875 on standard error"; }
+e2e_expect_report "$pid" 'quillet: error 29875: Failed to write buffer to file' 40 20
 [ "$(stat -c %s "$E2E_APP/tempr.mp3")" -gt 0 ] || fail "the partial tempr.mp3 was not left"
 [ "$(md5sum <"$E2E_APP/tempr.wav")" = "$before" ] || fail "tempr.wav was changed"
 echo "full disk while converting: 29875 reported, $(stat -c %s "$E2E_APP/tempr.mp3") bytes of MP3 kept"

@@ -129,6 +129,36 @@ e2e_wait_exit() {
     wait "$1" || E2E_STATUS=$?
 }
 
+# TEXT with every character that means something in a grep pattern escaped.
+e2e_regex_quote() {
+    printf '%s' "$1" | sed 's/[][\.*^$]/\\&/g'
+}
+
+# For a program PID started with its standard error in $E2E_WORK/stderr.txt
+# that ends through the error report: presses Enter in the report (waiting at
+# most BOX_SECONDS for it), waits at most EXIT_SECONDS for the end, and fails
+# unless the exit status is 1 and LINE (a grep pattern for the whole line) is
+# on standard error.
+e2e_expect_report() {
+    local pid=$1 line=$2 box_seconds=$3 exit_seconds=$4
+    e2e_dismiss '^quillet$' "$box_seconds"
+    e2e_wait_exit "$pid" "$exit_seconds"
+    [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS after the report, expected 1"
+    grep -qx -- "$line" "$E2E_WORK/stderr.txt" ||
+        { cat "$E2E_WORK/stderr.txt" >&2; fail "not on standard error: $line"; }
+}
+
+# For a program that ended (E2E_STATUS) with its output in $E2E_WORK/out.log:
+# fails unless it ended with status 0 and left in DIR a valid rec.wav and a
+# temprecord.mp3 that decodes to rec.wav's length. WHAT names the case.
+e2e_expect_recording_kept() {
+    local dir=$1 what=$2
+    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "$what: exit status $E2E_STATUS"; }
+    e2e_check_wav "$dir/rec.wav"
+    [ "$(e2e_mp3_frames "$dir/temprecord.mp3")" -eq "$(soxi -s "$dir/rec.wav")" ] ||
+        fail "$what: temprecord.mp3 does not hold the recording"
+}
+
 # Fails unless WAV is a 16-bit stereo file whose header agrees with its size.
 e2e_check_wav() {
     local wav=$1 data_bytes

@@ -15,18 +15,17 @@ as_user() {
     fi
 }
 
-# Runs the program in DIR with ARGS..., dismisses its report and checks that
-# the line on standard error starts with EXPECTED.
+# Runs a batch conversion in DIR through the command COMMAND (env, or
+# as_user), dismisses its report and checks that LINE (a grep pattern for the
+# whole line) is on standard error.
 expect_report() {
-    local dir=$1 expected=$2; shift 2
-    "$@" "$dir/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
-    local pid=$!
-    e2e_dismiss '^quillet$' 20
-    e2e_wait_exit "$pid" 10
-    [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS, expected 1"
-    grep -q "^$expected" "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "expected: $expected"; }
-    echo "reported: $(grep "^$expected" "$E2E_WORK/stderr.txt")"
+    local dir=$1 line=$2 command=$3
+    "$command" "$dir/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
+    e2e_expect_report $! "$line" 20 10
+    echo "reported: $(grep -x -- "$line" "$E2E_WORK/stderr.txt")"
 }
+
+library_of() { e2e_regex_quote "$1/liblameencshim.so"; }
 
 # A folder an unprivileged user may work in, with the program and a tone.
 fresh_app() {
@@ -41,26 +40,26 @@ fresh_app() {
 # 1. The input cannot be read.
 app=$(fresh_app unreadable-input)
 chmod 000 "$app/tempr.wav"
-expect_report "$app" 'quillet: error 29672: Unable to open file\.$' as_user
+expect_report "$app" 'quillet: error 29672: Unable to open file\.' as_user
 chmod 644 "$app/tempr.wav"
 [ "$(soxi -s "$app/tempr.wav")" -eq 44100 ] || fail "tempr.wav was changed"
 
 # 2. The input is a folder, which counts as no file.
 app=$(fresh_app folder-input)
 rm "$app/tempr.wav" && mkdir "$app/tempr.wav"
-expect_report "$app" 'quillet: error 29676: No Wave File Open$' env
+expect_report "$app" 'quillet: error 29676: No Wave File Open' env
 [ -d "$app/tempr.wav" ] || fail "the folder tempr.wav was removed"
 
 # 3. The encoder library is missing, cannot be read, or is not a library.
 app=$(fresh_app missing-library)
 rm "$app/liblameencshim.so"
-expect_report "$app" "quillet: error 53: File not found: $app/liblameencshim.so$" env
+expect_report "$app" "quillet: error 53: File not found: $(library_of "$app")" env
 app=$(fresh_app unreadable-library)
 chmod 000 "$app/liblameencshim.so"
-expect_report "$app" "quillet: error 48: Error in loading DLL $app/liblameencshim.so: .*Permission denied" as_user
+expect_report "$app" "quillet: error 48: Error in loading DLL $(library_of "$app"): .*Permission denied" as_user
 app=$(fresh_app not-a-library)
 echo "not a library" >"$app/liblameencshim.so"
-expect_report "$app" "quillet: error 48: Error in loading DLL $app/liblameencshim.so: " env
+expect_report "$app" "quillet: error 48: Error in loading DLL $(library_of "$app"): .*" env
 for dir in unreadable-library not-a-library missing-library; do
     [ "$(soxi -s "$E2E_WORK/$dir/tempr.wav")" -eq 44100 ] || fail "$dir: tempr.wav was changed"
 done
@@ -74,11 +73,7 @@ rm "$app/liblameencshim.so"
 pid=$!
 e2e_wait_for_size "$app/rec.wav" 176400 30
 kill -TERM "$pid"
-e2e_dismiss '^quillet$' 20
-e2e_wait_exit "$pid" 10
-[ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS after the failed conversion"
-grep -qxF "quillet: error 53: File not found: $app/liblameencshim.so" "$E2E_WORK/stderr.txt" ||
-    { cat "$E2E_WORK/stderr.txt" >&2; fail "no report of the missing library"; }
+e2e_expect_report "$pid" "quillet: error 53: File not found: $(library_of "$app")" 20 10
 e2e_check_wav "$app/rec.wav"
 [ "$(soxi -s "$app/rec.wav")" -ge 44100 ] || fail "rec.wav lost the recording"
 echo "recording without the library: rec.wav kept with $(soxi -D "$app/rec.wav") s"

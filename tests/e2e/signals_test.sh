@@ -21,10 +21,7 @@ for signal in TERM INT HUP; do
     e2e_wait_for_size "$E2E_APP/rec.wav" 176400 30
     kill -"$signal" "$pid"
     e2e_wait_exit "$pid" 20
-    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "SIG$signal while recording: exit status $E2E_STATUS"; }
-    e2e_check_wav "$E2E_APP/rec.wav"
-    [ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$E2E_APP/rec.wav")" ] ||
-        fail "SIG$signal while recording: temprecord.mp3 does not hold the recording"
+    e2e_expect_recording_kept "$E2E_APP" "SIG$signal while recording"
     echo "SIG$signal: countdown and recording end cleanly"
 done
 
@@ -62,8 +59,5 @@ kill -TERM "$pid"
 for _ in $(seq 500); do [ -e "$E2E_APP/temprecord.mp3" ] && break; sleep 0.01; done
 kill -TERM "$pid" 2>/dev/null && during="during" || during="after"
 e2e_wait_exit "$pid" 20
-[ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "SIGTERM in the conversion: exit status $E2E_STATUS"; }
-e2e_check_wav "$E2E_APP/rec.wav"
-[ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$E2E_APP/rec.wav")" ] ||
-    fail "SIGTERM in the conversion: temprecord.mp3 does not hold the recording"
+e2e_expect_recording_kept "$E2E_APP" "SIGTERM in the conversion"
 echo "SIGTERM $during the conversion: the conversion finished and the program ended"

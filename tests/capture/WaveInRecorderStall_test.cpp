@@ -70,7 +70,7 @@ class RecorderStallTest : public testing::Test {
             if (framesAtStall == 0 && frames >= framesBefore) {
                 framesAtStall = frames;
                 // After this handler returns, so the whole ring is queued when the stall begins.
-                QTimer::singleShot(0, [&] {
+                QTimer::singleShot(0, [this, stallMs] {
                     QElapsedTimer stall;
                     stall.start();
                     std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CodecTable.h"
+#include "codecs/CodecTable.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/RiffFile.h"
+#include "mp3/RiffFile.h"
 
 // Reads the sample data of a 16-bit stereo WAVE file in blocks of whole frames
 // (4 bytes: left and right) into a buffer it owns. Positions and lengths are in

@@ -18,7 +18,8 @@ struct _snd_pcm;
 // one that touches the PCM while it runs; it shares with the UI thread only
 // the buffer queue and the run state below, under m_mutex. It fills the
 // queued buffers in order and posts MM_WIM_DATA for each full one; input that
-// arrives with no buffer queued is read and dropped. An overrun is recovered
+// arrives with no buffer queued stays in the device until a buffer is queued
+// (it is read only as far as the queued buffers can take). An overrun is recovered
 // and kept as a report for the UI thread (takeReports). A failure the PCM
 // cannot recover from (the device or its sound server went away) returns the
 // partly filled buffer and posts MM_WIM_ERROR once; the PCM then stays

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "platform/CodecTable.h"
+#include "codecs/CodecTable.h"
 
 namespace {
 

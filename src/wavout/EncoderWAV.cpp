@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/CodecStream.h"
+#include "codecs/CodecStream.h"
 #include "platform/QtFormatChooser.h"
 #include "platform/RaisedError.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ConversionStream.h"
+#include "codecs/ConversionStream.h"
 #include "platform/FormatChooser.h"
 #include "platform/PosixFile.h"
 #include "platform/WaveFormat.h"

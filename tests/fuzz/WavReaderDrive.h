@@ -5,9 +5,9 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "mp3/RiffFile.h"
 #include "mp3/cWavReader.h"
 #include "platform/RaisedError.h"
-#include "platform/RiffFile.h"
 
 // What the WAV reader fuzzer does with one input, shared with the unit test
 // that replays the kept inputs. Input: two bytes choosing the read block

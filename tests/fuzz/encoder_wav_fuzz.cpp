@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "FuzzInput.h"
-#include "platform/CodecTable.h"
+#include "codecs/CodecTable.h"
+#include "mp3/RiffFile.h"
 #include "platform/FakeFormatChooser.h"
-#include "platform/RiffFile.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "platform/CodecTable.h"
+#include "codecs/CodecTable.h"
 
 namespace {
 

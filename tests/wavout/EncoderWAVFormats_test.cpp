@@ -9,7 +9,7 @@
 
 #include "TempDir.h"
 #include "WavProbe.h"
-#include "platform/CodecTable.h"
+#include "codecs/CodecTable.h"
 #include "platform/FakeFormatChooser.h"
 #include "platform/PosixFile.h"
 #include "wavout/EncoderWAV.h"

@@ -1,11 +1,11 @@
-#include "platform/CodecStream.h"
+#include "codecs/CodecStream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/BlockEncoder.h"
-#include "platform/CodecTable.h"
-#include "platform/PcmConverter.h"
+#include "codecs/BlockEncoder.h"
+#include "codecs/CodecTable.h"
+#include "codecs/PcmConverter.h"
 
 CodecStream::CodecStream() = default;
 CodecStream::~CodecStream() = default;

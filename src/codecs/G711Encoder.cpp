@@ -1,4 +1,4 @@
-#include "platform/G711Encoder.h"
+#include "codecs/G711Encoder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/GsmEncoder.h"
+#include "codecs/GsmEncoder.h"
 
 #include <gsm.h>
 

@@ -1,4 +1,4 @@
-#include "platform/RiffFile.h"
+#include "mp3/RiffFile.h"
 
 #include "platform/PosixFile.h"
 

@@ -1,4 +1,4 @@
-#include "platform/CodecStream.h"
+#include "codecs/CodecStream.h"
 
 #include <gtest/gtest.h>
 

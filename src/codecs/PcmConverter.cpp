@@ -1,4 +1,4 @@
-#include "platform/PcmConverter.h"
+#include "codecs/PcmConverter.h"
 
 #include <soxr.h>
 

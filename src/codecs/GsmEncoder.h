@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/BlockEncoder.h"
+#include "codecs/BlockEncoder.h"
 
 struct gsm_state;
 

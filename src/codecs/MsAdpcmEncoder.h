@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/BlockEncoder.h"
+#include "codecs/BlockEncoder.h"
 
 // Microsoft ADPCM as WAV files hold it: per block and channel a predictor
 // (one of the seven standard coefficient pairs), a starting delta and two

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/BlockEncoder.h"
+#include "codecs/BlockEncoder.h"
 
 // CCITT G.711 companding, A-law or u-law: one byte per sample, a block is one
 // frame. Stateless.

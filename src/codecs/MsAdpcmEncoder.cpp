@@ -1,4 +1,4 @@
-#include "platform/MsAdpcmEncoder.h"
+#include "codecs/MsAdpcmEncoder.h"
 
 #include <algorithm>
 #include <limits>

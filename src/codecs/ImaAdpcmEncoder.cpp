@@ -1,4 +1,4 @@
-#include "platform/ImaAdpcmEncoder.h"
+#include "codecs/ImaAdpcmEncoder.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ConversionStream.h"
+#include "codecs/ConversionStream.h"
 
 class PcmConverter;
 class BlockEncoder;

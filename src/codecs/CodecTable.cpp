@@ -1,11 +1,11 @@
-#include "platform/CodecTable.h"
+#include "codecs/CodecTable.h"
 
 #include <algorithm>
 
-#include "platform/G711Encoder.h"
-#include "platform/GsmEncoder.h"
-#include "platform/ImaAdpcmEncoder.h"
-#include "platform/MsAdpcmEncoder.h"
+#include "codecs/G711Encoder.h"
+#include "codecs/GsmEncoder.h"
+#include "codecs/ImaAdpcmEncoder.h"
+#include "codecs/MsAdpcmEncoder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/BlockEncoder.h"
+#include "codecs/BlockEncoder.h"
 
 // IMA (DVI) ADPCM as WAV files hold it: per channel a 4-byte block header
 // (first sample, step index), then 4-bit codes, low nibble first, stereo in

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/ExitStatus.h"
 #include "app/LevelMeter.h"
 #include "app/PictureBox.h"
 #include "app/StatusFormat.h"
@@ -500,6 +501,10 @@ void Form1::unload() {
 
 void Form1::message(const std::string& text) {
     m_services.messageBox.show(MessageBox::Icon::Warning, kCaption, text);
+}
+
+void Form1::noteExitStatus(int status) {
+    if (m_exitStatus == ExitStatus::kSuccess) m_exitStatus = status;
 }
 
 void Form1::runHandler(const std::function<void()>& handler) {

@@ -62,6 +62,8 @@ public:
     // Called from the event loop once the window has unloaded, no handler is
     // running any more and the window's objects are released.
     void setOnUnloaded(std::function<void()> onUnloaded) { m_onUnloaded = std::move(onUnloaded); }
+    // The status the program ends with once the window has unloaded (app/ExitStatus.h).
+    int exitStatus() const { return m_exitStatus; }
     // How the unhandled-error report ends the program; tests replace it.
     void setTerminate(std::function<void(int exitCode)> terminate) { m_terminate = std::move(terminate); }
 
@@ -133,6 +135,8 @@ private:
     void unload();
     void releaseObjects();
     void message(const std::string& text);
+    // Keeps the first cause other than success: it is what ended the run.
+    void noteExitStatus(int status);
 
     void runHandler(const std::function<void()>& handler);
     void reportUnhandled(const RaisedError& error);
@@ -158,6 +162,7 @@ private:
     int m_handlerDepth = 0;
     bool m_unloadRequested = false;
     bool m_unloaded = false;
+    int m_exitStatus = 0;
     std::function<void()> m_onUnloaded;
     std::function<void(int)> m_terminate;
 

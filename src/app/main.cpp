@@ -36,9 +36,7 @@ int main(int argc, char** argv) {
     });
 
     form.Form_Load(std::vector<std::string>(argv + 1, argv + argc));
-    if (form.isUnloaded()) {
-        QCoreApplication::processEvents();
-        return 0;
-    }
-    return QApplication::exec();
+    if (!form.isUnloaded()) QApplication::exec();
+    else QCoreApplication::processEvents();
+    return form.exitStatus();
 }

@@ -7,7 +7,8 @@
 #include "platform/MessageBox.h"
 
 // Records every box instead of blocking. onShow, when set, runs while the box
-// would be open, to stand for the events a modal loop still handles.
+// would be open, to stand for the events a modal loop still handles. Set
+// noOneWatches to stand for a run where no one can see a window.
 class FakeMessageBox : public MessageBox {
   public:
     struct Shown {
@@ -21,6 +22,8 @@ class FakeMessageBox : public MessageBox {
         if (onShow) onShow(shown.back());
     }
 
+    bool unattended() const override { return noOneWatches; }
+
     std::vector<std::string> texts() const {
         std::vector<std::string> result;
         for (const auto& box : shown) result.push_back(box.text);
@@ -29,4 +32,5 @@ class FakeMessageBox : public MessageBox {
 
     std::vector<Shown> shown;
     std::function<void(const Shown&)> onShow;
+    bool noOneWatches = false;
 };

@@ -4,7 +4,10 @@
 
 // A QMessageBox per call, application-modal; the event loop keeps running
 // (timers and capture notifications are still handled) until it is dismissed.
+// On a platform that shows nothing (offscreen, minimal) the box goes to
+// standard error and returns at once.
 class QtMessageBox : public MessageBox {
 public:
     void show(Icon icon, const std::string& title, const std::string& text) override;
+    bool unattended() const override;
 };

@@ -10,9 +10,11 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_received = 0;
 
 void onUnixSignal(int signalNumber) {
     const int savedErrno = errno;
+    g_received = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     errno = savedErrno;
@@ -39,6 +41,8 @@ SignalWatcher::~SignalWatcher() {
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
 }
+
+bool SignalWatcher::received() { return g_received != 0; }
 
 void SignalWatcher::drain() {
     unsigned char byte = 0;

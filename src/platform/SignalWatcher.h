@@ -17,6 +17,10 @@ public:
                   QObject* parent = nullptr);
     ~SignalWatcher() override;
 
+    // True once a watched signal has arrived. Work that blocks the event loop
+    // (a batch conversion) polls it, as the call cannot reach it until then.
+    static bool received();
+
 private:
     void drain();
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/BatchProgress.h"
 #include "app/ExitStatus.h"
 #include "app/LevelMeter.h"
 #include "app/PictureBox.h"
@@ -191,7 +192,13 @@ void Form1::batchConversion() {
     createMembers();
     m_cEncoder->setEncodingPreset(0);
     EnableFrames(true);
+    BatchProgress progress(m_batchInterrupted, m_batchProgressTerminal, "tempr.wav");
+    m_cEncoder->Progress = [&progress](int32_t done, int32_t total, bool& cancel) {
+        progress.Progress(done, total, cancel);
+    };
     convertToMp3("tempr.wav", "tempr.mp3");
+    m_cEncoder->Progress = nullptr;
+    if (progress.cancelled()) noteExitStatus(ExitStatus::kInterrupted);
     unload();
 }
 
@@ -379,10 +386,12 @@ void Form1::cmdDo_Click() {
 
 void Form1::startSequence() {
     if (txtFile->text().isEmpty()) {
+        noteExitStatus(ExitStatus::kStartFailed);
         message("Output file missing!");
         return;
     }
     if (cboDev->currentIndex() == -1) {
+        noteExitStatus(ExitStatus::kNoDevice);
         message("No device selected!");
         return;
     }
@@ -391,17 +400,20 @@ void Form1::startSequence() {
     const int32_t rate = rateFromControls();
     const int16_t channels = channelsFromControls();
     if (rate < 1 || rate > 96000) {
+        noteExitStatus(ExitStatus::kStartFailed);
         message("Could not init the encoder!");
         return;
     }
     m_lngBytesPerSec = rate * (channels * 2);
     if (m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString()) != 0) {
+        noteExitStatus(ExitStatus::kStartFailed);
         message("Could not init the encoder!");
         return;
     }
     m_cDSP->setSampleRate(rate);
     m_cDSP->setChannels(channels);
     if (!clsRecorder->StartRecord(rate, channels)) {
+        noteExitStatus(ExitStatus::kStartFailed);
         message("Could not start recording!");
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
@@ -431,6 +443,7 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
     if (!m_cWAV) return;
     int32_t used = 0;
     if (m_cWAV->Encoder_Encode(m_intSamples.data(), lngLen, used) == 10) {
+        noteExitStatus(ExitStatus::kWriteError);
         cmdDo_Click();
         message("Write error (no disk space left?)!");
     }
@@ -539,6 +552,8 @@ void Form1::reportUnhandled(const RaisedError& error) {
     std::fprintf(stderr, "%s: error %d: %s\n", AppInfo::baseName().c_str(), error.number(),
                  error.description().c_str());
     std::fflush(stderr);
-    m_services.messageBox.show(MessageBox::Icon::Critical, AppInfo::baseName(), report);
+    // Where no one can see the box, that line is the whole report.
+    if (!m_services.messageBox.unattended())
+        m_services.messageBox.show(MessageBox::Icon::Critical, AppInfo::baseName(), report);
     m_terminate(1);
 }

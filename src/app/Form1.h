@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,13 @@ public:
     int exitStatus() const { return m_exitStatus; }
     // How the unhandled-error report ends the program; tests replace it.
     void setTerminate(std::function<void(int exitCode)> terminate) { m_terminate = std::move(terminate); }
+    // For the batch conversion: how it learns of a signal (it then cancels,
+    // and the program ends with ExitStatus::kInterrupted), and the terminal
+    // that shows its progress (nullptr: none). Neither by default.
+    void setBatchSupervision(std::function<bool()> interrupted, std::FILE* progressTerminal) {
+        m_batchInterrupted = std::move(interrupted);
+        m_batchProgressTerminal = progressTerminal;
+    }
 
     // Handlers, public so that tests drive them as the user or the system would.
     void cmdDo_Click();
@@ -165,6 +173,8 @@ private:
     int m_exitStatus = 0;
     std::function<void()> m_onUnloaded;
     std::function<void(int)> m_terminate;
+    std::function<bool()> m_batchInterrupted;
+    std::FILE* m_batchProgressTerminal = nullptr;
 
     QGroupBox* frmInp = nullptr;
     QLabel* lblDev = nullptr;

@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,9 +16,26 @@
 #include "platform/SignalWatcher.h"
 #include "platform/SyslogEventLog.h"
 
+namespace {
+
+// Without a display (a server, cron, ssh) Qt could not start at all; the
+// offscreen platform lets the program run, its boxes going to standard error.
+// A platform the user chose is kept.
+void runOffscreenWithoutDisplay() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A full disk or a file size limit must show as a short write, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The mode comes from the command line as given; Qt takes its own options
+    // (-platform, -style...) out of argv.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    runOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -29,13 +49,15 @@ int main(int argc, char** argv) {
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the
-    // program until someone answers it.
+    // program until someone answers it. A batch conversion, which holds the
+    // event loop, is cancelled instead.
     SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) {
         if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         form.close();
     });
+    form.setBatchSupervision(&SignalWatcher::received, ::isatty(STDERR_FILENO) ? stderr : nullptr);
 
-    form.Form_Load(std::vector<std::string>(argv + 1, argv + argc));
+    form.Form_Load(arguments);
     if (!form.isUnloaded()) QApplication::exec();
     else QCoreApplication::processEvents();
     return form.exitStatus();

@@ -20,6 +20,7 @@
 
 #include "TempDir.h"
 #include "WavBuilder.h"
+#include "app/ExitStatus.h"
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
@@ -155,6 +156,7 @@ TEST_F(Form1Test, WithoutADeviceTheStartIsRefusedEveryTime) {
     EXPECT_EQ(messageBox.texts(), (std::vector<std::string>{"No device selected!", "No device selected!"}));
     EXPECT_FALSE(PosixFile::exists(output()));
     EXPECT_TRUE(form.inputFrame()->isEnabled());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kNoDevice);
 }
 
 TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultInput) {
@@ -164,6 +166,8 @@ TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultI
     form.recordButton()->click();
     EXPECT_TRUE(form.recorder().IsRecording());
     EXPECT_EQ(waveInput.openedDevice(), WAVE_MAPPER);
+    form.recordButton()->click();
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess) << "the recording was made all the same";
 }
 
 TEST_F(Form1Test, AnEmptyOutputPathIsRefused) {
@@ -172,6 +176,7 @@ TEST_F(Form1Test, AnEmptyOutputPathIsRefused) {
     form.recordButton()->click();
     EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Output file missing!"});
     EXPECT_FALSE(form.recorder().IsRecording());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kStartFailed);
 }
 
 TEST_F(Form1Test, AnUnwritableOutputIsRefusedBeforeCapture) {
@@ -181,6 +186,7 @@ TEST_F(Form1Test, AnUnwritableOutputIsRefusedBeforeCapture) {
     EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Could not init the encoder!"});
     EXPECT_FALSE(waveInput.isOpen());
     EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kStartFailed);
 }
 
 TEST_F(Form1Test, AFailedStartLeavesStopCaptionAndAClickStartsAgain) {
@@ -191,6 +197,7 @@ TEST_F(Form1Test, AFailedStartLeavesStopCaptionAndAClickStartsAgain) {
     EXPECT_EQ(form.recordButtonCaption(), "Stop recording");
     EXPECT_FALSE(form.inputFrame()->isEnabled());
     EXPECT_FALSE(form.recorder().IsRecording());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kStartFailed);
 
     waveInput.refuseFormat = false;
     form.recordButton()->click();
@@ -236,6 +243,7 @@ TEST_F(Form1Test, TheStopButtonFinishesTheFileConvertsItAndUnloads) {
     EXPECT_EQ(dataSize(), 20u * kBufferBytes);
     EXPECT_GT(PosixFile::length(dir.file("temprecord.mp3")), 1000) << "the stale file was replaced";
     EXPECT_TRUE(messageBox.shown.empty());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
 }
 
 TEST_F(Form1Test, TheStopConvertsRecWavEvenWhenTheOutputPathNamesAnotherFile) {
@@ -263,6 +271,20 @@ TEST_F(Form1Test, BatchModeConvertsTemprWavWithoutShowingTheWindow) {
     EXPECT_GT(PosixFile::length(dir.file("tempr.mp3")), 1000);
     EXPECT_TRUE(waveInput.calls.empty()) << "no device is touched";
     EXPECT_TRUE(mixer.calls.empty());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
+}
+
+TEST_F(Form1Test, ASignalDuringTheBatchConversionCancelsItAndRemovesThePartialMp3) {
+    wav::write(dir.file("tempr.wav"), wav::stereo16(wav::tone(44100 * 5, 440, 44100)));
+    int polls = 0;
+    form.setBatchSupervision([&] { return ++polls > 3; }, nullptr);
+    form.Form_Load({"wav2mp3"});
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_EQ(terminated, 0);
+    EXPECT_TRUE(messageBox.shown.empty());
+    EXPECT_EQ(polls, 4) << "cancelled at the first event after the signal";
+    EXPECT_FALSE(PosixFile::exists(dir.file("tempr.mp3")));
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kInterrupted);
 }
 
 TEST_F(Form1Test, BatchModeWithoutTemprWavEndsThroughTheErrorReport) {
@@ -272,6 +294,14 @@ TEST_F(Form1Test, BatchModeWithoutTemprWavEndsThroughTheErrorReport) {
     ASSERT_EQ(messageBox.shown.size(), 1u);
     EXPECT_NE(messageBox.shown[0].text.find("29676"), std::string::npos);
     EXPECT_EQ(PosixFile::length(dir.file("tempr.mp3")), 0) << "an empty MP3 is left behind";
+}
+
+// The report's line on standard error is all there is: a box would repeat it.
+TEST_F(Form1Test, WhereNoOneCanSeeTheErrorReportItIsNotShownAsABox) {
+    messageBox.noOneWatches = true;
+    form.Form_Load({"wav2mp3"});
+    EXPECT_EQ(terminated, 1);
+    EXPECT_TRUE(messageBox.shown.empty());
 }
 
 TEST_F(Form1Test, OnlyTheExactArgumentSelectsBatchMode) {
@@ -350,6 +380,7 @@ TEST_F(Form1Test, AShortWriteStopsTheRecordingThenShowsTheWriteError) {
     EXPECT_FALSE(recordingWhenShown);
     EXPECT_FALSE(visibleWhenShown);
     EXPECT_TRUE(form.isUnloaded());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kWriteError);
     EXPECT_EQ(PosixFile::length(output()), 46 + kBufferBytes + kBufferBytes / 2);
     EXPECT_EQ(dataSize(), uint32_t(kBufferBytes + kBufferBytes / 2));
 }

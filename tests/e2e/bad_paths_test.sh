@@ -21,7 +21,7 @@ if mount --bind "$readonly_app" "$readonly_app" 2>/dev/null; then
     [ ! -e "$readonly_app/rec.wav" ] || fail "rec.wav appeared in a read-only folder"
     kill -TERM "$pid"
     e2e_wait_exit "$pid" 10
-    [ "$E2E_STATUS" -eq 0 ] || fail "SIGTERM with the box shown: exit status $E2E_STATUS"
+    [ "$E2E_STATUS" -eq 4 ] || fail "SIGTERM with the box shown: exit status $E2E_STATUS, expected 4 (start failed)"
     echo "read-only folder: the start was refused and SIGTERM ended the program with the box shown"
 else
     echo "bind mounts are not permitted here; skipped the read-only folder"

@@ -14,7 +14,7 @@ e2e_wait_for_size "$E2E_APP/temprecord.mp3" 0 20
 sleep 1
 e2e_dismiss 'Morvane Quillet Recorder' 20
 e2e_wait_exit "$pid" 20
-[ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS after the write error"; }
+[ "$E2E_STATUS" -eq 3 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS after the write error, expected 3"; }
 wav="$E2E_APP/rec.wav"
 [ "$(stat -c %s "$wav")" -eq 1048576 ] || fail "rec.wav has $(stat -c %s "$wav") bytes, expected the 1 MiB limit"
 e2e_check_wav "$wav"

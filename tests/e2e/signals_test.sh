@@ -41,12 +41,12 @@ for signal in TERM INT HUP; do
     [ "$(xdotool search --onlyvisible --name 'Morvane Quillet Recorder' | wc -l)" -ge 2 ] || fail "no box after the failed start"
     kill -"$signal" "$pid"
     e2e_wait_exit "$pid" 10
-    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "SIG$signal after a failed start: exit status $E2E_STATUS"; }
+    [ "$E2E_STATUS" -eq 4 ] || { cat "$E2E_WORK/out.log" >&2; fail "SIG$signal after a failed start: exit status $E2E_STATUS, expected 4"; }
     e2e_check_wav "$E2E_APP/rec.wav"
     [ "$(soxi -s "$E2E_APP/rec.wav")" -eq 0 ] || fail "SIG$signal after a failed start: rec.wav holds audio"
     [ ! -e "$E2E_APP/temprecord.mp3" ] || fail "SIG$signal after a failed start: a conversion ran"
 done
-echo "SIGTERM, SIGINT, SIGHUP after a failed start: the program ends, rec.wav is an empty valid WAV"
+echo "SIGTERM, SIGINT, SIGHUP after a failed start: the program ends with status 4, rec.wav is an empty valid WAV"
 
 # A second signal while the stop sequence converts the recording.
 unset DISPLAY

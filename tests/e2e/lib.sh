@@ -10,7 +10,10 @@ E2E_APP="$E2E_WORK/app"
 mkdir -p "$E2E_APP"
 cp "$e2e_bin_dir/quillet" "$E2E_APP/"
 [ -f "$e2e_bin_dir/liblameencshim.so" ] && cp "$e2e_bin_dir/liblameencshim.so" "$E2E_APP/"
-export QT_QPA_PLATFORM=offscreen
+# As a script on a server starts it: no display and no platform chosen, so the
+# program picks the offscreen one itself. Tests that need a window start an X
+# server (e2e_start_x); tests that want a platform set QT_QPA_PLATFORM.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 E2E_PULSE_PID=
 E2E_MOUNTS=()
 

@@ -148,6 +148,12 @@ void Form1::buildControls() {
     lblSamplerate = placed(new QLabel(QStringLiteral("Samplerate:"), picOutXP), 150, 510, 870, 195);
     cboSamplerate = placed(new QComboBox(picOutXP), 1200, 450, 1290, 315);
     cboSamplerate->setEditable(true);
+    // Typing neither completes from the list nor picks an entry of it: only a
+    // rate picked from the list opens the format dialog.
+    cboSamplerate->setCompleter(nullptr);
+    cboSamplerate->setInsertPolicy(QComboBox::NoInsert);
+    // Nor does leaving the box with a typed text that matches an entry.
+    QObject::disconnect(cboSamplerate->lineEdit(), &QLineEdit::editingFinished, cboSamplerate, nullptr);
     cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"), QStringLiteral("11025"),
                              QStringLiteral("8000")});
     chkStereo = placed(new QCheckBox(QStringLiteral("stereo"), picOutXP), 2625, 495, 1365, 240);

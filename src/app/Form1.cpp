@@ -185,6 +185,7 @@ void Form1::buildControls() {
         connect(chkFX[i], &QCheckBox::toggled, this, [this, i] { runHandler([this, i] { chkFX_Click(i); }); });
     }
     connect(cmdFXOpts, &QPushButton::clicked, this, [this] { runHandler([this] { cmdFXOpts_Click(); }); });
+    for (QPushButton* button : {cmdFXOpts, cmdBrowse, cmdSelFmt}) button->setAutoDefault(true);
 }
 
 void Form1::Form_Load(const std::vector<std::string>& arguments) {

@@ -287,8 +287,10 @@ struct clsDSP::SampleSteps {
     float sweepMin = 0.0f, sweepMax = 0.0f, sweepFactor = 1.0f, sweep = 0.0f, sweepStep = 1.0f;
     std::array<AllPassHistory, kMaxChannels> allPass{};
 
-    // One sample of the given channel.
-    int16_t operator()(int16_t s, size_t channel) {
+    // One sample of the given channel of a block with Channels channels; the
+    // sweep moves on after the last channel of each frame.
+    template <size_t Channels>
+    int16_t step(int16_t s, size_t channel) {
         if (amplify) {
             s = scaledToSample(s, ampFactor);
         }
@@ -297,15 +299,14 @@ struct clsDSP::SampleSteps {
         }
         if (phase) {
             s = phaseOne(s, allPass[channel]);
+            if (channel == Channels - 1) {
+                nextSweep();
+            }
         }
         return s;
     }
 
-    // After the last channel of a frame: the sweep moves on once per frame.
-    void nextFrame() {
-        if (!phase) {
-            return;
-        }
+    void nextSweep() {
         sweep *= sweepStep;
         if (sweep > sweepMax) {
             sweepStep = 1.0f / sweepFactor;
@@ -397,29 +398,33 @@ namespace {
 // The steps over a block whose first sample belongs to the given channel.
 // The loop works on a copy whose address is never taken, so the effects'
 // state stays in registers.
+// Every channel index is a constant here: an index known only at run time
+// would keep the state in memory.
 template <size_t Channels, class Steps>
 void runSteps(Steps& steps, std::vector<int16_t>& intSamples, size_t channel) {
+    static_assert(Channels == 1 || Channels == 2);
     Steps local = steps;
     int16_t* s = intSamples.data();
     const size_t n = intSamples.size();
     size_t i = 0;
-    // The rest of a frame that the block before began.
-    for (; channel != 0 && i < n; ++i) {
-        s[i] = local(s[i], channel);
-        if (++channel == Channels) {
-            channel = 0;
-            local.nextFrame();
+    if constexpr (Channels == 2) {
+        // The right sample of a frame that the block before began.
+        if (channel == 1 && n > 0) {
+            s[0] = local.template step<2>(s[0], 1);
+            i = 1;
         }
     }
     for (; i + Channels <= n; i += Channels) {
-        for (size_t c = 0; c < Channels; ++c) {
-            s[i + c] = local(s[i + c], c);
+        s[i] = local.template step<Channels>(s[i], 0);
+        if constexpr (Channels == 2) {
+            s[i + 1] = local.template step<2>(s[i + 1], 1);
         }
-        local.nextFrame();
     }
-    // The start of a frame that the next block finishes.
-    for (size_t c = 0; i < n; ++i, ++c) {
-        s[i] = local(s[i], c);
+    if constexpr (Channels == 2) {
+        // The left sample of a frame that the next block finishes.
+        if (i < n) {
+            s[i] = local.template step<2>(s[i], 0);
+        }
     }
     steps = local;
 }

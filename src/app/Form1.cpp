@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -109,6 +110,7 @@ void Form1::buildControls() {
     for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR}) label->adjustSize();
 
     cmdDo = placed(new QPushButton(QStringLiteral("Record"), this), 3720, 2520, 1515, 435);
+    cmdDo->setAutoDefault(true);  // Enter presses the focused button, as Space does
     connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
 
     sbar = placed(new QStatusBar(this), 0, 3030, 5385, 240);
@@ -147,6 +149,12 @@ void Form1::buildControls() {
     lblSamplerate = placed(new QLabel(QStringLiteral("Samplerate:"), picOutXP), 150, 510, 870, 195);
     cboSamplerate = placed(new QComboBox(picOutXP), 1200, 450, 1290, 315);
     cboSamplerate->setEditable(true);
+    // Typing neither completes from the list nor picks an entry of it: only a
+    // rate picked from the list opens the format dialog.
+    cboSamplerate->setCompleter(nullptr);
+    cboSamplerate->setInsertPolicy(QComboBox::NoInsert);
+    // Nor does leaving the box with a typed text that matches an entry.
+    QObject::disconnect(cboSamplerate->lineEdit(), &QLineEdit::editingFinished, cboSamplerate, nullptr);
     cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"), QStringLiteral("11025"),
                              QStringLiteral("8000")});
     chkStereo = placed(new QCheckBox(QStringLiteral("stereo"), picOutXP), 2625, 495, 1365, 240);
@@ -167,6 +175,9 @@ void Form1::buildControls() {
     connect(sldVol, &QSlider::valueChanged, this, [this] { runHandler([this] { ApplyVolume(); }); });
     connect(cboSamplerate, qOverload<int>(&QComboBox::activated), this,
             [this] { runHandler([this] { cboSamplerate_Click(); }); });
+    // Typed keys reach the combo box, which hands them to its line edit
+    // without passing that one's filters.
+    cboSamplerate->installEventFilter(this);
     cboSamplerate->lineEdit()->installEventFilter(this);
     connect(chkStereo, &QCheckBox::toggled, this, [this] { runHandler([this] { chkStereo_Click(); }); });
     connect(cmdSelFmt, &QPushButton::clicked, this, [this] { runHandler([this] { cmdSelFmt_Click(); }); });
@@ -175,10 +186,12 @@ void Form1::buildControls() {
         connect(chkFX[i], &QCheckBox::toggled, this, [this, i] { runHandler([this, i] { chkFX_Click(i); }); });
     }
     connect(cmdFXOpts, &QPushButton::clicked, this, [this] { runHandler([this] { cmdFXOpts_Click(); }); });
+    for (QPushButton* button : {cmdFXOpts, cmdBrowse, cmdSelFmt}) button->setAutoDefault(true);
 }
 
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
     const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
+    if (arguments.size() == 1 && arguments[0] == "--all-controls") showAllControls();
     runHandler([this, batch] {
         if (batch) {
             batchConversion();
@@ -186,6 +199,24 @@ void Form1::Form_Load(const std::vector<std::string>& arguments) {
             InitMainWindow();
         }
     });
+}
+
+// The window grows to hold the Effects frame and the Output panel, each with
+// its own inner layout, one under the other below the displays, and the
+// status bar under them; the frames keep their left edges.
+void Form1::showAllControls() {
+    const int gap = px(120);
+    frmEffects->move(frmEffects->x(), picFreq->geometry().bottom() + 1 + gap);
+    frmOut->move(frmOut->x(), frmEffects->geometry().bottom() + 1 + gap);
+    frmEffects->show();
+    picOutXP->show();
+    // As far below the panel as the status bar lies below the displays, and as
+    // wide as the panel needs with the Input frame's margin on the right.
+    const int statusTop = frmOut->geometry().bottom() + 1 + (sbar->y() - picFreq->geometry().bottom() - 1);
+    const int rightMargin = width() - frmInp->geometry().right() - 1;
+    const int clientWidth = std::max(width(), frmOut->geometry().right() + 1 + rightMargin);
+    sbar->setGeometry(0, statusTop, clientWidth, sbar->height());
+    setFixedSize(clientWidth, statusTop + sbar->height());
 }
 
 void Form1::batchConversion() {
@@ -196,17 +227,21 @@ void Form1::batchConversion() {
     m_cEncoder->Progress = [&progress](int32_t done, int32_t total, bool& cancel) {
         progress.Progress(done, total, cancel);
     };
-    convertToMp3("tempr.wav", "tempr.mp3");
+    convertToMp3(inProgramFolder("tempr.wav"), inProgramFolder("tempr.mp3"));
     m_cEncoder->Progress = nullptr;
     if (progress.cancelled()) noteExitStatus(ExitStatus::kInterrupted);
     unload();
 }
 
-void Form1::convertToMp3(const std::string& wavName, const std::string& mp3Name) {
-    m_cEncoder->setWavFile(inProgramFolder(wavName));
-    m_cEncoder->setMp3File(inProgramFolder(mp3Name));
+void Form1::convertToMp3(const std::string& wavPath, const std::string& mp3Path) {
+    m_cEncoder->setWavFile(wavPath);
+    m_cEncoder->setMp3File(mp3Path);
     m_cEncoder->Encode();
 }
+
+// The stop converts the recording just made: the output file, which cannot
+// change while recording (the Output panel is disabled).
+std::string Form1::recordedWavPath() const { return txtFile->text().toStdString(); }
 
 std::string Form1::inProgramFolder(const std::string& name) const {
     return m_services.programFolder + "/" + name;
@@ -318,10 +353,16 @@ void Form1::cboSamplerate_KeyPress(int16_t& KeyAscii) {
     KeyAscii = 0;
 }
 
+// Keys that type a character go through cboSamplerate_KeyPress; Tab, Delete
+// and the cursor keys move or edit without typing one.
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == cboSamplerate->lineEdit() && event->type() == QEvent::KeyPress) {
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (text.isEmpty()) return false;  // cursor and editing keys carry no character
+    const bool rateBox = watched == cboSamplerate || watched == cboSamplerate->lineEdit();
+    if (rateBox && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (text.isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+            key->key() == Qt::Key_Delete)
+            return false;
         auto KeyAscii = static_cast<int16_t>(text.at(0).unicode());
         runHandler([&] { cboSamplerate_KeyPress(KeyAscii); });
         return KeyAscii == 0;
@@ -342,6 +383,7 @@ void Form1::cmdSelFmt_Click() {
 
 void Form1::ShowWAVFormat() {
     txtWAVFmt->setText(QString::fromStdString(m_cWAV->FormatTag() + " - " + m_cWAV->FormatID()));
+    txtWAVFmt->setCursorPosition(0);  // a text longer than the box shows its start
 }
 
 void Form1::cmdBrowse_Click() {
@@ -430,7 +472,7 @@ void Form1::stopSequence() {
     PosixFile::remove(inProgramFolder("temprecord.mp3"));
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
-    convertToMp3("rec.wav", "temprecord.mp3");
+    convertToMp3(recordedWavPath(), inProgramFolder("temprecord.mp3"));
     unload();
 }
 

@@ -55,7 +55,8 @@ public:
     explicit Form1(Services services, QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Runs the start-up for the given command-line arguments (without the program name).
+    // Runs the start-up for the given command-line arguments (without the program name):
+    // "wav2mp3" converts without a window, "--all-controls" shows every control.
     void Form_Load(const std::vector<std::string>& arguments);
 
     // True once the window has unloaded; the program then ends.
@@ -127,7 +128,10 @@ private:
     void createMembers();
     void InitMainWindow();
     void batchConversion();
-    void convertToMp3(const std::string& wavName, const std::string& mp3Name);
+    void convertToMp3(const std::string& wavPath, const std::string& mp3Path);
+    // The WAV file the stop sequence converts to MP3.
+    std::string recordedWavPath() const;
+    void showAllControls();
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
     void FillMixerLines();

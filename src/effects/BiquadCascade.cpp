@@ -47,26 +47,28 @@ BiquadCascade::Path BiquadCascade::best() {
 // Everything the loop calls is inlined into these (flatten), each built for
 // its own instruction set.
 __attribute__((target("arch=x86-64-v4"), flatten)) void BiquadCascade::runGroupAvx512(
-    States& states, size_t count, std::span<int16_t> block) {
-    biquad_lanes::runLanes<biquad_lanes::Avx512Isa>(states, count, block);
+    States& states, size_t count, std::span<int16_t> block, size_t stride) {
+    biquad_lanes::runLanes<biquad_lanes::Avx512Isa>(states, count, block, stride);
 }
 
 __attribute__((target("avx2"), flatten)) void BiquadCascade::runGroupAvx2(
-    States& states, size_t count, std::span<int16_t> block) {
-    biquad_lanes::runLanes<biquad_lanes::AvxIsa>(states, count, block);
+    States& states, size_t count, std::span<int16_t> block, size_t stride) {
+    biquad_lanes::runLanes<biquad_lanes::AvxIsa>(states, count, block, stride);
 }
 
 __attribute__((flatten)) void BiquadCascade::runGroupPortable(States& states, size_t count,
-                                                              std::span<int16_t> block) {
-    biquad_lanes::runLanes<biquad_lanes::PortableIsa>(states, count, block);
+                                                              std::span<int16_t> block,
+                                                              size_t stride) {
+    biquad_lanes::runLanes<biquad_lanes::PortableIsa>(states, count, block, stride);
 }
 
-void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples) {
-    ProcessWith(best(), filters, intSamples);
+void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples,
+                            size_t stride) {
+    ProcessWith(best(), filters, intSamples, stride);
 }
 
 void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
-                                std::span<int16_t> intSamples) {
+                                std::span<int16_t> intSamples, size_t stride) {
     const auto run = path == Path::Avx512 ? &runGroupAvx512
                      : path == Path::Avx2 ? &runGroupAvx2
                                           : &runGroupPortable;
@@ -74,7 +76,7 @@ void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
     States states;
     for (size_t count = gather(filters, group, states); count > 0;
          count = gather(filters, group, states)) {
-        run(states, count, intSamples);
+        run(states, count, intSamples, stride);
         scatter(states, std::span(group.data(), count));
     }
 }

@@ -14,18 +14,23 @@
 // The filters of a chain run side by side in vector lanes: at each step lane
 // k works on the sample that lane k - 1 finished one step before, so up to
 // eight recursions overlap instead of waiting on one another. No allocation.
+// With a stride n the chain runs over every n-th sample from the first: one
+// channel of an interleaved block.
 //
 //     BiquadCascade::Process(bands, block);
+//     BiquadCascade::Process(rightBands, std::span(block).subspan(1), 2);
 class BiquadCascade {
   public:
     // Builds of the lane loop; all give the same results.
     enum class Path { Portable, Avx2, Avx512 };
 
     // With the fastest path the processor supports.
-    static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples);
+    static void Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples,
+                        size_t stride = 1);
     // With a given path, which the processor must support; for checking the
     // paths against each other.
-    static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples);
+    static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples,
+                            size_t stride = 1);
     static bool Supported(Path path);
     static Path best();
 
@@ -44,7 +49,10 @@ class BiquadCascade {
                          States& states);
     static void scatter(const States& states, std::span<IIRFilter* const> group);
 
-    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block);
-    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block);
-    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block);
+    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block,
+                                 size_t stride);
+    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block,
+                                 size_t stride);
+    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block,
+                                 size_t stride);
 };

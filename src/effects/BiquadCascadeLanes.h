@@ -152,11 +152,12 @@ inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, 
     }
 }
 
-// count filters' states over the block; their histories are written back
-// into the states. Lanes after the last filter pass their input through
-// (b0 = 1), so the chain's output always leaves the last lane.
+// count filters' states over every stride-th sample of the block from the
+// first; their histories are written back into the states. Lanes after the
+// last filter pass their input through (b0 = 1), so the chain's output always
+// leaves the last lane.
 template <class Isa, class States>
-inline void runLanes(States& states, size_t count, std::span<int16_t> block) {
+inline void runLanes(States& states, size_t count, std::span<int16_t> block, size_t stride) {
     constexpr size_t W = Isa::W;
     constexpr size_t Parts = kLanes / W;
     std::array<Lanes<Isa>, Parts> l{};
@@ -173,17 +174,17 @@ inline void runLanes(States& states, size_t count, std::span<int16_t> block) {
     // The loop works on a copy whose address is never taken, so the lanes
     // stay in registers instead of going through memory.
     std::array<Lanes<Isa>, Parts> lanes = l;
-    const int64_t n = static_cast<int64_t>(block.size());
+    const int64_t n = static_cast<int64_t>((block.size() + stride - 1) / stride);
     constexpr int64_t last = kSkew * (kLanes - 1);
     for (int64_t t = 0; t < n + last; ++t) {
-        const double sample = t < n ? block[static_cast<size_t>(t)] : 0.0;
+        const double sample = t < n ? block[static_cast<size_t>(t) * stride] : 0.0;
         if (t >= last && t < n) {
             stepAll<Isa, false>(lanes, sample, t, n);
         } else {
             stepAll<Isa, true>(lanes, sample, t, n);
         }
         if (t >= last) {
-            block[static_cast<size_t>(t - last)] =
+            block[static_cast<size_t>(t - last) * stride] =
                 static_cast<int16_t>(lanes[Parts - 1].out[W - 1]);
         }
     }

@@ -87,6 +87,14 @@ void IIRFilter::CreateBiquadIIR(int32_t lngType, float dBGain, float freq, float
     m_a2 = static_cast<float>(raw.a2 / raw.a0);
 }
 
+// The poles of 1 + a1 z^-1 + a2 z^-2 lie inside the unit circle exactly when
+// |a2| < 1 and |a1| < 1 + a2. Comparisons with not-a-number fail, so such
+// coefficients count as unstable.
+bool IIRFilter::isStable() const {
+    const bool finite = std::isfinite(m_b0) && std::isfinite(m_b1) && std::isfinite(m_b2);
+    return finite && std::fabs(m_a2) < 1.0f && std::fabs(m_a1) < 1.0f + m_a2;
+}
+
 uint8_t IIRFilter::toSample8(double y) {
     if (y > 1.0) {
         return 255;

@@ -65,6 +65,11 @@ class IIRFilter {
     // leaves every coefficient 0, so the filter outputs silence.
     void CreateBiquadIIR(int32_t lngType, float dBGain, float freq, float srate, float bw);
 
+    // True when the designed coefficients are finite and both poles lie
+    // inside the unit circle, so that the history dies away. A design outside
+    // 0 < freq < srate / 2 with a positive bandwidth may fail this.
+    bool isStable() const;
+
     // The write-back of one output value y (about -1..1) to a sample: above 1
     // gives the top value, below -1 (or not a number) the bottom value,
     // otherwise y scaled and rounded to nearest, ties to even.

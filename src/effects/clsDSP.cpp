@@ -1,6 +1,8 @@
 #include "effects/clsDSP.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "effects/BiquadCascade.h"
 #include "effects/RoundHalfEven.h"
@@ -53,11 +55,60 @@ int16_t delayedSample(int16_t sample, float factor) {
 
 int32_t roundToInt(double v) { return static_cast<int32_t>(roundHalfEven(v)); }
 
+void refuseUnless(bool accepted, const char* text) {
+    if (!accepted) {
+        throw RaisedError(kRefused, text, "");
+    }
+}
+
+// Longer echoes would hold more memory than a recorder should ask for.
+constexpr int32_t kMaxEchoMS = 60000;
+
+// The all-pass coefficient c = (1 - w) / (1 + w) lies inside -1..1 only for a
+// sweep value w above 0; at 0 every stage keeps any offset in its history for
+// ever. Neither end of the sweep lies below 1 Hz. Far above half the rate c
+// nears -1, which a 32-bit float can no longer tell from -1: the sweep stays
+// below kMaxSweep and steps by at most kMaxSweepFactor, so w never passes
+// their product (c about -0.999998). Listed rates with the dialog's ranges
+// stay far inside these limits (w below 4, factors below 1.002).
+constexpr double kMinSweepHz = 1.0;
+constexpr float kMaxSweep = 65536.0f;
+constexpr float kMaxSweepFactor = 16.0f;
+
+float sweepLimit(double w, double lowest) {
+    return std::min(static_cast<float>(std::max(w, lowest)), kMaxSweep);
+}
+
+// A factor below 1 (a negative rate or range) would walk the sweep off
+// towards 0 or without end; it sweeps as its inverse does.
+float sweepFactor(double factor) {
+    float f = static_cast<float>(factor);
+    if (!(f > 0.0f)) {
+        return 1.0f;
+    }
+    if (f < 1.0f) {
+        f = 1.0f / f;
+    }
+    return std::min(f, kMaxSweepFactor);
+}
+
+template <size_t N>
+bool allFinite(const std::array<float, N>& values) {
+    for (const float v : values) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-clsDSP::clsDSP()
-    : m_sngBandGain(static_cast<size_t>(m_lngBands), 0.0f),
-      m_cBands(static_cast<size_t>(m_lngBands)) {}
+clsDSP::clsDSP() : m_sngBandGain(static_cast<size_t>(m_lngBands), 0.0f) {
+    for (auto& bands : m_cBands) {
+        bands.resize(static_cast<size_t>(m_lngBands));
+    }
+}
 
 void clsDSP::setSampleRate(int32_t lngSR) {
     if (lngSR < 1 || lngSR > 96000) {
@@ -76,41 +127,49 @@ void clsDSP::setChannels(int16_t intCh) {
 }
 
 void clsDSP::setEchoLength(int32_t lngMS) {
+    refuseUnless(lngMS <= kMaxEchoMS, "invalid echo length");
     m_lngEchoLength = lngMS;
     InitEcho();
 }
 
 void clsDSP::setEchoAmp(float sngAmp) {
+    refuseUnless(std::isfinite(sngAmp), "invalid echo amount");
     m_sngEchoAmp = sngAmp > 0.9f ? 0.9f : sngAmp;
     InitEcho();
 }
 
 void clsDSP::setPhaseShiftWet(float sng) {
+    refuseUnless(std::isfinite(sng), "invalid phase shift");
     m_sngShiftWet = sng;
     InitPhaseShift();
 }
 
 void clsDSP::setPhaseShiftDry(float sng) {
+    refuseUnless(std::isfinite(sng), "invalid phase shift");
     m_sngShiftDry = sng;
     InitPhaseShift();
 }
 
 void clsDSP::setPhaseShiftFeedback(float sng) {
+    refuseUnless(sng > -1.0f && sng < 1.0f, "invalid phase shift");
     m_sngShiftFeedback = sng;
     InitPhaseShift();
 }
 
 void clsDSP::setPhaseShiftSweepRate(float sng) {
+    refuseUnless(std::isfinite(sng), "invalid phase shift");
     m_sngSweepRate = sng;
     InitPhaseShift();
 }
 
 void clsDSP::setPhaseShiftSweepRange(float sng) {
+    refuseUnless(std::isfinite(sng), "invalid phase shift");
     m_sngSweepRange = sng;
     InitPhaseShift();
 }
 
 void clsDSP::setPhaseShiftFrequency(float sng) {
+    refuseUnless(std::isfinite(sng), "invalid phase shift");
     m_sngShiftFrequency = sng;
     InitPhaseShift();
 }
@@ -123,7 +182,7 @@ void clsDSP::checkBand(int32_t Index) const {
 
 int32_t clsDSP::EqualizerBandFrequency(int32_t Index) const {
     checkBand(Index);
-    return roundToInt(m_cBands[static_cast<size_t>(Index)].Frequency());
+    return roundToInt(m_cBands[0][static_cast<size_t>(Index)].Frequency());
 }
 
 float clsDSP::EqualizerBandGainDB(int32_t Index) const {
@@ -133,6 +192,7 @@ float clsDSP::EqualizerBandGainDB(int32_t Index) const {
 
 void clsDSP::setEqualizerBandGainDB(int32_t Index, float gain_db) {
     checkBand(Index);
+    refuseUnless(std::isfinite(gain_db), "invalid gain");
     m_sngBandGain[static_cast<size_t>(Index)] = gain_db;
     InitEqualizer();
 }
@@ -143,12 +203,15 @@ void clsDSP::setEqualizerBands(int32_t lngBands) {
     }
     m_lngBands = lngBands;
     m_sngBandGain.assign(static_cast<size_t>(lngBands), 0.0f);
-    m_cBands.assign(static_cast<size_t>(lngBands), IIRFilter());
+    for (auto& bands : m_cBands) {
+        bands.assign(static_cast<size_t>(lngBands), IIRFilter());
+    }
     InitEqualizer();
 }
 
 void clsDSP::InitEffects() {
     if (m_lngSampleRate != 0 && m_intChannels != 0) {
+        m_nextChannel = 0;
         InitEcho();
         InitPhaseShift();
         InitEqualizer();
@@ -160,8 +223,9 @@ void clsDSP::InitEcho() {
         return;
     }
     // A delay that rounds to zero or below leaves an empty line: no echo.
-    const int32_t delay = roundToInt(m_lngSampleRate / 1000.0 * m_lngEchoLength);
-    m_intDelay.assign(static_cast<size_t>(delay > 0 ? delay : 0), 0);
+    const double frames = roundHalfEven(m_lngSampleRate / 1000.0 * m_lngEchoLength);
+    const size_t channels = m_intChannels > 0 ? static_cast<size_t>(m_intChannels) : 1;
+    m_intDelay.assign(frames > 0.0 ? static_cast<size_t>(frames) * channels : 0, 0);
     m_sngEchoFactor = m_sngEchoAmp;
     m_lngDelayPos = 0;
 }
@@ -171,10 +235,12 @@ void clsDSP::InitPhaseShift() {
         return;
     }
     const double pi = 3.1415927f;
+    const double frequency = std::max(static_cast<double>(m_sngShiftFrequency), kMinSweepHz);
     const double range = std::pow(2.0, static_cast<double>(m_sngSweepRange));
-    m_sngSweepMin = static_cast<float>(m_sngShiftFrequency * pi / m_lngSampleRate);
-    m_sngSweepMax = static_cast<float>(m_sngShiftFrequency * pi * range / m_lngSampleRate);
-    m_sngSweepFactor = static_cast<float>(std::pow(range, 2.0 * m_sngSweepRate / m_lngSampleRate));
+    const double lowest = kMinSweepHz * pi / m_lngSampleRate;
+    m_sngSweepMin = sweepLimit(frequency * pi / m_lngSampleRate, lowest);
+    m_sngSweepMax = sweepLimit(frequency * pi * range / m_lngSampleRate, lowest);
+    m_sngSweepFactor = sweepFactor(std::pow(range, 2.0 * m_sngSweepRate / m_lngSampleRate));
     m_sngSweep = m_sngSweepMin;
     m_sngSweepStep = m_sngSweepFactor;
 }
@@ -185,15 +251,21 @@ void clsDSP::InitEqualizer() {
     }
     const double fmax = roundToInt(m_lngSampleRate / 3.0);
     const double bandwidth = std::log(fmax / 80.0) / 4.0;
-    const size_t bands = m_cBands.size();
+    const size_t bands = m_cBands[0].size();
     for (size_t i = 0; i < bands; ++i) {
         // A single band sits at the bottom of the range, 80 Hz.
         const double position =
             bands > 1 ? static_cast<double>(i) / static_cast<double>(bands - 1) : 0.0;
         const double centre = 80.0 * std::pow(fmax / 80.0, position);
-        m_cBands[i].CreateBiquadIIR(IIRFilter::IIRPeaking, m_sngBandGain[i],
-                                    static_cast<float>(centre), static_cast<float>(m_lngSampleRate),
-                                    static_cast<float>(bandwidth));
+        IIRFilter& band = m_cBands[0][i];
+        band.CreateBiquadIIR(IIRFilter::IIRPeaking, m_sngBandGain[i], static_cast<float>(centre),
+                             static_cast<float>(m_lngSampleRate), static_cast<float>(bandwidth));
+        // At very low rates the lowest centres reach half the rate and the
+        // bandwidth turns negative: such a band would grow without end.
+        band.setEnabled(band.isStable());
+        for (size_t channel = 1; channel < kMaxChannels; ++channel) {
+            m_cBands[channel][i] = band;
+        }
     }
 }
 
@@ -213,9 +285,12 @@ struct clsDSP::SampleSteps {
 
     float wet = 0.0f, dry = 0.0f, feedback = 0.0f;
     float sweepMin = 0.0f, sweepMax = 0.0f, sweepFactor = 1.0f, sweep = 0.0f, sweepStep = 1.0f;
-    std::array<float, 4> xp{}, yp{};
+    std::array<AllPassHistory, kMaxChannels> allPass{};
 
-    int16_t operator()(int16_t s) {
+    // One sample of the given channel of a block with Channels channels; the
+    // sweep moves on after the last channel of each frame.
+    template <size_t Channels>
+    int16_t step(int16_t s, size_t channel) {
         if (amplify) {
             s = scaledToSample(s, ampFactor);
         }
@@ -223,11 +298,25 @@ struct clsDSP::SampleSteps {
             s = echoOne(s);
         }
         if (phase) {
-            s = phaseOne(s);
+            s = phaseOne(s, allPass[channel]);
+            if (channel == Channels - 1) {
+                nextSweep();
+            }
         }
         return s;
     }
 
+    void nextSweep() {
+        sweep *= sweepStep;
+        if (sweep > sweepMax) {
+            sweepStep = 1.0f / sweepFactor;
+        } else if (sweep < sweepMin) {
+            sweepStep = sweepFactor;
+        }
+    }
+
+    // The delay line holds whole frames, so position p meets the sample of
+    // the same channel one delay before.
     int16_t echoOne(int16_t s) {
         const int16_t echoed = clipSample(s + delay[delayPos]);
         delay[delayPos] = delayedSample(echoed, echoFactor);
@@ -237,14 +326,18 @@ struct clsDSP::SampleSteps {
         return echoed;
     }
 
-    // Stage k gives c * (u + yp) - xp = c * u + t, where t = c * yp - xp is
-    // known before the sample arrives. Chained, stage 4's output is c^4 * u
-    // plus a sum of the t terms, so only two multiply-adds wait on the
-    // fed-back output of the sample before instead of all four stages.
-    int16_t phaseOne(int16_t s) {
+    // Four first-order all-pass stages with coefficient c = (1 - w) / (1 + w)
+    // for the sweep value w; stage k gives c * (u + yp) - xp. Written as
+    // c * u + t, where t = c * yp - xp is known before the sample arrives.
+    // Chained, stage 4's output is c^4 * u plus a sum of the t terms, so only
+    // two multiply-adds wait on the fed-back output of the sample before
+    // instead of all four stages.
+    int16_t phaseOne(int16_t s, AllPassHistory& h) {
         // Equal to s / 32767.0f for every sample value, without a division.
         const float in = static_cast<float>(s * (1.0 / 32767.0));
         const float c = (1.0f - sweep) / (1.0f + sweep);
+        std::array<float, 4>& xp = h.in;
+        std::array<float, 4>& yp = h.out;
         const float t0 = c * yp[0] - xp[0];
         const float t1 = c * yp[1] - xp[1];
         const float t2 = c * yp[2] - xp[2];
@@ -260,13 +353,6 @@ struct clsDSP::SampleSteps {
         xp = {u, y1, y2, y3};
         yp = {y1, y2, y3, y4};
         const float mixed = wet * y4 + dry * in;
-
-        sweep *= sweepStep;
-        if (sweep > sweepMax) {
-            sweepStep = 1.0f / sweepFactor;
-        } else if (sweep < sweepMin) {
-            sweepStep = sweepFactor;
-        }
         return scaledToSample(mixed, 32767.0f);
     }
 };
@@ -289,33 +375,73 @@ clsDSP::SampleSteps clsDSP::stepsFor(int32_t effects) {
     steps.sweepFactor = m_sngSweepFactor;
     steps.sweep = m_sngSweep;
     steps.sweepStep = m_sngSweepStep;
-    steps.xp = m_sngStageIn;
-    steps.yp = m_sngStageOut;
+    steps.allPass = m_allPass;
     return steps;
 }
 
+// A stage history that is no longer a finite number would stay so for good
+// (the phase-shift writes keep the history): it starts again from silence.
 void clsDSP::keepState(const SampleSteps& steps) {
     m_lngDelayPos = steps.delayPos;
     m_sngSweep = steps.sweep;
     m_sngSweepStep = steps.sweepStep;
-    m_sngStageIn = steps.xp;
-    m_sngStageOut = steps.yp;
+    m_allPass = steps.allPass;
+    for (AllPassHistory& h : m_allPass) {
+        if (!allFinite(h.in) || !allFinite(h.out)) {
+            h = {};
+        }
+    }
 }
 
 namespace {
 
+// The steps over a block whose first sample belongs to the given channel.
 // The loop works on a copy whose address is never taken, so the effects'
 // state stays in registers.
-template <class Steps>
-void runSteps(Steps& steps, std::vector<int16_t>& intSamples) {
+// Every channel index is a constant here: an index known only at run time
+// would keep the state in memory.
+template <size_t Channels, class Steps>
+void runSteps(Steps& steps, std::vector<int16_t>& intSamples, size_t channel) {
+    static_assert(Channels == 1 || Channels == 2);
     Steps local = steps;
-    for (int16_t& s : intSamples) {
-        s = local(s);
+    int16_t* s = intSamples.data();
+    const size_t n = intSamples.size();
+    size_t i = 0;
+    if constexpr (Channels == 2) {
+        // The right sample of a frame that the block before began.
+        if (channel == 1 && n > 0) {
+            s[0] = local.template step<2>(s[0], 1);
+            i = 1;
+        }
+    }
+    for (; i + Channels <= n; i += Channels) {
+        s[i] = local.template step<Channels>(s[i], 0);
+        if constexpr (Channels == 2) {
+            s[i + 1] = local.template step<2>(s[i + 1], 1);
+        }
+    }
+    if constexpr (Channels == 2) {
+        // The left sample of a frame that the next block finishes.
+        if (i < n) {
+            s[i] = local.template step<2>(s[i], 0);
+        }
     }
     steps = local;
 }
 
 }  // namespace
+
+// Each channel's bands run over that channel's samples.
+void clsDSP::runEqualizer(std::vector<int16_t>& intSamples) {
+    const auto channels = static_cast<size_t>(m_intChannels);
+    for (size_t channel = 0; channel < channels; ++channel) {
+        const size_t first = (channel + channels - m_nextChannel) % channels;
+        if (first < intSamples.size()) {
+            BiquadCascade::Process(m_cBands[channel], std::span(intSamples).subspan(first),
+                                   channels);
+        }
+    }
+}
 
 // Amplifier, echo and phase shifter each see the samples in order, one
 // effect after the other, exactly as three passes over the block would; one
@@ -326,10 +452,15 @@ void clsDSP::ProcessSamples(std::vector<int16_t>& intSamples) {
     }
     SampleSteps steps = stepsFor(m_lngEffectsUsed);
     if (steps.amplify || steps.echo || steps.phase) {
-        runSteps(steps, intSamples);
+        if (m_intChannels == 2) {
+            runSteps<2>(steps, intSamples, m_nextChannel);
+        } else {
+            runSteps<1>(steps, intSamples, m_nextChannel);
+        }
     }
     if (m_lngEffectsUsed & FxEqualizer) {
-        BiquadCascade::Process(m_cBands, intSamples);
+        runEqualizer(intSamples);
     }
     keepState(steps);
+    m_nextChannel = (m_nextChannel + intSamples.size()) % static_cast<size_t>(m_intChannels);
 }

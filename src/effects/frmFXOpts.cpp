@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
 #include <QTabBar>
 #include <cmath>
 #include <utility>
@@ -43,23 +45,50 @@ QWidget* container(QWidget* parent) {
     return page;
 }
 
-// A label at its laid-out place, widened when this system's font needs more
-// room for the text than the layout gave it.
+// The layout was drawn for Tahoma; the font that stands in for it may be
+// wider, so a caption longer than the room it has is set in a smaller size of
+// the same font, as the main window does.
+void shrinkToFit(QLabel* label, int room) {
+    QFont font = label->font();
+    while (QFontMetricsF(font).horizontalAdvance(label->text()) > room && font.pointSizeF() > 6) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    label->setFont(font);
+}
+
+// A label at its laid-out place and size.
 QLabel* label(QWidget* parent, const QString& text, QRect geometry) {
     auto* l = new QLabel(text, parent);
-    const QSize needed = l->sizeHint();
-    geometry.setSize(geometry.size().expandedTo(text.isEmpty() ? QSize() : needed));
     l->setGeometry(geometry);
+    shrinkToFit(l, geometry.width());
     return l;
 }
 
-// A label at a given place that takes the size of its text.
-QLabel* autoLabel(QWidget* parent, const QString& text, int left, int top) {
+// A label at a given place that takes the size of its text, at most `room`
+// twips wide.
+QLabel* autoLabel(QWidget* parent, const QString& text, int left, int top, int room) {
     auto* l = new QLabel(text, parent);
     l->move(left / kTwipsPerPixel, top / kTwipsPerPixel);
+    shrinkToFit(l, room / kTwipsPerPixel);
     l->adjustSize();
     return l;
 }
+
+// The pane under the tab strip, framed as a tab widget frames its pages.
+class TabPane : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionTabWidgetFrame frame;
+        frame.initFrom(this);
+        frame.shape = QTabBar::RoundedNorth;
+        frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+    }
+};
 
 QSlider* slider(QWidget* parent, Qt::Orientation orientation, QRect geometry, int minimum,
                 int maximum, QSlider::TickPosition ticks) {
@@ -92,6 +121,9 @@ frmFXOpts::frmFXOpts(clsDSP& dsp, QWidget* owner)
                          Qt::MSWindowsFixedSizeDialogHint),
       m_cDSP(dsp) {
     setWindowTitle("effects settings");
+    QFont font("Tahoma");
+    font.setPointSizeF(8.25);
+    setFont(font);
     setFixedSize(6585 / kTwipsPerPixel, 3750 / kTwipsPerPixel);
 
     strip = new QTabBar(this);
@@ -102,6 +134,14 @@ frmFXOpts::frmFXOpts(clsDSP& dsp, QWidget* owner)
     for (const auto& tab : tabs) {
         strip->setTabData(strip->addTab(tab[0]), QString(tab[1]));
     }
+    // The tabs stand on the pane's top edge; the pages lie inside it.
+    const QRect area = strip->geometry();
+    const int tabsHeight = strip->sizeHint().height();
+    strip->setFixedHeight(tabsHeight);
+    const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, strip);
+    auto* pane = new TabPane(this);
+    pane->setGeometry(area.adjusted(0, tabsHeight - overlap, 0, 0));
+    pane->lower();
 
     buildEchoPage();
     buildShiftPage();
@@ -141,7 +181,7 @@ void frmFXOpts::buildShiftPage() {
     QSlider* sliders[6];
     for (int i = 0; i < 6; ++i) {
         const int top = 255 + 315 * i;
-        autoLabel(picShift, names[i], 270, top);
+        autoLabel(picShift, names[i], 270, top, 1530 - 60 - 270);
         sliders[i] = slider(picShift, Qt::Horizontal, twips(1530, top, 4125, 270), ranges[i][0],
                             ranges[i][1], QSlider::NoTicks);
     }
@@ -164,10 +204,12 @@ void frmFXOpts::buildEqualizerPage() {
     const QRect inner = picEQAmp->contentsRect();
     m_surface.resize(inner.width(), inner.height());
 
-    QLabel* range = label(picEQ, "[-12;12] dB", twips(450, 300, 690, 165));
     QFont small("Tahoma");
     small.setPointSizeF(6.75);
+    auto* range = new QLabel("[-12;12] dB", picEQ);
     range->setFont(small);
+    range->setGeometry(twips(450, 300, 690, 165));
+    shrinkToFit(range, range->width());
 
     QFont bandFont("Tahoma");
     bandFont.setPointSizeF(8.25);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/CodecTable.h"
@@ -17,6 +18,30 @@ template <size_t N>
 void copyText(const std::string& text, std::array<char, N>& field) {
     field.fill('\0');
     std::memcpy(field.data(), text.data(), std::min(text.size(), N - 1));
+}
+
+// Opens on the format in use where it is offered; otherwise on the first
+// attributes of its type, or on the first type.
+void selectCurrent(const std::vector<CodecFormat>& formats, const std::vector<uint8_t>& current,
+                   QListWidget* tags, QListWidget* attributes) {
+    FormatRecord record;
+    const bool known = FormatRecord::fromBytes(current.data(), current.size(), record);
+    const auto same = std::find_if(formats.begin(), formats.end(),
+                                   [&](const CodecFormat& f) { return known && f.record == record; });
+    const auto sameTag = std::find_if(formats.begin(), formats.end(), [&](const CodecFormat& f) {
+        return known && f.record.wfx.wFormatTag == record.wfx.wFormatTag;
+    });
+    const auto shown = same != formats.end() ? same : sameTag;
+    if (shown == formats.end()) {
+        tags->setCurrentRow(0);
+        return;
+    }
+    const QString tag = QString::fromStdString(shown->formatTag);
+    tags->setCurrentItem(tags->findItems(tag, Qt::MatchExactly).value(0));
+    const auto index = static_cast<int>(shown - formats.begin());
+    for (int row = 0; row < attributes->count(); ++row) {
+        if (attributes->item(row)->data(Qt::UserRole).toInt() == index) attributes->setCurrentRow(row);
+    }
 }
 
 }  // namespace
@@ -56,7 +81,7 @@ int32_t QtFormatChooser::choose(FormatChoice& choice) {
     });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    tags->setCurrentRow(0);
+    selectCurrent(formats, choice.current, tags, attributes);
 
     if (dialog.exec() != QDialog::Accepted || !attributes->currentItem()) return kCancelled;
     const CodecFormat& chosen = formats[attributes->currentItem()->data(Qt::UserRole).toUInt()];

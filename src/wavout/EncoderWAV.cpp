@@ -83,6 +83,7 @@ int32_t EncoderWAV::SelectFormat(int32_t SampleRate, int16_t Channels, QWidget* 
     choice.owner = hwndOwner;
     choice.title = Title;
     choice.enumFormat = MakePCMFormat(SampleRate, Channels, 16);
+    choice.current.assign(m_btFormat.begin(), m_btFormat.begin() + m_lngFormatLen);
     choice.format.assign(kFormatBufferSize, 0);
     std::memcpy(choice.format.data(), &choice.enumFormat, sizeof choice.enumFormat);
     if (m_chooser->choose(choice) != 0) return 11;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -113,6 +114,53 @@ TEST_F(Form1Test, NoCaptionIsCutOrRunsUnderAnotherControl) {
         ++checked;
     }
     EXPECT_EQ(checked, 8);
+}
+
+// --all-controls: both frames below the displays, inside the window, one
+// under the other, the status bar at the bottom; the output panel follows
+// the frames' state, the effect switches stay usable while recording.
+TEST_F(Form1Test, AllControlsShowsEveryFrameInsideTheWindow) {
+    form.Form_Load({"--all-controls"});
+    form.countdownTimer()->stop();
+    QGroupBox* const effects = form.effectBox(0)->parentWidget()->inherits("QGroupBox")
+                                   ? static_cast<QGroupBox*>(form.effectBox(0)->parentWidget())
+                                   : nullptr;
+    ASSERT_NE(effects, nullptr);
+    QGroupBox* const panel = form.outputFrame();
+    const QRect window = form.rect();
+    const auto inWindow = [&](const QWidget* w) { return QRect(w->mapTo(&form, QPoint()), w->size()); };
+    const int displaysBottom = inWindow(form.waveformView()).bottom();
+    EXPECT_TRUE(window.contains(inWindow(effects)));
+    EXPECT_TRUE(window.contains(inWindow(panel)));
+    EXPECT_GT(inWindow(effects).top(), displaysBottom);
+    EXPECT_LT(inWindow(effects).top() - displaysBottom, 20) << "no empty band";
+    EXPECT_GT(inWindow(panel).top(), inWindow(effects).bottom());
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             form.effectBox(0), form.effectBox(3), form.outputFileBox(), form.sampleRateBox(),
+             form.stereoBox(), form.wavFormatBox()}) {
+        EXPECT_TRUE(control->isVisibleTo(&form));
+        EXPECT_TRUE(window.contains(inWindow(control)));
+    }
+    const QWidget* status = form.findChild<QStatusBar*>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(inWindow(status).bottom(), window.bottom());
+    EXPECT_GT(inWindow(status).top(), inWindow(panel).bottom());
+    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
+
+    form.outputFileBox()->setText(QString::fromStdString(output()));
+    form.recordButton()->click();
+    ASSERT_TRUE(form.recorder().IsRecording());
+    EXPECT_FALSE(panel->isEnabled());
+    EXPECT_FALSE(form.sampleRateBox()->isEnabled());
+    EXPECT_TRUE(form.effectBox(0)->isEnabled());
+}
+
+TEST_F(Form1Test, TheDefaultLayoutKeepsTheFramesOutOfReach) {
+    load();
+    EXPECT_EQ(form.size(), QSize(359, 218));
+    EXPECT_FALSE(form.effectBox(0)->isVisibleTo(&form));
+    EXPECT_FALSE(form.sampleRateBox()->isVisibleTo(&form));
+    EXPECT_GT(form.outputFrame()->y(), form.height());
 }
 
 TEST_F(Form1Test, CountsDownFromFiveAndStartsRecordingAtZero) {
@@ -246,20 +294,41 @@ TEST_F(Form1Test, TheStopButtonFinishesTheFileConvertsItAndUnloads) {
     EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
 }
 
-TEST_F(Form1Test, TheStopConvertsRecWavEvenWhenTheOutputPathNamesAnotherFile) {
+// The stop converts the recording just made, not an old rec.wav beside the
+// program; a format the MP3 step cannot read ends through the error report
+// and keeps the recording.
+TEST_F(Form1Test, TheStopConvertsTheOutputFileJustRecorded) {
+    wav::write(dir.file("rec.wav"), wav::stereo16(wav::tone(441000, 440, 44100)));  // an old take
     load();
     form.outputFileBox()->setText(QString::fromStdString(dir.file("other.wav")));
     form.recordButton()->click();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver(i % 2 ? 3000 : -3000));
+    form.recordButton()->click();
+    EXPECT_EQ(terminated, 0);
+    EXPECT_TRUE(messageBox.shown.empty());
+    EXPECT_EQ(PosixFile::length(dir.file("other.wav")), 46 + 20 * kBufferBytes);
+    // 20 buffers are 0.58 s; the old take is 10 s.
+    const int64_t mp3 = PosixFile::length(dir.file("temprecord.mp3"));
+    EXPECT_GT(mp3, 1000);
+    EXPECT_LT(mp3, 20000);
+}
+
+TEST_F(Form1Test, AnOutputTheMp3StepCannotReadEndsThroughTheErrorReportAndIsKept) {
+    load();
+    form.outputFileBox()->setText(QString::fromStdString(dir.file("other.wav")));
+    WAVEFORMATEX mono{1, 1, 44100, 88200, 2, 16, 0};  // the MP3 step reads stereo only
+    formatChooser.result = 0;
+    formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&mono),
+                                reinterpret_cast<const uint8_t*>(&mono) + sizeof mono);
+    form.cmdSelFmt_Click();
+    form.recordButton()->click();
     ASSERT_TRUE(deliver());
     form.recordButton()->click();
-    // rec.wav does not exist: the conversion raises "No Wave File Open", which
-    // ends the program through the unhandled-error report.
     EXPECT_EQ(terminated, 1);
     ASSERT_EQ(messageBox.shown.size(), 1u);
     EXPECT_EQ(messageBox.shown[0].icon, MessageBox::Icon::Critical);
-    EXPECT_NE(messageBox.shown[0].text.find("29676"), std::string::npos);
-    EXPECT_NE(messageBox.shown[0].text.find("No Wave File Open"), std::string::npos);
-    EXPECT_EQ(PosixFile::length(dir.file("other.wav")), 46 + kBufferBytes);
+    EXPECT_NE(messageBox.shown[0].text.find("29671"), std::string::npos);
+    EXPECT_EQ(PosixFile::length(dir.file("other.wav")), 46 + kBufferBytes / 2);
 }
 
 TEST_F(Form1Test, BatchModeConvertsTemprWavWithoutShowingTheWindow) {
@@ -558,6 +627,19 @@ TEST_F(Form1Test, CancellingTheFileDialogKeepsTheOutputPath) {
     load();
     form.cmdBrowse_Click();
     EXPECT_EQ(form.outputFileBox()->text().toStdString(), output());
+}
+
+TEST_F(Form1Test, AFormatTextLongerThanItsBoxShowsItsStart) {
+    load();
+    formatChooser.result = 0;
+    WAVEFORMATEX adpcm{2, 2, 44100, 44359, 2048, 4, 0};
+    formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&adpcm),
+                                reinterpret_cast<const uint8_t*>(&adpcm) + sizeof adpcm);
+    formatChooser.formatTag = "Microsoft ADPCM";
+    formatChooser.formatText = "44100 Hz, 4 Bit, Stereo";
+    form.cmdSelFmt_Click();
+    EXPECT_EQ(form.wavFormatBox()->text(), "Microsoft ADPCM - 44100 Hz, 4 Bit, Stereo");
+    EXPECT_EQ(form.wavFormatBox()->cursorPosition(), 0);
 }
 
 TEST_F(Form1Test, TheFormatBoxShowsTheChosenFormatAndFollowsRateAndChannels) {

@@ -170,3 +170,14 @@ e2e_check_wav() {
     [ "$(soxi -s "$wav")" -eq $((data_bytes / 4)) ] || fail "$wav: header says $(soxi -s "$wav") frames, the file holds $data_bytes data bytes"
     sox "$wav" -n stat 2>/dev/null || fail "sox cannot read $wav"
 }
+
+# Clicks the left button at pixel X, Y of window WIN's client area.
+e2e_click() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# Gives the button at X, Y of WIN the focus without pressing it: the press
+# takes the focus, the release away from the button clicks nothing.
+e2e_focus_button() {
+    xdotool mousemove --window "$1" "$2" "$3" mousedown 1 mousemove --window "$1" 2 2 mouseup 1
+}

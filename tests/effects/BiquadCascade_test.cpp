@@ -86,3 +86,30 @@ TEST(BiquadCascadeTest, UndesignedAndBrokenFiltersBehaveAlike) {
     broken[1].CreateBiquadIIR(IIRFilter::IIRLowPass, 0.0f, 0.0f, 44100.0f, 1.0f);  // not a number
     expectSameAsOneByOne(broken, {100, 5}, random);
 }
+
+// With a stride the chain filters every n-th sample from the first, as the
+// filters one by one would filter those samples alone, and leaves the others.
+TEST(BiquadCascadeTest, AStrideFiltersOneChannelOfAnInterleavedBlock) {
+    using Path = BiquadCascade::Path;
+    std::mt19937 random(17);
+    for (const size_t stride : {2u, 3u}) {
+        const std::vector<IIRFilter> chain = randomChain(9, random);
+        std::vector<IIRFilter> reference = chain;
+        std::vector<std::vector<IIRFilter>> byPath(3, chain);
+        for (const size_t length : {5120u, 7u, 1u, 2u, 999u}) {
+            const std::vector<int16_t> input = noise(length, random);
+            std::vector<int16_t> channel;
+            for (size_t i = 0; i < length; i += stride) channel.push_back(input[i]);
+            for (IIRFilter& f : reference) f.ProcessSamples_16bit(channel);
+            std::vector<int16_t> expected = input;
+            for (size_t i = 0; i < length; i += stride) expected[i] = channel[i / stride];
+            for (const Path path : {Path::Portable, Path::Avx2, Path::Avx512}) {
+                if (!BiquadCascade::Supported(path)) continue;
+                std::vector<int16_t> output = input;
+                BiquadCascade::ProcessWith(path, byPath[static_cast<size_t>(path)], output, stride);
+                ASSERT_EQ(output, expected) << "stride " << stride << ", block of " << length
+                                            << ", path " << static_cast<int>(path);
+            }
+        }
+    }
+}

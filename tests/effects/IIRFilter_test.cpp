@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -237,6 +238,33 @@ TEST(IIRFilterTest, NotANumberTakesTheLowBranch) {
     std::vector<uint8_t> bytes = {100, 128};
     filter.ProcessSamples_8bit(bytes);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0}));
+}
+
+// Stable designs let an impulse die away; the unstable ones would not (or
+// are not numbers at all).
+TEST(IIRFilterTest, StabilityFollowsTheImpulseResponse) {
+    const struct {
+        int32_t kind;
+        float gain, freq, rate, bw;
+        bool stable;
+    } cases[] = {
+        {IIRFilter::IIRPeaking, 12.0f, 1000.0f, 44100.0f, 1.3f, true},
+        {IIRFilter::IIRPeaking, -12.0f, 80.0f, 96000.0f, 1.3f, true},
+        {IIRFilter::IIRLowPass, 0.0f, 3000.0f, 8000.0f, 1.0f, true},
+        {IIRFilter::IIRPeaking, 12.0f, 80.0f, 200.0f, -0.3f, false},  // negative bandwidth
+        {IIRFilter::IIRPeaking, 12.0f, 80.0f, 1.0f, 1.0f, false},     // far above half the rate
+        {IIRFilter::IIRLowPass, 0.0f, 0.0f, 44100.0f, 1.0f, false},   // not a number
+    };
+    for (const auto& c : cases) {
+        IIRFilter f;
+        f.CreateBiquadIIR(c.kind, c.gain, c.freq, c.rate, c.bw);
+        EXPECT_EQ(f.isStable(), c.stable) << c.freq << " Hz at " << c.rate;
+        std::vector<int16_t> block(20000, 0);
+        block[0] = 1000;
+        f.ProcessSamples_16bit(block);
+        const bool diedAway = std::all_of(block.end() - 100, block.end(), [](int16_t s) { return s == 0; });
+        EXPECT_EQ(diedAway, c.stable) << c.freq << " Hz at " << c.rate;
+    }
 }
 
 TEST(IIRFilterTest, UnknownKindIsSilent) {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <limits>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include "platform/RaisedError.h"
@@ -136,16 +138,21 @@ TEST(clsDSPTest, EchoRepeatsWeakerByTheFactor) {
     }
 }
 
-TEST(clsDSPTest, OddDelayInStereoCrossesChannels) {
-    clsDSP dsp;
-    prepare(dsp, 11025, 2, clsDSP::FxEcho);
-    dsp.setEchoLength(1);  // 11 samples
-    std::vector<int16_t> block = impulse(40, 10000);
-    dsp.ProcessSamples(block);
-    EXPECT_EQ(block[11], 4000);  // a right sample
-    EXPECT_EQ(block[22], 1600);  // back on the left
-    EXPECT_EQ(block[33], 640);
-    EXPECT_EQ(std::count(block.begin(), block.end(), 0), 36);
+// 100 ms at 44100 Hz is 4410 frames, 8820 interleaved samples; an odd delay
+// (11 frames at 11025 Hz) stays on its channel too.
+TEST(clsDSPTest, StereoEchoRepeatsAfterTheDelayOnItsOwnChannel) {
+    for (const auto& [rate, ms, frames] : {std::tuple{44100, 100, 4410}, std::tuple{11025, 1, 11}}) {
+        clsDSP dsp;
+        prepare(dsp, rate, 2, clsDSP::FxEcho);
+        dsp.setEchoLength(ms);
+        std::vector<int16_t> signal = impulse(static_cast<size_t>(8 * frames), 10000);
+        processInBlocks(dsp, signal);
+        for (size_t i = 1; i < signal.size(); ++i) {
+            const size_t delay = 2 * static_cast<size_t>(frames);
+            const int16_t expected = i == delay ? 4000 : i == 2 * delay ? 1600 : i == 3 * delay ? 640 : 0;
+            ASSERT_EQ(signal[i], expected) << rate << " Hz, sample " << i;
+        }
+    }
 }
 
 TEST(clsDSPTest, EchoedSamplesClipAndFeedBackClipped) {
@@ -413,4 +420,182 @@ TEST(clsDSPTest, NewBandCountGivesFreshFlatBands) {
     }
     dsp.setEqualizerBands(1);
     EXPECT_EQ(dsp.EqualizerBandFrequency(0), 80);
+}
+
+// Stereo is two mono recordings side by side: each channel of a stereo run
+// equals a mono run of that channel alone, sample for sample, whatever the
+// effects and however the blocks cut the frames.
+TEST(clsDSPTest, EachStereoChannelSoundsAsItsMonoRecordingWould) {
+    const auto configure = [](clsDSP& d, int16_t channels, int32_t effects) {
+        prepare(d, 11025, channels, effects);
+        d.setEchoLength(3);  // 33 frames: odd
+        d.setEchoAmp(0.6f);
+        d.setPhaseShiftFeedback(-0.7f);
+        d.setPhaseShiftSweepRate(1.5f);
+        const float gains[] = {6, -12, 3, 12, -4, 9, -1};
+        for (int32_t i = 0; i < 7; ++i) {
+            d.setEqualizerBandGainDB(i, gains[i]);
+        }
+    };
+    const std::vector<int16_t> left = sine(11025.0, 440.0, 9000.0, 3 * 11025);
+    std::vector<int16_t> right = sine(11025.0, 2900.0, 6000.0, 3 * 11025);
+    std::fill(right.begin() + 11025, right.begin() + 22050, 0);  // a silent second
+    std::vector<int16_t> stereo;
+    for (size_t i = 0; i < left.size(); ++i) {
+        stereo.push_back(left[i]);
+        stereo.push_back(right[i]);
+    }
+    const size_t lengths[] = {5120, 1, 333, 6, 4999, 2};  // then 5120 at a time
+    for (const int32_t effects : {1, 2, 4, 8, 15}) {
+        clsDSP both, leftAlone, rightAlone;
+        configure(both, 2, effects);
+        configure(leftAlone, 1, effects);
+        configure(rightAlone, 1, effects);
+        std::vector<int16_t> out = stereo;
+        for (size_t start = 0, k = 0; start < out.size(); ++k) {
+            const size_t length = std::min(out.size() - start, k < 6 ? lengths[k] : 5120);
+            std::vector<int16_t> block(out.begin() + static_cast<long>(start),
+                                       out.begin() + static_cast<long>(start + length));
+            both.ProcessSamples(block);
+            std::copy(block.begin(), block.end(), out.begin() + static_cast<long>(start));
+            start += length;
+        }
+        std::vector<int16_t> l = left, r = right;
+        processInBlocks(leftAlone, l);
+        processInBlocks(rightAlone, r);
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(out[2 * i], l[i]) << "effects " << effects << ", left frame " << i;
+            ASSERT_EQ(out[2 * i + 1], r[i]) << "effects " << effects << ", right frame " << i;
+        }
+    }
+}
+
+// Below 0 Hz the all-pass stages grow without end. The dialog offers down to
+// -10 Hz: such a sweep starts at 1 Hz, and the phaser goes on working once
+// the frequency is set back.
+TEST(clsDSPTest, ANegativeSweepFrequencyNeverPoisonsThePhaser) {
+    clsDSP negative, oneHertz;
+    for (clsDSP* dsp : {&negative, &oneHertz}) {
+        prepare(*dsp, 44100, 1, clsDSP::FxPhaseShift);
+    }
+    negative.setPhaseShiftFrequency(-10.0f);
+    oneHertz.setPhaseShiftFrequency(1.0f);
+    std::vector<int16_t> a = sine(44100.0, 440.0, 8000.0, 2 * 44100);
+    std::vector<int16_t> b = a;
+    processInBlocks(negative, a);
+    processInBlocks(oneHertz, b);
+    EXPECT_EQ(a, b);
+
+    negative.setPhaseShiftFrequency(100.0f);
+    std::vector<int16_t> later = sine(44100.0, 440.0, 8000.0, 44100);
+    processInBlocks(negative, later);
+    const auto [low, high] = std::minmax_element(later.begin(), later.end());
+    // Dry and wet with feedback 0.5 give at most 3 times the input once settled.
+    EXPECT_GT(*low, -4 * 8000);
+    EXPECT_LT(*high, 4 * 8000);
+    EXPECT_GT(amplitudeAt(later, 44100.0, 440.0), 1000.0);
+}
+
+// Settings that no control can produce are refused, and the old value stays.
+TEST(clsDSPTest, UnusableEffectSettingsAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::function<void(clsDSP&)> write;
+        const char* text;
+    } cases[] = {
+        {[=](clsDSP& d) { d.setEchoAmp(nan); }, "invalid echo amount"},
+        {[=](clsDSP& d) { d.setEchoAmp(-inf); }, "invalid echo amount"},
+        {[](clsDSP& d) { d.setEchoLength(60001); }, "invalid echo length"},
+        {[](clsDSP& d) { d.setEchoLength(std::numeric_limits<int32_t>::max()); }, "invalid echo length"},
+        {[=](clsDSP& d) { d.setPhaseShiftWet(nan); }, "invalid phase shift"},
+        {[=](clsDSP& d) { d.setPhaseShiftDry(inf); }, "invalid phase shift"},
+        {[](clsDSP& d) { d.setPhaseShiftFeedback(1.0f); }, "invalid phase shift"},
+        {[](clsDSP& d) { d.setPhaseShiftFeedback(-1.5f); }, "invalid phase shift"},
+        {[=](clsDSP& d) { d.setPhaseShiftFeedback(nan); }, "invalid phase shift"},
+        {[=](clsDSP& d) { d.setPhaseShiftSweepRate(inf); }, "invalid phase shift"},
+        {[=](clsDSP& d) { d.setPhaseShiftSweepRange(nan); }, "invalid phase shift"},
+        {[=](clsDSP& d) { d.setPhaseShiftFrequency(-inf); }, "invalid phase shift"},
+        {[=](clsDSP& d) { d.setEqualizerBandGainDB(2, nan); }, "invalid gain"},
+    };
+    for (const auto& c : cases) {
+        clsDSP dsp;
+        prepare(dsp, 44100, 2, 15);
+        expectRefused([&] { c.write(dsp); }, c.text);
+        clsDSP untouched;
+        prepare(untouched, 44100, 2, 15);
+        EXPECT_EQ(dsp.EchoAmp(), untouched.EchoAmp());
+        EXPECT_EQ(dsp.EchoLength(), untouched.EchoLength());
+        EXPECT_EQ(dsp.PhaseShiftFeedback(), untouched.PhaseShiftFeedback());
+        EXPECT_EQ(dsp.PhaseShiftWet(), untouched.PhaseShiftWet());
+        EXPECT_EQ(dsp.EqualizerBandGainDB(2), 0.0f);
+        std::vector<int16_t> a = mixedBlock(), b = mixedBlock();
+        dsp.ProcessSamples(a);
+        untouched.ProcessSamples(b);
+        EXPECT_EQ(a, b) << c.text;
+    }
+}
+
+// What the properties accept beyond the dialog's ranges gives a bounded,
+// working result: a block of a tone keeps its level within reason, is not
+// stuck at one value, and the ordinary settings work again afterwards.
+TEST(clsDSPTest, ExtremeAcceptedSettingsStayBoundedAndDoNotOutliveThemselves) {
+    const struct {
+        const char* what;
+        int32_t rate;
+        int32_t effects;
+        std::function<void(clsDSP&)> write;
+    } cases[] = {
+        {"echo length -2^31", 8000, clsDSP::FxEcho, [](clsDSP& d) { d.setEchoLength(INT32_MIN); }},
+        {"longest echo", 96000, clsDSP::FxEcho, [](clsDSP& d) { d.setEchoLength(60000); }},
+        {"sweep range 1000 octaves", 8000, clsDSP::FxPhaseShift,
+         [](clsDSP& d) { d.setPhaseShiftSweepRange(1000.0f); }},
+        {"sweep range -1000 octaves", 8000, clsDSP::FxPhaseShift,
+         [](clsDSP& d) { d.setPhaseShiftSweepRange(-1000.0f); }},
+        {"sweep rate -5", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftSweepRate(-5.0f); }},
+        {"sweep rate 1e30", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftSweepRate(1e30f); }},
+        {"frequency 1e30", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftFrequency(1e30f); }},
+        {"sample rate 3 with the phaser", 3, clsDSP::FxPhaseShift, [](clsDSP&) {}},
+        {"feedback 0.999", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftFeedback(0.999f); }},
+    };
+    for (const auto& c : cases) {
+        clsDSP dsp;
+        prepare(dsp, c.rate, 1, c.effects);
+        c.write(dsp);
+        std::vector<int16_t> tone = sine(8000.0, 440.0, 8000.0, 3 * 8000);
+        processInBlocks(dsp, tone);
+        const auto [low, high] = std::minmax_element(tone.begin() + 8000, tone.end());
+        EXPECT_LT(*low, *high) << c.what << ": stuck at one value";
+
+        clsDSP fresh;
+        for (clsDSP* d : {&dsp, &fresh}) {
+            prepare(*d, 8000, 1, c.effects);
+            d->setEchoLength(100);
+            d->setPhaseShiftSweepRange(4.0f);
+            d->setPhaseShiftSweepRate(1.0f);
+            d->setPhaseShiftFrequency(100.0f);
+            d->setPhaseShiftFeedback(0.5f);
+        }
+        std::vector<int16_t> quiet(8 * 8000, 0);
+        processInBlocks(dsp, quiet);
+        EXPECT_EQ(std::vector<int16_t>(quiet.end() - 8000, quiet.end()), std::vector<int16_t>(8000, 0))
+            << c.what << ": the setting outlived itself";
+    }
+}
+
+// Rates so low that even the lowest band centre, 80 Hz, reaches half the
+// rate leave no room for the equalizer: its bands pass the samples unchanged.
+TEST(clsDSPTest, AtRatesTooLowForTheBandsTheEqualizerPassesTheSamples) {
+    for (const int32_t rate : {1, 2, 100, 160, 240}) {
+        clsDSP dsp;
+        prepare(dsp, rate, 2, clsDSP::FxEqualizer);
+        for (int32_t i = 0; i < 7; ++i) {
+            dsp.setEqualizerBandGainDB(i, i % 2 ? -12.0f : 12.0f);
+            EXPECT_GE(dsp.EqualizerBandFrequency(i), 0) << rate;
+        }
+        const std::vector<int16_t> original = mixedBlock();
+        std::vector<int16_t> block = original;
+        dsp.ProcessSamples(block);
+        EXPECT_EQ(block, original) << rate << " Hz";
+    }
 }

@@ -46,7 +46,7 @@ std::vector<int16_t> echoImpulse(clsDSP& dsp) {
     std::vector<int16_t> block(2000, 0);
     block[0] = 10000;
     dsp.ProcessSamples(block);
-    std::vector<int16_t> rest(6000, 0);
+    std::vector<int16_t> rest(8000, 0);
     return rest;
 }
 
@@ -111,7 +111,7 @@ TEST_F(frmFXOptsTest, OpeningLeavesTheEchoInFlight) {
     std::vector<int16_t> rest = echoImpulse(dsp);
     frmFXOpts dialog(dsp, nullptr);
     dsp.ProcessSamples(rest);
-    EXPECT_EQ(rest[4410 - 2000], 4000);
+    EXPECT_EQ(rest[2 * 4410 - 2000], 4000);  // 100 ms in stereo: 4410 frames
     EXPECT_EQ(dsp.EchoAmp(), 0.4f);
     EXPECT_EQ(dsp.AmplifyDB(), 3);
 }
@@ -232,4 +232,40 @@ TEST_F(frmFXOptsTest, ShowExRunsModallyUntilClosed) {
     frmFXOpts::ShowEx(dsp, nullptr);
     EXPECT_EQ(title, "effects settings");
     EXPECT_EQ(dsp.AmplifyDB(), 3);
+}
+
+// Captions fit the room the layout gives them and never run under a slider,
+// in the font that stands in for the layout's.
+TEST_F(frmFXOptsTest, NoCaptionIsCutOrRunsUnderASlider) {
+    frmFXOpts dialog(dsp, nullptr);
+    int checked = 0;
+    for (QWidget* page : {dialog.picReverb, dialog.picShift, dialog.picEQ, dialog.picAmpl}) {
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || label == dialog.picEQAmp) continue;
+            const int advance =
+                static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
+            EXPECT_LE(advance, label->width()) << label->text().toStdString();
+            const QRect text(label->pos(), QSize(advance, label->height()));
+            for (const QSlider* slider : page->findChildren<QSlider*>()) {
+                // Band labels and the scale's end marks stand under their sliders.
+                if (slider->orientation() == Qt::Vertical || label->x() >= slider->x()) continue;
+                EXPECT_FALSE(text.intersects(slider->geometry())) << label->text().toStdString();
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 13);
+}
+
+// The pages lie in the frame a tab widget draws: between the dialog's left
+// edge and the page, some pixel of the row differs from the background.
+TEST_F(frmFXOptsTest, ThePagesLieInATabFrame) {
+    frmFXOpts dialog(dsp, nullptr);
+    dialog.show();
+    const QImage shot = dialog.grab().toImage();
+    const int y = dialog.picReverb->geometry().center().y();
+    const QColor background = shot.pixelColor(0, y);
+    bool edge = false;
+    for (int x = 1; x < dialog.picReverb->x(); ++x) edge = edge || shot.pixelColor(x, y) != background;
+    EXPECT_TRUE(edge);
 }

@@ -87,3 +87,42 @@ TEST(QtFormatChooser, RatesTheCodersDoNotTakeOfferOnlyPcm) {
     chooser.choose(choice);
     EXPECT_EQ(tags, QStringList{"PCM"});
 }
+
+// The dialog opens on the format in use where it offers it, else on the
+// first attributes of its type, else on the first type.
+TEST(QtFormatChooser, OpensOnTheFormatInUse) {
+    const auto offered = [](uint32_t rate, uint16_t channels, const std::string& tag, const std::string& text) {
+        for (const CodecFormat& f : CodecTable::formatsFrom(capture(rate, channels))) {
+            if (f.formatTag == tag && f.format == text) return f.record.bytes();
+        }
+        ADD_FAILURE() << tag << " " << text << " not offered";
+        return std::vector<uint8_t>{};
+    };
+    const struct {
+        uint32_t rate;
+        uint16_t channels;
+        std::vector<uint8_t> current;
+        QString tag, attributes;
+    } cases[] = {
+        {22050, 1, offered(22050, 1, "IMA ADPCM", "22050 Hz, 4 Bit, Mono"), "IMA ADPCM", "22050 Hz, 4 Bit, Mono"},
+        {22050, 1, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM", "44100 Hz, 16 Bit, Stereo"},
+        {22050, 1, offered(44100, 2, "CCITT u-Law", "44100 Hz, 8 Bit, Stereo"), "CCITT u-Law",
+         "22050 Hz, 8 Bit, Mono"},
+        {48000, 2, offered(44100, 2, "IMA ADPCM", "44100 Hz, 4 Bit, Stereo"), "PCM", "8000 Hz, 8 Bit, Mono"},
+    };
+    for (const auto& c : cases) {
+        FormatChoice choice = request(c.rate, c.channels);
+        choice.current = c.current;
+        QString tag, attributes;
+        whenShown([&](QDialog* dialog) {
+            tag = dialog->findChild<QListWidget*>("formatTags")->currentItem()->text();
+            attributes = dialog->findChild<QListWidget*>("attributes")->currentItem()->text();
+            dialog->accept();
+        });
+        QtFormatChooser chooser;
+        ASSERT_EQ(chooser.choose(choice), 0);
+        EXPECT_EQ(tag, c.tag);
+        EXPECT_EQ(attributes, c.attributes);
+        EXPECT_STREQ(choice.formatText.data(), c.attributes.toStdString().c_str());
+    }
+}

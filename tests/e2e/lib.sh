@@ -119,7 +119,7 @@ e2e_copy_app() {
 e2e_dismiss() {
     local box=
     for _ in $(seq $(($2 * 10))); do
-        box=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+        box=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
         [ -n "$box" ] && break
         e2e_check_alive "a window named $1"
         sleep 0.1

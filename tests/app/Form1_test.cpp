@@ -153,6 +153,8 @@ struct StartRefusal {
     const char* text;
 };
 
+void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
+
 class Form1StartRefusedTest : public Form1Test, public testing::WithParamInterface<StartRefusal> {};
 
 // Both ways to start, the countdown's end and a click, are refused with the

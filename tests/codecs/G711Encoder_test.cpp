@@ -30,6 +30,8 @@ struct Law {
     size_t levels;  // distinct decoded values
 };
 
+void PrintTo(const Law& law, std::ostream* os) { *os << law.tag; }
+
 class G711Laws : public testing::TestWithParam<Law> {};
 
 // Half a step of the segment that holds x, and what the encoder's first

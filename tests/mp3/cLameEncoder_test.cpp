@@ -247,6 +247,8 @@ struct InputFault {
     const char* mp3After;   // what out.mp3 holds afterwards
 };
 
+void PrintTo(const InputFault& c, std::ostream* os) { *os << c.name; }
+
 class EncoderInputFaults : public EncoderTest, public ::testing::WithParamInterface<InputFault> {};
 
 TEST_P(EncoderInputFaults, RaiseFromTheConversionAndLeaveTheOutputAsStated) {

@@ -6,6 +6,20 @@
 #include <map>
 #include <mutex>
 
+// Qt's event queue orders a post before its delivery with a lock that
+// ThreadSanitizer cannot see (Qt is not built for it); a ThreadSanitizer build
+// is told of that order here, so what a thread wrote before posting counts as
+// written before the window reads it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define QUILLET_TSAN_ACQUIRE(address) __tsan_acquire(address)
+#define QUILLET_TSAN_RELEASE(address) __tsan_release(address)
+#else
+#define QUILLET_TSAN_ACQUIRE(address) static_cast<void>(address)
+#define QUILLET_TSAN_RELEASE(address) static_cast<void>(address)
+#endif
+
 namespace {
 
 class WindowMessageEvent : public QEvent {
@@ -75,7 +89,9 @@ bool NotifyWindow::post(Handle handle, uint32_t message, uintptr_t wParam, intpt
     std::lock_guard lock(liveMutex());
     const auto found = liveWindows().find(handle);
     if (found == liveWindows().end()) return false;
-    QCoreApplication::postEvent(found->second, new WindowMessageEvent(message, wParam, lParam));
+    auto* event = new WindowMessageEvent(message, wParam, lParam);
+    QUILLET_TSAN_RELEASE(event);
+    QCoreApplication::postEvent(found->second, event);
     return true;
 }
 
@@ -86,6 +102,7 @@ NotifyWindow::Procedure* NotifyWindow::setProcedure(Procedure* procedure) {
 }
 
 bool NotifyWindow::event(QEvent* event) {
+    QUILLET_TSAN_ACQUIRE(event);
     if (event->type() != WindowMessageEvent::type()) return QObject::event(event);
     const auto* message = static_cast<WindowMessageEvent*>(event);
     ++m_dispatching;

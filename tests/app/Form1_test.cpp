@@ -194,18 +194,46 @@ TEST_F(Form1Test, AClickDuringTheCountdownStartsAtOnceAndEndsTheCountdown) {
     EXPECT_FALSE(form.countdownTimer()->isActive());
 }
 
-TEST_F(Form1Test, WithoutADeviceTheStartIsRefusedEveryTime) {
-    waveInput.deviceNames.clear();
+struct StartRefusal {
+    const char* name;
+    bool withDevice;
+    const char* output;  // nullptr: the default; relative names lie in the test's folder
+    const char* rate;    // nullptr: the default
+    const char* text;
+    int exitStatus;
+};
+
+void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
+
+class Form1StartRefusedTest : public Form1Test, public testing::WithParamInterface<StartRefusal> {};
+
+// Both ways to start, the countdown's end and a click, are refused with the
+// same message, before any device is opened or file written.
+TEST_P(Form1StartRefusedTest, EveryStartIsRefusedBeforeAnythingIsOpened) {
+    const StartRefusal& c = GetParam();
+    if (!c.withDevice) waveInput.deviceNames.clear();
     load();
-    EXPECT_EQ(form.deviceList()->count(), 0);
+    if (c.output) form.outputFileBox()->setText(*c.output ? QString::fromStdString(dir.file(c.output)) : QString());
+    if (c.rate) form.sampleRateBox()->setEditText(c.rate);
     tick(5);
     EXPECT_EQ(form.recordButtonCaption(), "Record (0)");
     form.recordButton()->click();
-    EXPECT_EQ(messageBox.texts(), (std::vector<std::string>{"No device selected!", "No device selected!"}));
+    EXPECT_EQ(messageBox.texts(), (std::vector<std::string>{c.text, c.text}));
+    EXPECT_FALSE(form.recorder().IsRecording());
+    EXPECT_TRUE(waveInput.calls.empty()) << waveInput.calls.front();
     EXPECT_FALSE(PosixFile::exists(output()));
     EXPECT_TRUE(form.inputFrame()->isEnabled());
-    EXPECT_EQ(form.exitStatus(), ExitStatus::kNoDevice);
+    EXPECT_EQ(form.recordButtonCaption(), "Record (0)");
+    EXPECT_EQ(form.exitStatus(), c.exitStatus);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, Form1StartRefusedTest,
+    testing::Values(StartRefusal{"NoDevice", false, nullptr, nullptr, "No device selected!", ExitStatus::kNoDevice},
+                    StartRefusal{"EmptyOutputPath", true, "", nullptr, "Output file missing!", ExitStatus::kStartFailed},
+                    StartRefusal{"UnwritableOutput", true, "missing/rec.wav", nullptr, "Could not init the encoder!", ExitStatus::kStartFailed},
+                    StartRefusal{"RateAboveTheRange", true, nullptr, "96001", "Could not init the encoder!", ExitStatus::kStartFailed}),
+    [](const testing::TestParamInfo<StartRefusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultInput) {
     mixer.withoutMixer = {0};
@@ -216,25 +244,6 @@ TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultI
     EXPECT_EQ(waveInput.openedDevice(), WAVE_MAPPER);
     form.recordButton()->click();
     EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess) << "the recording was made all the same";
-}
-
-TEST_F(Form1Test, AnEmptyOutputPathIsRefused) {
-    load();
-    form.outputFileBox()->clear();
-    form.recordButton()->click();
-    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Output file missing!"});
-    EXPECT_FALSE(form.recorder().IsRecording());
-    EXPECT_EQ(form.exitStatus(), ExitStatus::kStartFailed);
-}
-
-TEST_F(Form1Test, AnUnwritableOutputIsRefusedBeforeCapture) {
-    load();
-    form.outputFileBox()->setText(QString::fromStdString(dir.file("missing/rec.wav")));
-    form.recordButton()->click();
-    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Could not init the encoder!"});
-    EXPECT_FALSE(waveInput.isOpen());
-    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
-    EXPECT_EQ(form.exitStatus(), ExitStatus::kStartFailed);
 }
 
 TEST_F(Form1Test, AFailedStartLeavesStopCaptionAndAClickStartsAgain) {
@@ -412,7 +421,24 @@ TEST_P(Form1ElapsedTest, ElapsedTimeGrowsByTheRoundedBufferDurationPerBuffer) {
 INSTANTIATE_TEST_SUITE_P(Rates, Form1ElapsedTest,
                          testing::Values(ElapsedCase{"44100", true, 58}, ElapsedCase{"22050", true, 116},
                                          ElapsedCase{"22050", false, 232},
-                                         ElapsedCase{"8000", false, 640}));
+                                         ElapsedCase{"8000", false, 640},
+                                         // 26.67 ms a buffer: the sum is rounded each time, not cut.
+                                         ElapsedCase{"96000", true, 27},
+                                         ElapsedCase{"11025", false, 464}));
+
+// At 11025 Hz mono a buffer lasts 464.4 ms; a short one of six samples adds
+// 0.54 ms, which the rounded sum shows.
+TEST_F(Form1Test, AShortBufferAddsItsRoundedDuration) {
+    load();
+    form.sampleRateBox()->setEditText("11025");
+    form.stereoBox()->setChecked(false);
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver());
+    std::vector<int16_t> buffer(kBufferBytes / 2, 0);
+    int32_t length = 12;
+    form.clsRecorder_GotData(buffer, length);
+    EXPECT_EQ(form.elapsedMS(), 465);
+}
 
 TEST_F(Form1Test, ABufferWhileNotRecordingOnlyReplacesTheSampleBlock) {
     load();
@@ -489,6 +515,29 @@ TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
         EXPECT_EQ(surface.width(), 250);
         for (int x : {0, 125, surface.width() - 1}) EXPECT_EQ(surface.pixel(x, surface.height() / 2), 255) << x;
     }
+}
+
+// Width in pixels of the bar a meter shows, read along its middle row.
+int barWidth(const PictureBox* meter) {
+    const DrawSurface& surface = meter->surface();
+    int width = 0;
+    while (width < surface.width() && surface.pixel(width, surface.height() / 2) != surface.backColor())
+        ++width;
+    return width;
+}
+
+TEST_F(Form1Test, InStereoTheLeftMeterShowsTheLeftChannelAndTheRightMeterTheRight) {
+    load();
+    form.recordButton()->click();
+    std::vector<int16_t> block(kBufferBytes / 2);
+    for (size_t i = 0; i < block.size(); i += 2) {
+        block[i] = 24576;      // left: three quarters of full scale
+        block[i + 1] = -4096;  // right: an eighth
+    }
+    ASSERT_TRUE(waveInput.deliverBuffer(block));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    EXPECT_NEAR(barWidth(form.leftMeter()), form.leftMeter()->width() * 3 / 4, 2);
+    EXPECT_NEAR(barWidth(form.rightMeter()), form.rightMeter()->width() / 8, 2);
 }
 
 // Input lines and volume.

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <string>
 #include <thread>
 
 #include "PulseServer.h"
@@ -63,7 +65,19 @@ class RecorderStallTest : public testing::Test {
         const size_t framesBefore = static_cast<size_t>(Rate);
         const size_t framesAfter = static_cast<size_t>(Rate);
         size_t framesAtStall = 0;
+        std::deque<const int16_t*> recent;  // the buffers handed over last, newest at the back
+        fault.clear();
         recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+            // Each buffer comes back only after the rest of the ring: any
+            // other order ends the recording at once, with its cause.
+            if (std::find(recent.begin(), recent.end(), intBuffer.data()) != recent.end()) {
+                fault = "a buffer was handed over again before the rest of the ring, after " +
+                        std::to_string(samples.size() / 2) + " frames";
+                recorder.StopRecord();
+                return;
+            }
+            recent.push_back(intBuffer.data());
+            if (recent.size() >= static_cast<size_t>(recorder.BufferCount())) recent.pop_front();
             wholeBuffers = wholeBuffers && lngLen == 10240;
             samples.insert(samples.end(), intBuffer.begin(), intBuffer.begin() + lngLen / 2);
             const size_t frames = samples.size() / 2;
@@ -84,6 +98,7 @@ class RecorderStallTest : public testing::Test {
         timer.start();
         while (recorder.IsRecording() && timer.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(fault, "");
         ASSERT_FALSE(recorder.IsRecording()) << "the recording never reached its end";
     }
 
@@ -96,6 +111,7 @@ class RecorderStallTest : public testing::Test {
     std::vector<int16_t> samples;
     bool wholeBuffers = true;
     int64_t stalledMs = 0;
+    std::string fault;
 };
 
 TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {

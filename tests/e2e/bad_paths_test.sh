@@ -16,7 +16,12 @@ if mount --bind "$readonly_app" "$readonly_app" 2>/dev/null; then
     mount -o remount,bind,ro "$readonly_app"
     "$readonly_app/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
-    for _ in $(seq 200); do [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 2 ] && break; sleep 0.1; done
+    e2e_watch "$pid" "$E2E_WORK/out.log"
+    for _ in $(seq 200); do
+        [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 2 ] && break
+        e2e_check_alive "the box after the refused start"
+        sleep 0.1
+    done
     [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 2 ] || fail "no box after the refused start"
     [ ! -e "$readonly_app/rec.wav" ] || fail "rec.wav appeared in a read-only folder"
     kill -TERM "$pid"
@@ -50,6 +55,7 @@ e2e_copy_app "$deep"
 echo "program folder of $(printf %s "$deep" | wc -c) bytes"
 "$deep/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
+e2e_watch "$pid" "$E2E_WORK/out.log"
 e2e_wait_for_size "$deep/rec.wav" 176400 30
 kill -TERM "$pid"
 e2e_wait_exit "$pid" 20

@@ -19,6 +19,7 @@ record_until_the_server_dies() {
     rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3"
     "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
+    e2e_watch "$pid" "$E2E_WORK/out.log"
     e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 2)) 30
     kill_server
 }

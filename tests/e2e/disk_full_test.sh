@@ -7,6 +7,7 @@ e2e_start_x
 #    WAV is finished and converted, then the write error is shown.
 (ulimit -f 1024; exec "$E2E_APP/quillet") >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
+e2e_watch "$pid" "$E2E_WORK/out.log"
 # The box carries the main window's name: wait until the stop sequence has
 # converted the file (the main window is hidden by then).
 e2e_wait_for_size "$E2E_APP/rec.wav" 1048575 40

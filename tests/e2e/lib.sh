@@ -57,6 +57,7 @@ e2e_wait_for_size() {
     local file=$1 bytes=$2 seconds=$3
     for _ in $(seq $((seconds * 10))); do
         [ -f "$file" ] && [ "$(stat -c %s "$file")" -gt "$bytes" ] && return 0
+        e2e_check_alive "$file to grow past $bytes bytes"
         sleep 0.1
     done
     fail "$file did not grow past $bytes bytes in $seconds s"
@@ -119,14 +120,21 @@ e2e_copy_app() {
 # Waits at most SECONDS for the visible window named NAME (a pattern) and
 # presses Enter in it as a user would; fails when none appears.
 e2e_dismiss() {
-    local box
-    box=$(timeout "$2" xdotool search --sync --onlyvisible --name "$1" | head -1) || fail "no window named $1 appeared"
+    local box=
+    for _ in $(seq $(($2 * 10))); do
+        box=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+        [ -n "$box" ] && break
+        e2e_check_alive "a window named $1"
+        sleep 0.1
+    done
+    [ -n "$box" ] || fail "no window named $1 appeared"
     xdotool windowfocus --sync "$box"
     xdotool key Return
 }
 
 # Waits at most SECONDS for process PID to end; its exit status goes to E2E_STATUS.
 e2e_wait_exit() {
+    [ "$1" = "$E2E_WATCHED" ] && E2E_WATCHED=
     timeout "$2" tail --pid="$1" -f /dev/null || fail "the program did not end within $2 s"
     E2E_STATUS=0
     wait "$1" || E2E_STATUS=$?
@@ -144,6 +152,7 @@ e2e_regex_quote() {
 # on standard error.
 e2e_expect_report() {
     local pid=$1 line=$2 box_seconds=$3 exit_seconds=$4
+    e2e_watch "$pid" "$E2E_WORK/stderr.txt"
     e2e_dismiss '^quillet$' "$box_seconds"
     e2e_wait_exit "$pid" "$exit_seconds"
     [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS after the report, expected 1"
@@ -180,4 +189,29 @@ e2e_click() {
 # takes the focus, the release away from the button clicks nothing.
 e2e_focus_button() {
     xdotool mousemove --window "$1" "$2" "$3" mousedown 1 mousemove --window "$1" 2 2 mouseup 1
+}
+
+# The program a test started and waits on: e2e_watch PID [LOG]. While it is
+# watched, the helpers that wait for something the program should bring about
+# (a file's growth, a window) fail at once when it has ended, naming how it
+# ended (exit status or signal) and showing LOG, instead of waiting out their
+# time and blaming what did not appear. e2e_wait_exit ends the watch.
+E2E_WATCHED=
+E2E_WATCHED_LOG=
+e2e_watch() {
+    E2E_WATCHED=$1
+    E2E_WATCHED_LOG=${2:-}
+}
+
+# Fails when the watched program has ended; WHAT names what the test waited for.
+e2e_check_alive() {
+    local pid=$E2E_WATCHED status=0
+    { [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; } || return 0
+    E2E_WATCHED=
+    wait "$pid" || status=$?
+    [ -n "$E2E_WATCHED_LOG" ] && [ -s "$E2E_WATCHED_LOG" ] && cat "$E2E_WATCHED_LOG" >&2
+    if [ "$status" -gt 128 ]; then
+        fail "the program died of SIG$(kill -l $((status - 128))) while the test waited for $1"
+    fi
+    fail "the program ended with exit status $status while the test waited for $1"
 }

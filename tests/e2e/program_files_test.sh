@@ -71,6 +71,7 @@ app=$(fresh_app recording-without-library)
 rm "$app/liblameencshim.so"
 "$app/quillet" 2>"$E2E_WORK/stderr.txt" &
 pid=$!
+e2e_watch "$pid" "$E2E_WORK/stderr.txt"
 e2e_wait_for_size "$app/rec.wav" 176400 30
 kill -TERM "$pid"
 e2e_expect_report "$pid" "quillet: error 53: File not found: $(library_of "$app")" 20 10

@@ -5,6 +5,7 @@ e2e_start_pulse 1000
 
 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
+e2e_watch "$pid" "$E2E_WORK/out.log"
 # Five seconds of countdown, then the recording starts; let it run for about three.
 e2e_wait_for_size "$E2E_APP/rec.wav" 0 20
 started=$(date +%s%N)

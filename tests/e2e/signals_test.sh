@@ -18,6 +18,7 @@ for signal in TERM INT HUP; do
 
     "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
+    e2e_watch "$pid" "$E2E_WORK/out.log"
     e2e_wait_for_size "$E2E_APP/rec.wav" 176400 30
     kill -"$signal" "$pid"
     e2e_wait_exit "$pid" 20
@@ -34,8 +35,10 @@ for signal in TERM INT HUP; do
     rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
     ALSA_CONFIG_PATH="$E2E_WORK/broken.conf" "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
+    e2e_watch "$pid" "$E2E_WORK/out.log"
     for _ in $(seq 200); do
         [ "$(xdotool search --onlyvisible --name 'Morvane Quillet Recorder' 2>/dev/null | wc -l)" -ge 2 ] && break
+        e2e_check_alive "the box after the failed start"
         sleep 0.1
     done
     [ "$(xdotool search --onlyvisible --name 'Morvane Quillet Recorder' | wc -l)" -ge 2 ] || fail "no box after the failed start"
@@ -54,6 +57,7 @@ export QT_QPA_PLATFORM=offscreen
 rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
+e2e_watch "$pid" "$E2E_WORK/out.log"
 e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 15)) 60
 kill -TERM "$pid"
 for _ in $(seq 500); do [ -e "$E2E_APP/temprecord.mp3" ] && break; sleep 0.01; done

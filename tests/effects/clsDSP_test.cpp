@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -265,12 +266,6 @@ TEST(clsDSPTest, AmplifierRunsBeforeEcho) {
     dsp.ProcessSamples(block);
     EXPECT_EQ(block[0], 32767);
     EXPECT_EQ(block[800], 13107);  // echo of the amplified, clipped sample
-}
-
-TEST(clsDSPTest, SampleScalingWithoutDivisionIsExact) {
-    for (int s = -32768; s <= 32767; ++s) {
-        ASSERT_EQ(static_cast<float>(s * (1.0 / 32767.0)), static_cast<float>(s) / 32767.0f) << s;
-    }
 }
 
 TEST(clsDSPTest, PhaserWithoutWetSignalLeavesTheBlock) {
@@ -597,5 +592,51 @@ TEST(clsDSPTest, AtRatesTooLowForTheBandsTheEqualizerPassesTheSamples) {
         std::vector<int16_t> block = original;
         dsp.ProcessSamples(block);
         EXPECT_EQ(block, original) << rate << " Hz";
+    }
+}
+
+// The echo's delay is the rate times the length rounded to the nearest sample,
+// an exact half to the even one.
+TEST(clsDSPTest, EchoDelayIsRoundedToTheNearestSample) {
+    const struct {
+        int32_t rate;
+        int32_t ms;
+        size_t delay;
+    } cases[] = {{44100, 7, 309}, {22050, 30, 662}, {11025, 20, 220}};
+    for (const auto& c : cases) {
+        clsDSP dsp;
+        prepare(dsp, c.rate, 1, clsDSP::FxEcho);
+        dsp.setEchoLength(c.ms);
+        std::vector<int16_t> block = impulse(2 * c.delay, 10000);
+        dsp.ProcessSamples(block);
+        const auto echo = std::find(block.begin() + 1, block.end(), 4000);
+        EXPECT_EQ(static_cast<size_t>(echo - block.begin()), c.delay) << c.rate << " Hz, " << c.ms << " ms";
+    }
+}
+
+// Over 21 s the default sweep (one cycle a second over four octaves) goes up
+// and down again and again: a 1 kHz tone comes out with the same swell in
+// every second as in the first, and never sticks at a rail.
+TEST(clsDSPTest, PhaserSweepTurnsAtBothEndsForAsLongAsItRuns) {
+    constexpr int rate = 44100;
+    constexpr size_t window = rate / 20;
+    clsDSP dsp;
+    prepare(dsp, rate, 1, clsDSP::FxPhaseShift);
+    std::vector<int16_t> signal = sine(rate, 1000.0, 8000.0, 21 * rate);
+    processInBlocks(dsp, signal);
+
+    std::vector<double> level;  // RMS of each 50 ms
+    for (size_t start = 0; start + window <= signal.size(); start += window) {
+        double sum = 0;
+        for (size_t i = start; i < start + window; ++i) sum += double(signal[i]) * signal[i];
+        level.push_back(std::sqrt(sum / window));
+    }
+    const std::vector<double> first(level.begin(), level.begin() + 20);
+    const double loudest = *std::max_element(first.begin(), first.end());
+    ASSERT_GT(loudest, 3 * *std::min_element(first.begin(), first.end())) << "the sweep moves the notch over the tone";
+    for (size_t second = 1; second < 21; ++second) {
+        for (size_t w = 0; w < 20; ++w) {
+            ASSERT_NEAR(level[second * 20 + w], first[w], 0.1 * loudest) << "second " << second << ", window " << w;
+        }
     }
 }

@@ -238,32 +238,41 @@ TEST_F(EncoderTest, FileAt48000HzKeepsItsSpeed) {
     EXPECT_NEAR(toneFrequency(decoded.samples, 44100), 1000.0, 5.0);
 }
 
-TEST_F(EncoderTest, ExistingOutputRaises29872AndIsLeftUntouched) {
-    wav::write(dir.file("out.mp3"), "keep me");
-    const RaisedError error = raised([&] { convert(wav::stereo16(wav::ramp(100))); });
-    EXPECT_EQ(error.number(), 29872);
-    EXPECT_EQ(error.source(), source("lameConvert"));
-    EXPECT_EQ(error.description(), "Unable to open file for writing");
-    EXPECT_EQ(wav::read(dir.file("out.mp3")), "keep me");
-}
+struct InputFault {
+    const char* name;
+    const char* mp3Before;  // nullptr: no out.mp3 beforehand
+    const char* wav;        // "missing", "mono" or "stereo"
+    int32_t number;
+    const char* description;
+    const char* mp3After;   // what out.mp3 holds afterwards
+};
 
-TEST_F(EncoderTest, MissingWavRaises29676AndLeavesAnEmptyMp3) {
-    encoder.setWavFile(dir.file("missing.wav"));
+void PrintTo(const InputFault& c, std::ostream* os) { *os << c.name; }
+
+class EncoderInputFaults : public EncoderTest, public ::testing::WithParamInterface<InputFault> {};
+
+TEST_P(EncoderInputFaults, RaiseFromTheConversionAndLeaveTheOutputAsStated) {
+    const InputFault& c = GetParam();
+    if (c.mp3Before) wav::write(dir.file("out.mp3"), c.mp3Before);
+    const std::string kind = c.wav;
+    if (kind == "mono") wav::write(dir.file("in.wav"), wav::riff("WAVE", wav::fmt(1, 44100, 16) + wav::chunk("data", "abcd")));
+    if (kind == "stereo") wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(100)));
+    encoder.setWavFile(dir.file(kind == "missing" ? "missing.wav" : "in.wav"));
     encoder.setMp3File(dir.file("out.mp3"));
     const RaisedError error = raised([&] { encoder.Encode(); });
-    EXPECT_EQ(error.number(), 29676);
+    EXPECT_EQ(error.number(), c.number);
     EXPECT_EQ(error.source(), source("lameConvert"));
-    EXPECT_EQ(error.description(), "No Wave File Open");
-    EXPECT_EQ(PosixFile::length(dir.file("out.mp3")), 0);
+    EXPECT_EQ(error.description(), c.description);
+    EXPECT_EQ(wav::read(dir.file("out.mp3")), c.mp3After);
 }
 
-TEST_F(EncoderTest, MonoWavRaises29671) {
-    const RaisedError error =
-        raised([&] { convert(wav::riff("WAVE", wav::fmt(1, 44100, 16) + wav::chunk("data", "abcd"))); });
-    EXPECT_EQ(error.number(), 29671);
-    EXPECT_EQ(error.source(), source("lameConvert"));
-    EXPECT_EQ(error.description(), "Only stereo 16 bit wave files supported.");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EncoderInputFaults,
+    ::testing::Values(
+        InputFault{"ExistingOutput", "keep me", "stereo", 29872, "Unable to open file for writing", "keep me"},
+        InputFault{"MissingWav", nullptr, "missing", 29676, "No Wave File Open", ""},
+        InputFault{"MonoWav", nullptr, "mono", 29671, "Only stereo 16 bit wave files supported.", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EncoderTest, EncodesAgainOnTheSameObject) {
     convert(wav::stereo16(wav::tone(10000, 440.0, 44100)));

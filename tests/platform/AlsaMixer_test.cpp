@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "PulseServer.h"
 #include "platform/AlsaWaveInput.h"
 #include "platform/FakeEventLog.h"
 
 namespace {
 
-TEST(AlsaMixer, DeviceWithoutEntryOpensNothing) {
+// The default input's mixer is the private sound server's. ALSA reads its
+// configuration once per process, so the server starts before the first test.
+class AlsaMixerTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { server = new PulseServer; }
+    static void TearDownTestSuite() { delete server; }
+
+    static inline PulseServer* server = nullptr;
+};
+
+TEST_F(AlsaMixerTest, DeviceWithoutEntryOpensNothing) {
     FakeEventLog log;
     AlsaWaveInput input(log);
     AlsaMixer mixer;
@@ -17,11 +28,11 @@ TEST(AlsaMixer, DeviceWithoutEntryOpensNothing) {
     EXPECT_EQ(mixer.close(12345), MMSYSERR_INVALHANDLE);
 }
 
-TEST(AlsaMixer, EachOpenMixerHasItsOwnHandleUntilClosed) {
+TEST_F(AlsaMixerTest, EachOpenMixerHasItsOwnHandleUntilClosed) {
+    ASSERT_TRUE(server->ready()) << server->log();
     AlsaMixer mixer;
     HMIXER first = 0;
-    if (mixer.open(first, 0) != MMSYSERR_NOERROR)
-        GTEST_SKIP() << "the first input has no mixer here";
+    ASSERT_EQ(mixer.open(first, 0), MMSYSERR_NOERROR);
     HMIXER second = 0;
     ASSERT_EQ(mixer.open(second, 0), MMSYSERR_NOERROR);
     EXPECT_NE(first, 0u);

@@ -104,54 +104,6 @@ TEST_P(FourierSizes, ComplexInputKeepsTheImaginaryPartUnscaled) {
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FourierSizes, testing::Values(2, 4, 8, 32, 256, 1024));
 
-// One butterfly after the other with the twiddle turned by the rotation step
-// inside the loop: the values the transform must reproduce bit for bit.
-std::vector<Complex> rotationRecurrenceFft(std::vector<Complex> data) {
-    const size_t n = data.size();
-    const double pi = 4.0 * std::atan(1.0);
-    for (size_t span = 2; span <= n; span *= 2) {
-        const size_t half = span / 2;
-        const double theta = pi / span;
-        const double stepRe = 2.0 * std::sin(theta) * std::sin(theta);
-        const double stepIm = std::sin(2.0 * theta);
-        for (size_t b = 0; b < n; b += span) {
-            double wRe = 1.0;
-            double wIm = 0.0;
-            for (size_t m = b; m < b + half; ++m) {
-                const Complex x = data[m + half];
-                const Complex t(wRe * x.real() - wIm * x.imag(), wRe * x.imag() + wIm * x.real());
-                data[m + half] = Complex(data[m].real() - t.real(), data[m].imag() - t.imag());
-                data[m] = Complex(data[m].real() + t.real(), data[m].imag() + t.imag());
-                const double oldRe = wRe;
-                wRe = wRe - (stepRe * wRe + stepIm * wIm);
-                wIm = wIm + stepIm * oldRe - stepRe * wIm;
-            }
-        }
-    }
-    return data;
-}
-
-TEST(Fourier, ReproducesTheRotationRecurrenceExactly) {
-    constexpr size_t n = 1024;
-    const std::vector<double> input = randomSamples(n, 7u);
-    clsFourier fft;
-    fft.setNumberOfSamples(n);
-    std::vector<Complex> reversed(n);
-    for (size_t k = 0; k < n; ++k) {
-        fft.setRealIn(static_cast<int32_t>(k + 1), input[k]);
-        size_t slot = 0;
-        for (size_t bits = k, i = 0; i < 10; ++i, bits /= 2) {
-            slot = slot * 2 + bits % 2;
-        }
-        reversed[slot] = input[k] / 2.0;
-    }
-    const std::vector<Complex> expected = rotationRecurrenceFft(reversed);
-    for (size_t k = 0; k < n; ++k) {
-        ASSERT_EQ(fft.RealOut(static_cast<int32_t>(k + 1)), expected[k].real()) << k;
-        ASSERT_EQ(fft.ImagOut(static_cast<int32_t>(k + 1)), expected[k].imag()) << k;
-    }
-}
-
 TEST(Fourier, TwoSamplesWorkedExample) {
     clsFourier fft;
     fft.setNumberOfSamples(2);

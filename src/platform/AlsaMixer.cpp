@@ -113,9 +113,8 @@ void addEnumerationLines(snd_mixer_t* mixer, snd_mixer_elem_t* sources,
     for (int item = 0; item < count; ++item) {
         char name[128] = {};
         snd_mixer_selem_get_enum_item_name(sources, static_cast<unsigned>(item), sizeof name, name);
-        snd_mixer_elem_t* volume = captureVolumeNamed(mixer, name);
-        if (!volume) volume = captureVolumeNamed(mixer, "Capture");
-        const Binding binding{volume, true, sources, item};
+        const Binding binding{lineVolume(mixer, captureVolumeNamed(mixer, name)), true, sources,
+                              item};
         recording.lines.push_back(lineOf(name, binding));
         bindings.push_back(binding);
     }

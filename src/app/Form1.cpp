@@ -256,10 +256,14 @@ void Form1::createMembers() {
     clsRecorder->setGotDataHandler([this](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
         runHandler([&] { clsRecorder_GotData(intBuffer, lngLen); });
     });
-    // A device that goes away ends the recording as the stop button would.
+    // A device that goes away ends the recording as the stop button would;
+    // then the user is told why it ended.
     clsRecorder->setCaptureFailedHandler([this] {
         runHandler([this] {
-            if (clsRecorder->IsRecording()) cmdDo_Click();
+            if (!clsRecorder->IsRecording()) return;
+            cmdDo_Click();
+            noteExitStatus(ExitStatus::kDeviceLost);
+            message("Recording device lost!");
         });
     });
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);

@@ -254,11 +254,22 @@ bool isMux(const MIXERCONTROL& control) {
     return (control.dwControlType & MIXERCONTROL_CONTROLTYPE_MUX) == MIXERCONTROL_CONTROLTYPE_MUX;
 }
 
+// The item the read-back takes as the selection: the highest set one, 0 when none is.
+int64_t selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) {
+    int64_t item = 0;
+    for (size_t m = 0; m < items.size(); ++m) {
+        if (items[m].fValue != 0) item = static_cast<int64_t>(m);
+    }
+    return item;
+}
+
 }  // namespace
 
 // The MUX items run in the reverse order of the lines: item k stands for
 // line MixerLineCount - 1 - k. The pass runs once, whatever the index of the
-// recording destination.
+// recording destination. Selecting the line that is already the selection
+// writes nothing, so that re-selecting it leaves the mixer as it is (a line
+// whose switch is off stays off).
 bool WaveInRecorder::SelectMixerLine(int32_t Index) {
     const int64_t item = int64_t{MixerLineCount()} - Index - 1;
     MIXERLINE destination;
@@ -270,6 +281,7 @@ bool WaveInRecorder::SelectMixerLine(int32_t Index) {
         if (!isMux(control)) continue;
         MIXERCONTROLDETAILS details;
         std::vector<MIXERCONTROLDETAILS_BOOLEAN> items = muxItems(control, details);
+        if (selectedItem(items) == item) continue;
         for (size_t m = 0; m < items.size(); ++m)
             items[m].fValue = m == static_cast<size_t>(item) ? 1 : 0;
         details.paDetails = items.data();
@@ -287,10 +299,7 @@ int32_t WaveInRecorder::SelectedMixerLine() const {
         for (const MIXERCONTROL& control : controls) {
             if (!isMux(control)) continue;
             MIXERCONTROLDETAILS details;
-            const std::vector<MIXERCONTROLDETAILS_BOOLEAN> items = muxItems(control, details);
-            for (size_t m = 0; m < items.size(); ++m) {
-                if (items[m].fValue != 0) item = static_cast<int32_t>(m);
-            }
+            item = static_cast<int32_t>(selectedItem(muxItems(control, details)));
         }
     }
     return MixerLineCount() - item - 1;
@@ -347,12 +356,16 @@ int32_t WaveInRecorder::MixerLineVolume() const {
     return static_cast<int32_t>(values[0].dwValue);
 }
 
+// Writing the value the line reads as writes nothing, so that writing back
+// what was read keeps the line as it is (its balance among others).
 void WaveInRecorder::setMixerLineVolume(int32_t Volume) {
     MIXERLINE line;
     uint32_t controlId = 0;
     if (!selectedLineVolume(line, controlId)) return;
     std::vector<MIXERCONTROLDETAILS_UNSIGNED> values;
-    const MIXERCONTROLDETAILS details = volumeDetails(line, controlId, values);
+    MIXERCONTROLDETAILS details = volumeDetails(line, controlId, values);
+    m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE);
+    if (values[0].dwValue == static_cast<uint32_t>(Volume)) return;
     for (MIXERCONTROLDETAILS_UNSIGNED& value : values)
         value.dwValue = static_cast<uint32_t>(Volume);
     m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE);

@@ -36,8 +36,9 @@ int32_t openResult(int error) {
 }
 
 // Sets the hardware parameters; the period size in frames, or 0 when the
-// device refuses the format.
-snd_pcm_uframes_t configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
+// device refuses the format. bufferFrames: the device buffer it granted.
+snd_pcm_uframes_t configure(snd_pcm_t* pcm, const WAVEFORMATEX& format,
+                            snd_pcm_uframes_t& bufferFrames) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     unsigned period = PeriodMicroseconds;
@@ -54,12 +55,8 @@ snd_pcm_uframes_t configure(snd_pcm_t* pcm, const WAVEFORMATEX& format) {
     if (snd_pcm_hw_params(pcm, hw) < 0) return 0;
     snd_pcm_uframes_t periodFrames = 0;
     snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+    snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
     return periodFrames;
-}
-
-int64_t millisecondsBetween(const snd_htimestamp_t& from, const snd_htimestamp_t& to) {
-    return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * 1000 +
-           (static_cast<int64_t>(to.tv_nsec) - from.tv_nsec) / 1000000;
 }
 
 }  // namespace
@@ -70,22 +67,26 @@ int32_t AlsaCapture::open(const std::string& pcmName, const WAVEFORMATEX& format
     snd_pcm_t* pcm = nullptr;
     const int error = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (error < 0) return openResult(error);
-    const snd_pcm_uframes_t periodFrames = configure(pcm, format);
+    snd_pcm_uframes_t bufferFrames = 0;
+    const snd_pcm_uframes_t periodFrames = configure(pcm, format, bufferFrames);
     if (periodFrames == 0) {
         snd_pcm_close(pcm);
         return WAVERR_BADFORMAT;
     }
-    capture.reset(new AlsaCapture(pcm, pcmName, handle, window, periodFrames * format.nBlockAlign));
+    // Input the device's buffer could have held is not a loss; more behind the clock is.
+    capture.reset(new AlsaCapture(pcm, pcmName, handle, window, periodFrames * format.nBlockAlign,
+                                  CaptureGapDetector(format.nSamplesPerSec, bufferFrames)));
     return MMSYSERR_NOERROR;
 }
 
 AlsaCapture::AlsaCapture(snd_pcm_t* pcm, std::string pcmName, HWAVEIN handle,
-                         NotifyWindow::Handle window, size_t periodBytes)
+                         NotifyWindow::Handle window, size_t periodBytes, CaptureGapDetector gaps)
     : m_pcm(pcm),
       m_pcmName(std::move(pcmName)),
       m_handle(handle),
       m_window(window),
       m_periodBytes(periodBytes),
+      m_gaps(gaps),
       m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_thread([this] { run(); }) {}
 
@@ -238,7 +239,7 @@ int AlsaCapture::applyRunState(bool wantRun, bool& pcmRunning) {
         if (const int error = snd_pcm_prepare(m_pcm); error < 0) return error;
     }
     if (const int error = snd_pcm_start(m_pcm); error < 0) return error;
-    m_lastRead = std::chrono::steady_clock::now();
+    m_gaps.started(CaptureGapDetector::Clock::now());
     pcmRunning = true;
     return 0;
 }
@@ -287,42 +288,44 @@ bool AlsaCapture::readPeriod(std::vector<char>& scratch, size_t bytes) {
     }
     if (got < 0) {
         std::lock_guard lock(m_mutex);
-        failLocked("Capture from " + m_pcmName + " failed: " + snd_strerror(static_cast<int>(got)));
+        failLocked(lostReport(static_cast<int>(got)));
         return false;
     }
-    m_lastRead = std::chrono::steady_clock::now();
+    m_gaps.counted(static_cast<uint64_t>(got));
     deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
+    const snd_pcm_sframes_t backlog = snd_pcm_avail_update(m_pcm);
+    if (backlog >= 0 && backlog < snd_pcm_bytes_to_frames(m_pcm, static_cast<ssize_t>(m_periodBytes)))
+        checkForGap();
     return static_cast<snd_pcm_uframes_t>(got) == frames;
 }
 
+// Only once the device's backlog is read: input still waiting in the device
+// (or in its sound server) is late, not lost.
+void AlsaCapture::checkForGap() {
+    const int64_t lostMs = m_gaps.gapMs(CaptureGapDetector::Clock::now());
+    if (lostMs == 0) return;
+    std::lock_guard lock(m_mutex);
+    m_reports.push_back("Capture gap on " + m_pcmName + ": about " + std::to_string(lostMs) +
+                        " ms of input lost");
+}
+
+std::string AlsaCapture::lostReport(int error) const {
+    return "Capture device lost: " + m_pcmName + " (" + snd_strerror(error) + ")";
+}
+
+// The overrun's loss is what the clock says is missing once capture runs
+// again: the input the device dropped and the time it stood.
 void AlsaCapture::recoverOverrun(int error) {
-    snd_pcm_status_t* status = nullptr;
-    snd_pcm_status_alloca(&status);
-    int64_t gapMs = -1;
-    if (snd_pcm_status(m_pcm, status) == 0 &&
-        snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
-        snd_htimestamp_t now{};
-        snd_htimestamp_t stopped{};
-        snd_pcm_status_get_htstamp(status, &now);
-        snd_pcm_status_get_trigger_htstamp(status, &stopped);
-        if (stopped.tv_sec != 0 || stopped.tv_nsec != 0) gapMs = millisecondsBetween(stopped, now);
-    }
-    if (gapMs < 0) {
-        // No stop time from the device: count from the last successful read.
-        gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - m_lastRead)
-                    .count();
-    }
     const int recovered = snd_pcm_recover(m_pcm, error, 1);
     const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
     std::lock_guard lock(m_mutex);
-    const std::string report = "Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
-                               " ms of input lost";
     if (started < 0) {
-        failLocked(report + ", recovery failed: " + snd_strerror(started));
-    } else {
-        m_reports.push_back(report);
+        failLocked(lostReport(started));
+        return;
     }
+    m_reports.push_back("Capture overrun on " + m_pcmName + ": about " +
+                        std::to_string(m_gaps.lossMs(CaptureGapDetector::Clock::now())) +
+                        " ms of input lost");
 }
 
 // Called with m_mutex held. What the front buffer holds is handed over before

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CaptureGapDetector.h"
 #include "platform/WaveInput.h"
 
 struct _snd_pcm;
@@ -20,10 +21,12 @@ struct _snd_pcm;
 // queued buffers in order and posts MM_WIM_DATA for each full one; input that
 // arrives with no buffer queued stays in the device until a buffer is queued
 // (it is read only as far as the queued buffers can take). An overrun is recovered
-// and kept as a report for the UI thread (takeReports). A failure the PCM
-// cannot recover from (the device or its sound server went away) returns the
-// partly filled buffer and posts MM_WIM_ERROR once; the PCM then stays
-// stopped. A thread that does not answer a start or stop within
+// and kept as a report for the UI thread (takeReports), as is input lost
+// before it reached the device's buffer (frames read behind the clock by
+// more than that buffer: CaptureGapDetector). A failure the PCM cannot
+// recover from (the device or its sound server went away) is reported as a
+// lost device, returns the partly filled buffer and posts MM_WIM_ERROR once;
+// the PCM then stays stopped. A thread that does not answer a start or stop within
 // kAnswerTimeout (a sound library stuck after its server died) is abandoned:
 // the call fails and the device counts as wedged.
 class AlsaCapture {
@@ -54,7 +57,7 @@ class AlsaCapture {
 
   private:
     AlsaCapture(_snd_pcm* pcm, std::string pcmName, HWAVEIN handle, NotifyWindow::Handle window,
-                size_t periodBytes);
+                size_t periodBytes, CaptureGapDetector gaps);
 
     void run();
     int applyRunState(bool wantRun, bool& pcmRunning);
@@ -64,6 +67,8 @@ class AlsaCapture {
     bool readPeriod(std::vector<char>& scratch, size_t bytes);
     size_t queuedSpace();  // bytes the queued buffers can still take
     void recoverOverrun(int error);
+    void checkForGap();
+    std::string lostReport(int error) const;
     void failLocked(const std::string& report);
     void deliver(const char* data, size_t bytes);
     void returnFront(uint32_t bytesRecorded);
@@ -75,8 +80,8 @@ class AlsaCapture {
     const HWAVEIN m_handle;
     const NotifyWindow::Handle m_window;
     const size_t m_periodBytes;
+    CaptureGapDetector m_gaps;  // touched by the capture thread only
     int m_wakeFd = -1;
-    std::chrono::steady_clock::time_point m_lastRead;
 
     // Shared with the UI thread.
     std::mutex m_mutex;

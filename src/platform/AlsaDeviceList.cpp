@@ -8,10 +8,15 @@ constexpr size_t NameBytes = 31;
 
 AlsaDeviceList::Device defaultDevice() { return {"Default input", "default", "default"}; }
 
-bool defaultDefined() {
-    if (snd_config_update() < 0) return false;
-    snd_config_t* node = nullptr;
-    return snd_config_search(snd_config, "pcm.default", &node) == 0;
+// ALSA's configuration always defines "default"; whether anything answers
+// behind it (a card, a running sound server) only opening it tells. Open
+// without waiting and close at once.
+bool opensForCapture(const std::string& pcmName) {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+        return false;
+    snd_pcm_close(pcm);
+    return true;
 }
 
 void addCardDevices(int card, std::vector<AlsaDeviceList::Device>& devices) {
@@ -31,9 +36,9 @@ void addCardDevices(int card, std::vector<AlsaDeviceList::Device>& devices) {
         snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_CAPTURE);
         if (snd_ctl_pcm_info(ctl, pcmInfo) < 0) continue;  // no capture on this device
         const std::string name = cardName + ": " + snd_pcm_info_get_name(pcmInfo);
-        devices.push_back({AlsaDeviceList::shortened(name, NameBytes),
-                           "plughw:" + std::to_string(card) + "," + std::to_string(device),
-                           control});
+        const std::string pcm = "plughw:" + std::to_string(card) + "," + std::to_string(device);
+        if (!opensForCapture(pcm)) continue;
+        devices.push_back({AlsaDeviceList::shortened(name, NameBytes), pcm, control});
     }
     snd_ctl_close(ctl);
 }
@@ -42,7 +47,7 @@ void addCardDevices(int card, std::vector<AlsaDeviceList::Device>& devices) {
 
 std::vector<AlsaDeviceList::Device> AlsaDeviceList::enumerate() {
     std::vector<Device> devices;
-    if (defaultDefined()) devices.push_back(defaultDevice());
+    if (opensForCapture(defaultDevice().pcm)) devices.push_back(defaultDevice());
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) addCardDevices(card, devices);
     return devices;

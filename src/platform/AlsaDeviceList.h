@@ -5,8 +5,8 @@
 #include <vector>
 
 // The capture devices as the wave input numbers them: first the system's
-// default input (the ALSA "default" PCM, when the configuration defines
-// one), then every capture device of every sound card.
+// default input (the ALSA "default" PCM), then every capture device of every
+// sound card; each only when it opens for capture at the moment it is listed.
 class AlsaDeviceList {
   public:
     struct Device {

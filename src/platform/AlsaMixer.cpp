@@ -101,15 +101,20 @@ snd_mixer_elem_t* captureVolumeNamed(snd_mixer_t* mixer, const char* name) {
     return elem && snd_mixer_selem_has_capture_volume(elem) ? elem : nullptr;
 }
 
+// The line's own capture volume, else the recording master's.
+snd_mixer_elem_t* lineVolume(snd_mixer_t* mixer, snd_mixer_elem_t* own) {
+    if (own && snd_mixer_selem_has_capture_volume(own)) return own;
+    return captureVolumeNamed(mixer, "Capture");
+}
+
 void addEnumerationLines(snd_mixer_t* mixer, snd_mixer_elem_t* sources,
                          MixerLayout::Destination& recording, std::vector<Binding>& bindings) {
     const int count = snd_mixer_selem_get_enum_items(sources);
     for (int item = 0; item < count; ++item) {
         char name[128] = {};
         snd_mixer_selem_get_enum_item_name(sources, static_cast<unsigned>(item), sizeof name, name);
-        snd_mixer_elem_t* volume = captureVolumeNamed(mixer, name);
-        if (!volume) volume = captureVolumeNamed(mixer, "Capture");
-        const Binding binding{volume, true, sources, item};
+        const Binding binding{lineVolume(mixer, captureVolumeNamed(mixer, name)), true, sources,
+                              item};
         recording.lines.push_back(lineOf(name, binding));
         bindings.push_back(binding);
     }
@@ -141,11 +146,11 @@ Model modelOf(snd_mixer_t* mixer) {
             playback.lines.push_back(lineOf(nameOf(elem), binding));
             playbackBindings.push_back(binding);
         }
-        const bool volume = snd_mixer_selem_has_capture_volume(elem);
-        const bool captureSwitch = snd_mixer_selem_has_capture_switch(elem);
-        if (!sources && !snd_mixer_selem_is_enumerated(elem) && (volume || captureSwitch)) {
-            const Binding binding{volume ? elem : nullptr, true, captureSwitch ? elem : nullptr,
-                                  -1};
+        // A line is what can be chosen as the source: without an enumeration,
+        // an element with a capture switch. Gains without one are no lines.
+        if (!sources && !snd_mixer_selem_is_enumerated(elem) &&
+            snd_mixer_selem_has_capture_switch(elem)) {
+            const Binding binding{lineVolume(mixer, elem), true, elem, -1};
             recording.lines.push_back(lineOf(nameOf(elem), binding));
             recordingBindings.push_back(binding);
         }
@@ -167,24 +172,48 @@ bool isSelected(const Binding& binding) {
            on != 0;
 }
 
+bool switchedOn(snd_mixer_elem_t* elem) {
+    for (const snd_mixer_selem_channel_id_t channel : channelsOf(elem, true)) {
+        int on = 0;
+        if (snd_mixer_selem_get_capture_switch(elem, channel, &on) < 0 || !on) return false;
+    }
+    return true;
+}
+
+bool sameExclusiveGroup(snd_mixer_elem_t* a, snd_mixer_elem_t* b) {
+    return snd_mixer_selem_has_capture_switch_exclusive(a) &&
+           snd_mixer_selem_has_capture_switch_exclusive(b) &&
+           snd_mixer_selem_get_capture_group(a) == snd_mixer_selem_get_capture_group(b);
+}
+
+// Sets the enumeration's channels that do not yet name item.
+int32_t selectItem(snd_mixer_elem_t* sources, unsigned item) {
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+        const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
+        unsigned current = 0;
+        if (snd_mixer_selem_get_enum_item(sources, channel, &current) < 0) break;
+        if (current != item && snd_mixer_selem_set_enum_item(sources, channel, item) < 0)
+            return MMSYSERR_ERROR;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+// Makes the chosen line the source, changing only what is not already so:
+// the enumeration, or the line's capture switch and the switches of its
+// exclusive group. Switches outside the group (a master "Capture" among
+// them) are left alone.
 int32_t select(const std::vector<Binding>& lines, size_t chosen) {
     const Binding& binding = lines[chosen];
-    if (binding.enumItem >= 0) {
-        // An enumeration holds one item per channel; set every channel it has.
-        int set = 0;
-        while (set <= SND_MIXER_SCHN_LAST &&
-               snd_mixer_selem_set_enum_item(binding.source,
-                                             static_cast<snd_mixer_selem_channel_id_t>(set),
-                                             static_cast<unsigned>(binding.enumItem)) == 0)
-            ++set;
-        return set > 0 ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
-    }
-    // Off first, so that an exclusive switch group ends with the chosen line on.
+    if (binding.enumItem >= 0) return selectItem(binding.source, static_cast<unsigned>(binding.enumItem));
+    // Off first, so that the group ends with the chosen line on.
     for (size_t s = 0; s < lines.size(); ++s) {
-        if (s != chosen && lines[s].source)
-            snd_mixer_selem_set_capture_switch_all(lines[s].source, 0);
+        snd_mixer_elem_t* other = lines[s].source;
+        if (s != chosen && other && other != binding.source &&
+            sameExclusiveGroup(other, binding.source) && isSelected(lines[s]))
+            snd_mixer_selem_set_capture_switch_all(other, 0);
     }
-    if (binding.source && snd_mixer_selem_set_capture_switch_all(binding.source, 1) < 0)
+    if (!switchedOn(binding.source) &&
+        snd_mixer_selem_set_capture_switch_all(binding.source, 1) < 0)
         return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
 }
@@ -217,39 +246,44 @@ long rawFromScaled(uint32_t value, Range range) {
                                                         FullScale));
 }
 
+long rawVolume(const Binding& binding, snd_mixer_selem_channel_id_t channel) {
+    long raw = 0;
+    if (binding.capture)
+        snd_mixer_selem_get_capture_volume(binding.volume, channel, &raw);
+    else
+        snd_mixer_selem_get_playback_volume(binding.volume, channel, &raw);
+    return raw;
+}
+
+// A channel is written only when the value differs from what it reads as:
+// writing back what was read changes nothing, also where the read was
+// clamped (a source boosted above full scale) or rounded.
+int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details) {
+    const Range range = rangeOf(binding);
+    const auto* values = static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
+    const auto channels = channelsOf(binding.volume, binding.capture);
+    // One value sets every channel alike.
+    const size_t count = details.cChannels == 1 ? channels.size()
+                                                : std::min<size_t>(details.cChannels, channels.size());
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t value = values[details.cChannels == 1 ? 0 : i].dwValue;
+        if (scaledFromRaw(rawVolume(binding, channels[i]), range) == std::min(value, FullScale))
+            continue;
+        const long raw = rawFromScaled(value, range);
+        const int result =
+            binding.capture ? snd_mixer_selem_set_capture_volume(binding.volume, channels[i], raw)
+                            : snd_mixer_selem_set_playback_volume(binding.volume, channels[i], raw);
+        if (result < 0) return MMSYSERR_ERROR;
+    }
+    return MMSYSERR_NOERROR;
+}
+
 void readVolume(const Binding& binding, MIXERCONTROLDETAILS& details) {
     const Range range = rangeOf(binding);
     const auto channels = channelsOf(binding.volume, binding.capture);
     auto* values = static_cast<MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
-    for (size_t i = 0; i < details.cChannels; ++i) {
-        long raw = 0;
-        if (binding.capture)
-            snd_mixer_selem_get_capture_volume(binding.volume, channels[i], &raw);
-        else
-            snd_mixer_selem_get_playback_volume(binding.volume, channels[i], &raw);
-        values[i].dwValue = scaledFromRaw(raw, range);
-    }
-}
-
-int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details) {
-    const Range range = rangeOf(binding);
-    const auto* values = static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
-    int result = 0;
-    if (details.cChannels == 1) {
-        // One value sets every channel alike.
-        const long raw = rawFromScaled(values[0].dwValue, range);
-        result = binding.capture ? snd_mixer_selem_set_capture_volume_all(binding.volume, raw)
-                                 : snd_mixer_selem_set_playback_volume_all(binding.volume, raw);
-        return result < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
-    }
-    const auto channels = channelsOf(binding.volume, binding.capture);
-    for (size_t i = 0; i < details.cChannels && result >= 0; ++i) {
-        const long raw = rawFromScaled(values[i].dwValue, range);
-        result = binding.capture
-                     ? snd_mixer_selem_set_capture_volume(binding.volume, channels[i], raw)
-                     : snd_mixer_selem_set_playback_volume(binding.volume, channels[i], raw);
-    }
-    return result < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+    for (size_t i = 0; i < details.cChannels; ++i)
+        values[i].dwValue = scaledFromRaw(rawVolume(binding, channels[std::min(i, channels.size() - 1)]), range);
 }
 
 // The line of MUX item k; the items run in the reverse order of the lines.
@@ -264,42 +298,64 @@ int32_t addressOf(snd_mixer_t* mixer, const MIXERCONTROLDETAILS& details, uint32
     return target.model.layout.control(details, fdwDetails, target.control);
 }
 
+_snd_mixer* openMixer(const std::string& control, int32_t& result) {
+    snd_mixer_t* mixer = nullptr;
+    result = MMSYSERR_NOMEM;
+    if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
+    if (snd_mixer_attach(mixer, control.c_str()) < 0 ||
+        snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0) {
+        snd_mixer_close(mixer);
+        result = MMSYSERR_NODRIVER;
+        return nullptr;
+    }
+    result = MMSYSERR_NOERROR;
+    return mixer;
+}
+
 }  // namespace
 
 AlsaMixer::~AlsaMixer() {
-    for (auto& [handle, mixer] : m_open) snd_mixer_close(mixer);
+    for (auto& [handle, open] : m_open) snd_mixer_close(open.mixer);
 }
 
 int32_t AlsaMixer::open(HMIXER& handle, int32_t deviceId) {
     handle = 0;
     AlsaDeviceList::Device device;
     if (!AlsaDeviceList::find(deviceId, device)) return MMSYSERR_BADDEVICEID;
-    snd_mixer_t* mixer = nullptr;
-    if (snd_mixer_open(&mixer, 0) < 0) return MMSYSERR_NOMEM;
-    if (snd_mixer_attach(mixer, device.control.c_str()) < 0 ||
-        snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0) {
-        snd_mixer_close(mixer);
-        return MMSYSERR_NODRIVER;
-    }
+    int32_t result = MMSYSERR_NOERROR;
+    snd_mixer_t* mixer = openMixer(device.control, result);
+    if (!mixer) return result;
     handle = m_nextHandle++;
-    m_open[handle] = mixer;
+    m_open[handle] = {mixer, device.control};
     return MMSYSERR_NOERROR;
 }
 
 int32_t AlsaMixer::close(HMIXER handle) {
     const auto found = m_open.find(handle);
     if (found == m_open.end()) return MMSYSERR_INVALHANDLE;
-    snd_mixer_close(found->second);
+    snd_mixer_close(found->second.mixer);
     m_open.erase(found);
     return MMSYSERR_NOERROR;
+}
+
+bool AlsaMixer::reopen(OpenMixer& open) {
+    int32_t result = MMSYSERR_NOERROR;
+    snd_mixer_t* mixer = openMixer(open.control, result);
+    if (!mixer) return false;
+    snd_mixer_close(open.mixer);
+    open.mixer = mixer;
+    return true;
 }
 
 _snd_mixer* AlsaMixer::current(HMIXER handle) {
     const auto found = m_open.find(handle);
     if (found == m_open.end()) return nullptr;
-    // The mixer's control device is non-blocking: this returns once the queue is empty.
-    snd_mixer_handle_events(found->second);
-    return found->second;
+    // The mixer's control device is non-blocking: this returns once the queue
+    // is empty. It fails when the device went away (its sound server
+    // restarted): the mixer is opened again, as its old values are stale and
+    // writes to it would be lost.
+    if (snd_mixer_handle_events(found->second.mixer) < 0) reopen(found->second);
+    return found->second.mixer;
 }
 
 int32_t AlsaMixer::getDevCaps(HMIXER handle, MIXERCAPS& caps) {
@@ -339,6 +395,14 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
 
 int32_t AlsaMixer::setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& details,
                                      uint32_t fdwDetails) {
+    const int32_t result = write(handle, details, fdwDetails);
+    // A write the device refused may be one to a mixer whose sound server
+    // restarted without a word: open it again and write once more.
+    if (result != MMSYSERR_ERROR || !reopen(m_open[handle])) return result;
+    return write(handle, details, fdwDetails);
+}
+
+int32_t AlsaMixer::write(HMIXER handle, const MIXERCONTROLDETAILS& details, uint32_t fdwDetails) {
     Addressed target;
     if (const int32_t result = addressOf(current(handle), details, fdwDetails, target))
         return result;

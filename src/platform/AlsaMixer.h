@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "platform/Mixer.h"
 
@@ -12,14 +13,20 @@ struct _snd_mixer;
 // - destination 0 (speakers) has a source line for every playback volume;
 // - destination 1 (recording) has a source line for every item of the
 //   card's capture-source enumeration, or, without one, for every element
-//   with a capture volume or capture switch;
+//   with a capture switch (what a user can choose as a source; gains
+//   without a switch are no lines);
 // - the recording destination's MUX has one item per line, item k standing
-//   for line count-1-k; selecting an item sets the enumeration, or turns
-//   that line's capture switch on and every other one off;
-// - a line's volume is its element's volume (for an enumeration item the
-//   element of the same name, else "Capture"), its full range scaled to
-//   0..65535.
-// Every call first takes in the changes other programs made.
+//   for line count-1-k; an item is set while its line is the enumeration's
+//   choice or has its switch on; selecting an item sets the enumeration, or
+//   turns that line's switch on and the other switches of its exclusive
+//   capture group off;
+// - a line's volume is its element's capture volume (for an enumeration
+//   item the element of the same name), else that of "Capture", its full
+//   range scaled to 0..65535.
+// Nothing is written that already has the value asked for, so selecting the
+// current line or writing back the volume just read leaves the card as it is.
+// Every call first takes in the changes other programs made; a mixer whose
+// device went away (a sound-server restart) is opened again.
 class AlsaMixer : public Mixer {
   public:
     // Closes every mixer still open.
@@ -37,9 +44,18 @@ class AlsaMixer : public Mixer {
                               uint32_t fdwDetails) override;
 
   private:
+    struct OpenMixer {
+        _snd_mixer* mixer = nullptr;
+        std::string control;  // the control device it was opened on
+    };
+
     // The open mixer with its pending events handled; null for an unknown handle.
     _snd_mixer* current(HMIXER handle);
+    // Replaces open's mixer by a new one on the same device; false (and
+    // nothing changed) when the device does not open.
+    static bool reopen(OpenMixer& open);
+    int32_t write(HMIXER handle, const MIXERCONTROLDETAILS& details, uint32_t fdwDetails);
 
-    std::map<HMIXER, _snd_mixer*> m_open;
+    std::map<HMIXER, OpenMixer> m_open;
     HMIXER m_nextHandle = 1;
 };

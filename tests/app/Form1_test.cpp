@@ -1,4 +1,5 @@
 #include "app/Form1.h"
+#include "app/ExitStatus.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -719,15 +720,25 @@ TEST_F(Form1Test, TheFormatBoxShowsTheChosenFormatAndFollowsRateAndChannels) {
 
 }  // namespace
 
-TEST_F(Form1Test, ADeviceThatGoesAwayEndsTheRecordingAsTheStopButtonWould) {
+TEST_F(Form1Test, ADeviceThatGoesAwayEndsTheRecordingAsTheStopButtonWouldAndIsTold) {
     load();
     form.recordButton()->click();
     ASSERT_TRUE(deliver());
     ASSERT_TRUE(deliver());
+    bool visibleWhenShown = true;
+    bool convertedWhenShown = false;
+    messageBox.onShow = [&](const FakeMessageBox::Shown&) {
+        visibleWhenShown = form.isVisible();
+        convertedWhenShown = PosixFile::length(dir.file("temprecord.mp3")) > 0;
+    };
     ASSERT_TRUE(waveInput.failCapture());
     EXPECT_TRUE(form.isUnloaded());
     EXPECT_FALSE(waveInput.isOpen());
     EXPECT_EQ(dataSize(), 2u * kBufferBytes);
-    EXPECT_GT(PosixFile::length(dir.file("temprecord.mp3")), 0);
-    EXPECT_TRUE(messageBox.shown.empty());
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_EQ(messageBox.shown[0].icon, MessageBox::Icon::Warning);
+    EXPECT_EQ(messageBox.shown[0].text, "Recording device lost!");
+    EXPECT_FALSE(visibleWhenShown);
+    EXPECT_TRUE(convertedWhenShown);
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kDeviceLost);
 }

@@ -1,7 +1,8 @@
 // Recording from a real-time source (a private sound server's sine wave)
 // while the UI thread, which takes every filled buffer, stalls. The ring holds
 // 290 ms; input that finds no free buffer waits in the device, so stalls
-// longer than the ring lose nothing either.
+// longer than the ring lose nothing either. A stall longer than the device
+// and the sound server can hold loses input, and the loss is logged.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -23,7 +26,9 @@
 #include "platform/FakeMessageBox.h"
 #include "platform/FakeMixer.h"
 
+using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::MatchesRegex;
 
 namespace {
 
@@ -59,11 +64,11 @@ class RecorderStallTest : public testing::Test {
         if (!server->ready()) GTEST_SKIP() << "no PulseAudio server could be started";
     }
 
-    // Records until a second of input has followed a stall of the UI thread
+    // Records until afterMs of input have followed a stall of the UI thread
     // of stallMs, which begins once a second of input has been taken.
-    void recordAcrossStall(int stallMs) {
+    void recordAcrossStall(int stallMs, int afterMs = 1000) {
         const size_t framesBefore = static_cast<size_t>(Rate);
-        const size_t framesAfter = static_cast<size_t>(Rate);
+        const auto framesAfter = static_cast<size_t>(Rate * afterMs / 1000);
         size_t framesAtStall = 0;
         std::deque<const int16_t*> recent;  // the buffers handed over last, newest at the back
         fault.clear();
@@ -96,7 +101,7 @@ class RecorderStallTest : public testing::Test {
         ASSERT_TRUE(recorder.StartRecord(44100, 2));
         QElapsedTimer timer;
         timer.start();
-        while (recorder.IsRecording() && timer.elapsed() < 20000)
+        while (recorder.IsRecording() && timer.elapsed() < 20000 + stallMs + afterMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(fault, "");
         ASSERT_FALSE(recorder.IsRecording()) << "the recording never reached its end";
@@ -129,6 +134,21 @@ TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {
     // The check sees a gap as short as a millisecond.
     samples.erase(samples.begin() + 40000, samples.begin() + 40088);
     EXPECT_GT(breaksInSine(samples), 0u);
+}
+
+// The sound server and the device keep about 27 s of input for a client that
+// does not read; a stall of 34 s loses some 7 s before the input reaches the
+// program, which sees the frames fall behind the clock once it has read the
+// backlog (the recording goes on that long).
+TEST_F(RecorderStallTest, InputLostBeforeItReachesTheProgramIsLoggedAsAGap) {
+    recordAcrossStall(34000, 30000);
+    EXPECT_GT(breaksInSine(samples), 0u);
+    ASSERT_THAT(log.errors, ElementsAre(MatchesRegex(
+                                "Capture (gap|overrun) on default: about [0-9]+ ms of input lost")));
+    const int64_t lostMs = std::stoll(log.errors[0].substr(log.errors[0].find("about ") + 6));
+    std::printf("stall of %lld ms: %s\n", static_cast<long long>(stalledMs), log.errors[0].c_str());
+    EXPECT_GT(lostMs, 2000);
+    EXPECT_LT(lostMs, stalledMs);
 }
 
 }  // namespace

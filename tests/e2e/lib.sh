@@ -161,11 +161,11 @@ e2e_expect_report() {
 }
 
 # For a program that ended (E2E_STATUS) with its output in $E2E_WORK/out.log:
-# fails unless it ended with status 0 and left in DIR a valid rec.wav and a
-# temprecord.mp3 that decodes to rec.wav's length. WHAT names the case.
+# fails unless it ended with status STATUS (default 0) and left in DIR a valid
+# rec.wav and a temprecord.mp3 that decodes to rec.wav's length. WHAT names the case.
 e2e_expect_recording_kept() {
-    local dir=$1 what=$2
-    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "$what: exit status $E2E_STATUS"; }
+    local dir=$1 what=$2 status=${3:-0}
+    [ "$E2E_STATUS" -eq "$status" ] || { cat "$E2E_WORK/out.log" >&2; fail "$what: exit status $E2E_STATUS, expected $status"; }
     e2e_check_wav "$dir/rec.wav"
     [ "$(e2e_mp3_frames "$dir/temprecord.mp3")" -eq "$(soxi -s "$dir/rec.wav")" ] ||
         fail "$what: temprecord.mp3 does not hold the recording"
@@ -214,4 +214,19 @@ e2e_check_alive() {
         fail "the program died of SIG$(kill -l $((status - 128))) while the test waited for $1"
     fi
     fail "the program ended with exit status $status while the test waited for $1"
+}
+
+# Number of frames where the first channel of WAV (from SKIP seconds on)
+# leaves the recurrence of a FREQUENCY Hz sine, x[n+1] = 2 cos(w) x[n] - x[n-1]:
+# any input lost or repeated breaks it, however short, as long as no whole
+# number of periods fits in the gap (997 Hz at 44100 Hz: none under a second).
+e2e_sine_breaks() {
+    local wav=$1 frequency=$2 skip=${3:-0.1}
+    sox -D "$wav" -t s16 -c 1 - remix 1 trim "$skip" | od -An -v -td2 -w2 |
+        awk -v f="$frequency" -v r="$(soxi -r "$wav")" '
+            BEGIN { k = 2 * cos(2 * 3.14159265358979 * f / r); n = 0; breaks = 0 }
+            { x = $1 + 0
+              if (n >= 2 && (x - (k * a - b) > 4 || k * a - b - x > 4)) breaks++
+              b = a; a = x; n++ }
+            END { print breaks }'
 }

@@ -1,7 +1,9 @@
 # Records from a real ALSA device (the private sound server's sine source),
 # ends the program with SIGTERM and checks rec.wav with sox.
 source "$(dirname "$0")/lib.sh" "$1"
-e2e_start_pulse 1000
+# No whole number of periods of 997 Hz fits in less than a second, so a gap
+# of any length under a second breaks the recorded wave.
+e2e_start_pulse 997
 
 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
@@ -25,11 +27,14 @@ data_bytes=$(( $(stat -c %s "$wav") - 46 ))
 [ $((data_bytes % 10240)) -eq 0 ] || fail "data size $data_bytes is not a whole number of buffers"
 [ "$(soxi -s "$wav")" -eq $((data_bytes / 4)) ] || fail "header sample count disagrees with the file size"
 # Nothing may be lost: the file holds the whole time it was recording, but
-# for the last partial buffer and the stop's own latency.
+# for the last partial buffer and the stop's own latency, and the source's
+# sine runs on unbroken from sample to sample.
 audio_ms=$((data_bytes * 1000 / 176400))
 [ "$audio_ms" -ge $((recorded_ms * 9 / 10 - 300)) ] || fail "only $audio_ms ms of audio in $recorded_ms ms of recording"
+breaks=$(e2e_sine_breaks "$wav" 997)
+[ "$breaks" -eq 0 ] || fail "the recorded sine breaks $breaks times: input was lost"
 frequency=$(e2e_dominant_frequency "$wav")
-[ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "dominant frequency $frequency Hz, expected 1000"
+[ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "dominant frequency $frequency Hz, expected 997"
 echo "recorded $((data_bytes / 176400)) s at ${frequency} Hz"
 
 mp3="$E2E_APP/temprecord.mp3"

@@ -26,16 +26,22 @@ for signal in TERM INT HUP; do
     echo "SIG$signal: countdown and recording end cleanly"
 done
 
-# The device is listed but cannot be opened: the start fails with a box.
-# Only this configuration is read, so the sound server's own does not replace
-# the broken default device; the mixer still comes from the server.
+# The device is listed but gone when the countdown ends (its sound server
+# went away): the start fails with a box. Only this configuration is read, so
+# the default device is the server's and nothing else.
 e2e_start_x
-printf 'pcm.!default {\n type hw\n card 99\n}\nctl.!default {\n type pulse\n}\n' >"$E2E_WORK/broken.conf"
+printf 'pcm.!default {\n type pulse\n}\nctl.!default {\n type pulse\n}\n' >"$E2E_WORK/server.conf"
 for signal in TERM INT HUP; do
     rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
-    ALSA_CONFIG_PATH="$E2E_WORK/broken.conf" "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+    [ -n "$E2E_PULSE_PID" ] || e2e_start_pulse 1000
+    ALSA_CONFIG_PATH="$E2E_WORK/server.conf" "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
     e2e_watch "$pid" "$E2E_WORK/out.log"
+    timeout 20 xdotool search --sync --onlyvisible --name 'Morvane Quillet Recorder' >/dev/null ||
+        fail "the window did not appear"
+    kill -KILL "$E2E_PULSE_PID"
+    wait "$E2E_PULSE_PID" 2>/dev/null || true
+    E2E_PULSE_PID=
     for _ in $(seq 200); do
         [ "$(xdotool search --onlyvisible --name 'Morvane Quillet Recorder' 2>/dev/null | wc -l)" -ge 2 ] && break
         e2e_check_alive "the box after the failed start"
@@ -54,6 +60,7 @@ echo "SIGTERM, SIGINT, SIGHUP after a failed start: the program ends with status
 # A second signal while the stop sequence converts the recording.
 unset DISPLAY
 export QT_QPA_PLATFORM=offscreen
+e2e_start_pulse 1000
 rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!

@@ -65,12 +65,18 @@ TEST_F(PulseMixerTest, TheServersCaptureControlIsTheOnlyLineAndSelected) {
               static_cast<int32_t>(MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED));
 }
 
-TEST_F(PulseMixerTest, SelectingTheLineTurnsTheSourcesCaptureOn) {
+// What the window does at start-up: the current line is selected again and
+// its volume written back. A muted, boosted source stays as it was.
+TEST_F(PulseMixerTest, ReselectingTheLineAndWritingBackItsVolumeChangeNothing) {
     ASSERT_EQ(std::system("pactl set-source-mute @DEFAULT_SOURCE@ 1"), 0);
-    EXPECT_TRUE(recorder.SelectMixerLine(0));
-    EXPECT_NE(commandOutput("pactl get-source-mute @DEFAULT_SOURCE@").find("no"),
+    ASSERT_EQ(std::system("pactl set-source-volume @DEFAULT_SOURCE@ 98304"), 0);
+    ASSERT_TRUE(eventually([this] { return recorder.MixerLineVolume() == 65535; }));
+    EXPECT_TRUE(recorder.SelectMixerLine(recorder.SelectedMixerLine()));
+    recorder.setMixerLineVolume(recorder.MixerLineVolume());
+    EXPECT_NE(commandOutput("pactl get-source-mute @DEFAULT_SOURCE@").find("yes"),
               std::string::npos);
-    EXPECT_EQ(recorder.SelectedMixerLine(), 0);
+    EXPECT_EQ(volumeOf("source"), 98304);
+    ASSERT_EQ(std::system("pactl set-source-mute @DEFAULT_SOURCE@ 0"), 0);
 }
 
 TEST_F(PulseMixerTest, TheLineVolumeIsTheSourceVolumeOverItsFullRange) {

@@ -28,10 +28,13 @@ using testing::MatchesRegex;
 // Reads that fail as overruns, taken one per read of the capture thread. The
 // source below never overruns by itself; the recovery that follows is real.
 std::atomic<int> overrunsToInject{0};
+// While set, every read fails as a device that went away does.
+std::atomic<bool> deviceGone{false};
 
 extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm_uframes_t size) {
     using Read = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
     static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "snd_pcm_readi"));
+    if (deviceGone) return -ENODEV;
     int pending = overrunsToInject.load();
     while (pending > 0 && !overrunsToInject.compare_exchange_weak(pending, pending - 1)) {
     }
@@ -299,6 +302,28 @@ TEST_F(AlsaWaveInputTest, AnOverrunIsLoggedAndTheRecordingGoesOnInWholeBuffers) 
     EXPECT_THAT(lengths, testing::Each(10240));
     // Input on both sides of the overrun arrives in runs of the source.
     for (int64_t first : firstFrames) EXPECT_GE(first, 0);
+    EXPECT_THAT(boxes.texts(), IsEmpty());
+}
+
+TEST_F(AlsaWaveInputTest, ADeviceThatGoesAwayIsLoggedAsLostAndEndsTheRecording) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    int buffers = 0;
+    recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+        if (++buffers == 3) deviceGone = true;
+    });
+    bool failed = false;
+    recorder.setCaptureFailedHandler([&] {
+        failed = true;
+        recorder.StopRecord();
+    });
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    const bool ended = waitUntil([&] { return failed; });
+    deviceGone = false;
+    ASSERT_TRUE(ended);
+    recorder.StopRecord();
+    EXPECT_THAT(log.errors, ElementsAre(MatchesRegex("Capture device lost: default \\(.+\\)")));
     EXPECT_THAT(boxes.texts(), IsEmpty());
 }
 

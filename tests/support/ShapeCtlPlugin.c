@@ -1,0 +1,431 @@
+/* An ALSA control device that looks like a chosen sound card and logs every
+ * write, so the mixer and the whole program can be run against real card
+ * shapes without the hardware. Loaded by ALSA through an external control
+ * definition (see ShapeCard.h for the configuration it takes):
+ *
+ *   ctl_type.quillet_shape { lib "/path/libquillet_shape_ctl.so" }
+ *   ctl.!default {
+ *     type quillet_shape
+ *     shape "hda"            # hda, noenum, usb, pulse, ac97
+ *     log "/tmp/writes.log"  # optional: one line per write, "NAME = V1 V2"
+ *     state "/tmp/state"     # optional: values kept across opens and processes
+ *     server "/tmp/server"   # optional: the file's content at open is the
+ *                            # server generation; once it changes, this
+ *                            # handle fails like one whose server restarted
+ *     init { "Capture Switch" "0 0" "Capture Volume" "98304 98304" }
+ *   }
+ *
+ * Values given by init replace the shape's defaults; a state file, when it
+ * exists, replaces both. Integer values are kept as written, also outside the
+ * control's range (a sound server reports a boosted source that way).
+ */
+
+#define _GNU_SOURCE
+#include <alsa/asoundlib.h>
+#include <alsa/control_external.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define MAX_VALUES 2
+#define MAX_ITEMS 8
+#define MAX_CONTROLS 16
+
+struct control_def {
+    const char *name;
+    int type; /* SND_CTL_ELEM_TYPE_* */
+    unsigned int count;
+    long min, max;
+    const char *items[MAX_ITEMS]; /* enumerated: item names, NULL-terminated */
+    long init[MAX_VALUES];
+};
+
+struct shape {
+    const char *name;
+    const char *card;
+    struct control_def controls[MAX_CONTROLS];
+};
+
+#define INT SND_CTL_ELEM_TYPE_INTEGER
+#define BOOL SND_CTL_ELEM_TYPE_BOOLEAN
+#define ENUM SND_CTL_ELEM_TYPE_ENUMERATED
+
+static const struct shape shapes[] = {
+    /* HD-audio codec: the capture source is an "Input Source" enumeration;
+     * "Capture" is the master of the recording path, "Mic Boost" a gain. */
+    {"hda", "HDA Intel PCH",
+     {{"Master Playback Volume", INT, 2, 0, 87, {0}, {60, 60}},
+      {"Master Playback Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Capture Volume", INT, 2, 0, 63, {0}, {40, 40}},
+      {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Mic Boost Volume", INT, 2, 0, 3, {0}, {1, 1}},
+      {"Input Source", ENUM, 1, 0, 0, {"Mic", "Line", "Front Mic", NULL}, {0, 0}}}},
+    /* A codec without a source enumeration: each input has its own capture
+     * switch beside the master "Capture"; "Mic Boost" and "Digital" are
+     * gains without a switch. */
+    {"noenum", "Generic Codec",
+     {{"Master Playback Volume", INT, 2, 0, 31, {0}, {25, 25}},
+      {"Master Playback Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Capture Volume", INT, 2, 0, 31, {0}, {20, 20}},
+      {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Mic Capture Volume", INT, 1, 0, 31, {0}, {16, 0}},
+      {"Mic Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
+      {"Line Capture Volume", INT, 2, 0, 31, {0}, {10, 10}},
+      {"Line Capture Switch", BOOL, 2, 0, 1, {0}, {0, 0}},
+      {"Mic Boost Volume", INT, 1, 0, 3, {0}, {0, 0}},
+      {"Digital Capture Volume", INT, 2, 0, 120, {0}, {60, 60}}}},
+    /* A USB microphone: one mono capture element. */
+    {"usb", "USB Microphone",
+     {{"Mic Capture Volume", INT, 1, 0, 16, {0}, {12, 0}},
+      {"Mic Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}}}},
+    /* A sound server's control device: 100 % is 65536, more is allowed. */
+    {"pulse", "PulseAudio",
+     {{"Master Playback Volume", INT, 2, 0, 65536, {0}, {65536, 65536}},
+      {"Master Playback Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
+      {"Capture Volume", INT, 2, 0, 65536, {0}, {65536, 65536}},
+      {"Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}}}},
+    /* An AC'97 codec: "Capture Source" makes its items one exclusive group
+     * of capture switches. */
+    {"ac97", "AC97 Audio",
+     {{"Master Playback Volume", INT, 2, 0, 31, {0}, {20, 20}},
+      {"Master Playback Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
+      {"Capture Source", ENUM, 2, 0, 0, {"Mic", "CD", "Line", "Mix", NULL}, {0, 0}},
+      {"Capture Volume", INT, 2, 0, 15, {0}, {8, 8}},
+      {"Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
+      {"Mic Capture Volume", INT, 1, 0, 15, {0}, {10, 0}}}},
+};
+
+struct shape_ctl {
+    snd_ctl_ext_t ext;
+    const struct shape *shape;
+    unsigned int count;
+    long values[MAX_CONTROLS][MAX_VALUES];
+    char *log;
+    char *state;
+    char *server;
+    char generation[64];
+    int pipe_fds[2];
+    unsigned int changed; /* bit per control: a value event not yet read */
+};
+
+static void read_generation(const char *path, char *text, size_t size) {
+    FILE *file = fopen(path, "r");
+    text[0] = '\0';
+    if (!file) return;
+    size_t got = fread(text, 1, size - 1, file);
+    text[got] = '\0';
+    fclose(file);
+}
+
+/* False once the server named at open has been replaced. */
+static int alive(const struct shape_ctl *ctl) {
+    char now[64];
+    if (!ctl->server) return 1;
+    read_generation(ctl->server, now, sizeof now);
+    return strcmp(now, ctl->generation) == 0;
+}
+
+static int find_control(const struct shape_ctl *ctl, const char *name) {
+    for (unsigned int i = 0; i < ctl->count; ++i)
+        if (strcmp(ctl->shape->controls[i].name, name) == 0) return (int)i;
+    return -1;
+}
+
+static void parse_values(const char *text, long *values) {
+    char *end = NULL;
+    for (int i = 0; i < MAX_VALUES && *text; ++i) {
+        values[i] = strtol(text, &end, 10);
+        if (end == text) break;
+        text = end;
+    }
+}
+
+static void load_state(struct shape_ctl *ctl) {
+    FILE *file = fopen(ctl->state, "r");
+    char line[256];
+    if (!file) return;
+    while (fgets(line, sizeof line, file)) {
+        char *equals = strstr(line, " = ");
+        if (!equals) continue;
+        *equals = '\0';
+        int index = find_control(ctl, line);
+        if (index >= 0) parse_values(equals + 3, ctl->values[index]);
+    }
+    fclose(file);
+}
+
+static void print_values(FILE *file, const struct shape_ctl *ctl, unsigned int index) {
+    const struct control_def *def = &ctl->shape->controls[index];
+    fprintf(file, "%s =", def->name);
+    for (unsigned int c = 0; c < def->count; ++c) fprintf(file, " %ld", ctl->values[index][c]);
+    fputc('\n', file);
+}
+
+static void save_state(const struct shape_ctl *ctl) {
+    FILE *file;
+    if (!ctl->state || !(file = fopen(ctl->state, "w"))) return;
+    for (unsigned int i = 0; i < ctl->count; ++i) print_values(file, ctl, i);
+    fclose(file);
+}
+
+static void log_write(const struct shape_ctl *ctl, unsigned int index) {
+    FILE *file;
+    if (!ctl->log || !(file = fopen(ctl->log, "a"))) return;
+    print_values(file, ctl, index);
+    fclose(file);
+}
+
+static void shape_close(snd_ctl_ext_t *ext) {
+    struct shape_ctl *ctl = ext->private_data;
+    close(ctl->pipe_fds[0]);
+    close(ctl->pipe_fds[1]);
+    free(ctl->log);
+    free(ctl->state);
+    free(ctl->server);
+    free(ctl);
+}
+
+static int shape_elem_count(snd_ctl_ext_t *ext) {
+    struct shape_ctl *ctl = ext->private_data;
+    return (int)ctl->count;
+}
+
+static int shape_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem_id_t *id) {
+    struct shape_ctl *ctl = ext->private_data;
+    if (offset >= ctl->count) return -EINVAL;
+    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(id, ctl->shape->controls[offset].name);
+    return 0;
+}
+
+static snd_ctl_ext_key_t shape_find_elem(snd_ctl_ext_t *ext, const snd_ctl_elem_id_t *id) {
+    struct shape_ctl *ctl = ext->private_data;
+    unsigned int numid = snd_ctl_elem_id_get_numid(id);
+    if (numid > 0 && numid <= ctl->count) return numid - 1;
+    int index = find_control(ctl, snd_ctl_elem_id_get_name(id));
+    return index < 0 ? SND_CTL_EXT_KEY_NOT_FOUND : (snd_ctl_ext_key_t)index;
+}
+
+static int shape_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *type,
+                               unsigned int *acc, unsigned int *count) {
+    struct shape_ctl *ctl = ext->private_data;
+    if (key >= ctl->count) return -EINVAL;
+    *type = ctl->shape->controls[key].type;
+    *acc = SND_CTL_EXT_ACCESS_READWRITE;
+    *count = ctl->shape->controls[key].count;
+    return 0;
+}
+
+static int shape_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *imin,
+                                  long *imax, long *istep) {
+    struct shape_ctl *ctl = ext->private_data;
+    if (key >= ctl->count) return -EINVAL;
+    *imin = ctl->shape->controls[key].min;
+    *imax = ctl->shape->controls[key].max;
+    *istep = 1;
+    return 0;
+}
+
+static unsigned int item_count(const struct control_def *def) {
+    unsigned int n = 0;
+    while (n < MAX_ITEMS && def->items[n]) ++n;
+    return n;
+}
+
+static int shape_get_enumerated_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key,
+                                     unsigned int *items) {
+    struct shape_ctl *ctl = ext->private_data;
+    if (key >= ctl->count) return -EINVAL;
+    *items = item_count(&ctl->shape->controls[key]);
+    return 0;
+}
+
+static int shape_get_enumerated_name(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int item,
+                                     char *name, size_t name_max_len) {
+    struct shape_ctl *ctl = ext->private_data;
+    if (key >= ctl->count || item >= item_count(&ctl->shape->controls[key])) return -EINVAL;
+    snprintf(name, name_max_len, "%s", ctl->shape->controls[key].items[item]);
+    return 0;
+}
+
+static int shape_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value) {
+    struct shape_ctl *ctl = ext->private_data;
+    if (!alive(ctl)) return -EBADFD;
+    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c)
+        value[c] = ctl->values[key][c];
+    return 0;
+}
+
+static int shape_read_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items) {
+    struct shape_ctl *ctl = ext->private_data;
+    if (!alive(ctl)) return -EBADFD;
+    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c)
+        items[c] = (unsigned int)ctl->values[key][c];
+    return 0;
+}
+
+/* Every write is logged, also one that changes nothing: the log shows what
+ * the program asked of the card. */
+static int store(struct shape_ctl *ctl, snd_ctl_ext_key_t key, const long *values) {
+    if (!alive(ctl)) return -EBADFD;
+    int changed = 0;
+    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c) {
+        changed |= ctl->values[key][c] != values[c];
+        ctl->values[key][c] = values[c];
+    }
+    log_write(ctl, (unsigned int)key);
+    save_state(ctl);
+    if (changed && !(ctl->changed & (1u << key))) {
+        ctl->changed |= 1u << key;
+        const char byte = 1;
+        if (write(ctl->pipe_fds[1], &byte, 1) < 0) return -errno;
+    }
+    return changed;
+}
+
+static int shape_write_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value) {
+    return store(ext->private_data, key, value);
+}
+
+static int shape_write_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items) {
+    long values[MAX_VALUES] = {0};
+    struct shape_ctl *ctl = ext->private_data;
+    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c) values[c] = items[c];
+    return store(ctl, key, values);
+}
+
+static void shape_subscribe_events(snd_ctl_ext_t *ext, int subscribe) {
+    (void)ext;
+    (void)subscribe;
+}
+
+/* A value event for every control this handle changed, as a card sends
+ * them; a handle whose server went away reports that instead. */
+static int shape_read_event(snd_ctl_ext_t *ext, snd_ctl_elem_id_t *id, unsigned int *event_mask) {
+    struct shape_ctl *ctl = ext->private_data;
+    char byte;
+    if (!alive(ctl)) return -ENODEV;
+    for (unsigned int key = 0; key < ctl->count; ++key) {
+        if (!(ctl->changed & (1u << key))) continue;
+        ctl->changed &= ~(1u << key);
+        if (read(ctl->pipe_fds[0], &byte, 1) < 0) return -errno;
+        snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_id_set_name(id, ctl->shape->controls[key].name);
+        *event_mask = SND_CTL_EVENT_MASK_VALUE;
+        return 1;
+    }
+    return -EAGAIN;
+}
+
+static const snd_ctl_ext_callback_t shape_callback = {
+    .close = shape_close,
+    .elem_count = shape_elem_count,
+    .elem_list = shape_elem_list,
+    .find_elem = shape_find_elem,
+    .get_attribute = shape_get_attribute,
+    .get_integer_info = shape_get_integer_info,
+    .get_enumerated_info = shape_get_enumerated_info,
+    .get_enumerated_name = shape_get_enumerated_name,
+    .read_integer = shape_read_integer,
+    .read_enumerated = shape_read_enumerated,
+    .write_integer = shape_write_integer,
+    .write_enumerated = shape_write_enumerated,
+    .subscribe_events = shape_subscribe_events,
+    .read_event = shape_read_event,
+};
+
+static char *string_of(snd_config_t *node) {
+    const char *text = NULL;
+    return snd_config_get_string(node, &text) < 0 ? NULL : strdup(text);
+}
+
+static void apply_init(struct shape_ctl *ctl, snd_config_t *init) {
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, init) {
+        snd_config_t *node = snd_config_iterator_entry(i);
+        const char *name = NULL;
+        const char *text = NULL;
+        if (snd_config_get_id(node, &name) < 0 || snd_config_get_string(node, &text) < 0)
+            continue;
+        int index = find_control(ctl, name);
+        if (index >= 0) parse_values(text, ctl->values[index]);
+    }
+}
+
+SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
+    snd_config_iterator_t i, next;
+    const char *shape_name = "hda";
+    snd_config_t *init = NULL;
+    struct shape_ctl *ctl = calloc(1, sizeof *ctl);
+    int err;
+    (void)root;
+    if (!ctl) return -ENOMEM;
+    ctl->pipe_fds[0] = ctl->pipe_fds[1] = -1;
+    snd_config_for_each(i, next, conf) {
+        snd_config_t *node = snd_config_iterator_entry(i);
+        const char *id = NULL;
+        if (snd_config_get_id(node, &id) < 0) continue;
+        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+        if (!strcmp(id, "shape")) snd_config_get_string(node, &shape_name);
+        else if (!strcmp(id, "log")) ctl->log = string_of(node);
+        else if (!strcmp(id, "state")) ctl->state = string_of(node);
+        else if (!strcmp(id, "server")) ctl->server = string_of(node);
+        else if (!strcmp(id, "init")) init = node;
+        else {
+            SNDERR("Unknown field %s", id);
+            err = -EINVAL;
+            goto error;
+        }
+    }
+    for (size_t s = 0; s < sizeof shapes / sizeof shapes[0]; ++s)
+        if (!strcmp(shapes[s].name, shape_name)) ctl->shape = &shapes[s];
+    if (!ctl->shape) {
+        SNDERR("Unknown shape %s", shape_name);
+        err = -EINVAL;
+        goto error;
+    }
+    while (ctl->count < MAX_CONTROLS && ctl->shape->controls[ctl->count].name) {
+        memcpy(ctl->values[ctl->count], ctl->shape->controls[ctl->count].init,
+               sizeof ctl->values[0]);
+        ++ctl->count;
+    }
+    if (init) apply_init(ctl, init);
+    if (ctl->state) {
+        load_state(ctl);
+        save_state(ctl);
+    }
+    if (ctl->server) read_generation(ctl->server, ctl->generation, sizeof ctl->generation);
+    if (pipe2(ctl->pipe_fds, O_NONBLOCK | O_CLOEXEC) < 0) {
+        err = -errno;
+        goto error;
+    }
+
+    ctl->ext.version = SND_CTL_EXT_VERSION;
+    ctl->ext.card_idx = 0;
+    snprintf(ctl->ext.id, sizeof ctl->ext.id, "%s", ctl->shape->name);
+    snprintf(ctl->ext.driver, sizeof ctl->ext.driver, "quillet_shape");
+    snprintf(ctl->ext.name, sizeof ctl->ext.name, "%s", ctl->shape->card);
+    snprintf(ctl->ext.longname, sizeof ctl->ext.longname, "%s", ctl->shape->card);
+    snprintf(ctl->ext.mixername, sizeof ctl->ext.mixername, "%s", ctl->shape->card);
+    ctl->ext.poll_fd = ctl->pipe_fds[0];
+    ctl->ext.callback = &shape_callback;
+    ctl->ext.private_data = ctl;
+    err = snd_ctl_ext_create(&ctl->ext, name, mode);
+    if (err < 0) goto error;
+    *handlep = ctl->ext.handle;
+    return 0;
+
+error:
+    if (ctl->pipe_fds[0] >= 0) close(ctl->pipe_fds[0]);
+    if (ctl->pipe_fds[1] >= 0) close(ctl->pipe_fds[1]);
+    free(ctl->log);
+    free(ctl->state);
+    free(ctl->server);
+    free(ctl);
+    return err;
+}
+
+SND_CTL_PLUGIN_SYMBOL(quillet_shape)

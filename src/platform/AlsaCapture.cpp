@@ -19,6 +19,9 @@ constexpr unsigned PeriodMicroseconds = 50000;
 constexpr unsigned BufferMicroseconds = 2000000;
 // A whole device buffer, so the thread catches up after any delay in one turn.
 constexpr int MaxPeriodsPerTurn = BufferMicroseconds / PeriodMicroseconds;
+// Overruns in a row, each too soon after the last recovery to be real, that
+// mean the device is gone.
+constexpr int MaxInstantOverruns = 5;
 // Far longer than a start or stop takes on a working device.
 constexpr std::chrono::seconds kAnswerTimeout{3};
 
@@ -313,12 +316,23 @@ void AlsaCapture::recoverOverrun(int error) {
                     std::chrono::steady_clock::now() - m_lastRead)
                     .count();
     }
+    // A restarted device fills its whole buffer before it can overrun again.
+    // Overruns sooner than that with no input between come from a plugin
+    // whose server is gone (PipeWire's), which recovers every time and
+    // delivers nothing.
+    const auto now = std::chrono::steady_clock::now();
+    const bool instant = m_lastRecovery > m_lastRead &&
+                         now - m_lastRecovery < std::chrono::microseconds(BufferMicroseconds);
+    m_instantOverruns = instant ? m_instantOverruns + 1 : 0;
+    m_lastRecovery = now;
     const int recovered = snd_pcm_recover(m_pcm, error, 1);
     const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
     std::lock_guard lock(m_mutex);
     const std::string report = "Capture overrun on " + m_pcmName + ": about " + std::to_string(gapMs) +
                                " ms of input lost";
-    if (started < 0) {
+    if (m_instantOverruns >= MaxInstantOverruns) {
+        failLocked("Capture from " + m_pcmName + " failed: it overruns again at once after every recovery");
+    } else if (started < 0) {
         failLocked(report + ", recovery failed: " + snd_strerror(started));
     } else {
         m_reports.push_back(report);

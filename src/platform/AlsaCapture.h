@@ -77,6 +77,8 @@ class AlsaCapture {
     const size_t m_periodBytes;
     int m_wakeFd = -1;
     std::chrono::steady_clock::time_point m_lastRead;
+    std::chrono::steady_clock::time_point m_lastRecovery;
+    int m_instantOverruns = 0;  // in a row, each before any input since the last recovery
 
     // Shared with the UI thread.
     std::mutex m_mutex;

@@ -1,7 +1,7 @@
 # Records from a real ALSA device (the private sound server's sine source),
 # ends the program with SIGTERM and checks rec.wav with sox.
 source "$(dirname "$0")/lib.sh" "$1"
-e2e_start_pulse 1000
+e2e_start_server 1000
 
 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
@@ -28,7 +28,8 @@ data_bytes=$(( $(stat -c %s "$wav") - 46 ))
 audio_ms=$((data_bytes * 1000 / 176400))
 [ "$audio_ms" -ge $((recorded_ms * 9 / 10 - 300)) ] || fail "only $audio_ms ms of audio in $recorded_ms ms of recording"
 frequency=$(e2e_dominant_frequency "$wav")
-[ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "dominant frequency $frequency Hz, expected 1000"
+[ "$frequency" -gt $((E2E_SINE_FREQUENCY * 98 / 100)) ] && [ "$frequency" -lt $((E2E_SINE_FREQUENCY * 102 / 100)) ] ||
+    fail "dominant frequency $frequency Hz, expected $E2E_SINE_FREQUENCY"
 echo "recorded $((data_bytes / 176400)) s at ${frequency} Hz"
 
 mp3="$E2E_APP/temprecord.mp3"

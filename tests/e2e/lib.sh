@@ -179,15 +179,16 @@ e2e_check_wav() {
 }
 
 # Makes ALSA's default device and control those of DEFINITIONS for every
-# program the test starts: the machine's configuration loads first, then
-# DEFINITIONS, so the test records from the server it started whichever stack
-# owns the machine's default. (The machine's files load through hooks, which
-# run after every file named in ALSA_CONFIG_PATH has been read.)
+# program the test starts, through the private home's ALSA configuration: the
+# machine's configuration loads it last, after every system file, so the test
+# records from the server it started whichever stack owns the machine's
+# default. (A file added through ALSA_CONFIG_PATH loses to the system files on
+# a program's first open.)
 e2e_alsa_default() {
-    printf '%s\n' "$1" >"$E2E_WORK/alsa-default.conf"
-    printf '@hooks [ { func load files [ "%s" "%s" ] errors true } ]\n' \
-        "${ALSA_CONFIG_DIR:-/usr/share/alsa}/alsa.conf" "$E2E_WORK/alsa-default.conf" >"$E2E_WORK/alsa.conf"
-    export ALSA_CONFIG_PATH="$E2E_WORK/alsa.conf"
+    export XDG_CONFIG_HOME="$HOME/.config"
+    unset ALSA_CONFIG_PATH
+    mkdir -p "$XDG_CONFIG_HOME/alsa"
+    printf '%s\n' "$1" >"$XDG_CONFIG_HOME/alsa/asoundrc"
 }
 
 # Prints the folder holding PipeWire's ALSA plugins: the machine's, or the copy

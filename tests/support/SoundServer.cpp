@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -87,13 +88,11 @@ bool SoundServer::eventually(const std::string& command) {
 }
 
 void SoundServer::useAlsaDefinitions(const std::string& definitions) {
-    const char* dataDir = std::getenv("ALSA_CONFIG_DIR");
-    const std::string systemConfig = std::string(dataDir ? dataDir : "/usr/share/alsa") + "/alsa.conf";
-    std::ofstream(m_dir.file("alsa-default.conf")) << definitions;
-    // The machine's files load through hooks, which run after every file named
-    // in ALSA_CONFIG_PATH has been read; ours must load after them to win.
-    std::ofstream(m_dir.file("alsa.conf"))
-        << "@hooks [ { func load files [ \"" << systemConfig << "\" \""
-        << m_dir.file("alsa-default.conf") << "\" ] errors true } ]\n";
-    setenv("ALSA_CONFIG_PATH", m_dir.file("alsa.conf").c_str(), 1);
+    // The machine's configuration loads the user's file last, after every
+    // system file; a file added through ALSA_CONFIG_PATH loses to them on
+    // the first open.
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/asoundrc") << definitions;
+    unsetenv("ALSA_CONFIG_PATH");
 }

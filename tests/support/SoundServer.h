@@ -8,12 +8,12 @@
 
 #include "TempDir.h"
 
-// A private sound server in a temporary runtime folder whose default source is
-// a real-time sine wave. The process's ALSA configuration becomes the
-// machine's own followed by this server's plugin as the "default" device, so
-// tests record from the server they started whichever stack owns the
-// machine's default. ALSA reads its configuration when first used, so the
-// server must start before anything in the process touches ALSA.
+// A private sound server in a temporary runtime folder and home whose default
+// source is a real-time sine wave. The private home's ALSA configuration names
+// this server's plugin as the "default" device, so tests record from the
+// server they started whichever stack owns the machine's default. ALSA reads
+// its configuration when first used, so the server must start before anything
+// in the process touches ALSA.
 class SoundServer {
   public:
     virtual ~SoundServer();
@@ -45,7 +45,7 @@ class SoundServer {
     pid_t spawn(const std::vector<std::string>& arguments, const std::string& logName);
     // Runs COMMAND until it succeeds, for at most five seconds.
     static bool eventually(const std::string& command);
-    // Points ALSA at the machine's configuration followed by DEFINITIONS.
+    // Makes DEFINITIONS the last word of ALSA's configuration.
     void useAlsaDefinitions(const std::string& definitions);
     void setReady(bool ready) { m_ready = ready; }
 

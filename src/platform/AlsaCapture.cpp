@@ -19,6 +19,9 @@ constexpr unsigned PeriodMicroseconds = 50000;
 constexpr unsigned BufferMicroseconds = 2000000;
 // A whole device buffer, so the thread catches up after any delay in one turn.
 constexpr int MaxPeriodsPerTurn = BufferMicroseconds / PeriodMicroseconds;
+// Overruns in a row, each too soon after the last recovery to be real, that
+// mean the device is gone.
+constexpr int MaxInstantOverruns = 5;
 // Far longer than a start or stop takes on a working device.
 constexpr std::chrono::seconds kAnswerTimeout{3};
 
@@ -292,6 +295,7 @@ bool AlsaCapture::readPeriod(std::vector<char>& scratch, size_t bytes) {
         return false;
     }
     m_gaps.counted(static_cast<uint64_t>(got));
+    m_readSinceRecovery = true;
     deliver(scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)));
     const snd_pcm_sframes_t backlog = snd_pcm_avail_update(m_pcm);
     if (backlog >= 0 && backlog < snd_pcm_bytes_to_frames(m_pcm, static_cast<ssize_t>(m_periodBytes)))
@@ -316,9 +320,22 @@ std::string AlsaCapture::lostReport(int error) const {
 // The overrun's loss is what the clock says is missing once capture runs
 // again: the input the device dropped and the time it stood.
 void AlsaCapture::recoverOverrun(int error) {
+    // A restarted device fills its whole buffer before it can overrun again.
+    // Overruns sooner than that with no input between come from a plugin
+    // whose server is gone (PipeWire's), which recovers every time and
+    // delivers nothing.
+    const auto now = std::chrono::steady_clock::now();
+    const bool instant = !m_readSinceRecovery && now - m_lastRecovery < std::chrono::microseconds(BufferMicroseconds);
+    m_instantOverruns = instant ? m_instantOverruns + 1 : 0;
+    m_lastRecovery = now;
+    m_readSinceRecovery = false;
     const int recovered = snd_pcm_recover(m_pcm, error, 1);
     const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
     std::lock_guard lock(m_mutex);
+    if (m_instantOverruns >= MaxInstantOverruns) {
+        failLocked("Capture device lost: " + m_pcmName + " (it overruns again at once after every recovery)");
+        return;
+    }
     if (started < 0) {
         failLocked(lostReport(started));
         return;

@@ -82,6 +82,10 @@ class AlsaCapture {
     const size_t m_periodBytes;
     CaptureGapDetector m_gaps;  // touched by the capture thread only
     int m_wakeFd = -1;
+    // Touched by the capture thread only: how the last overruns came.
+    std::chrono::steady_clock::time_point m_lastRecovery;
+    bool m_readSinceRecovery = false;
+    int m_instantOverruns = 0;  // in a row, each before any input since the last recovery
 
     // Shared with the UI thread.
     std::mutex m_mutex;

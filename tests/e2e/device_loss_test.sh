@@ -6,18 +6,20 @@
 #  2. With shared memory (the usual set-up) the sound library can stay stuck
 #     inside a read after its server died; a signal still ends the program
 #     with a valid WAV, as the stuck device is abandoned after a few seconds.
+#  3. PipeWire's plugin recovers from every overrun once its server is gone
+#     and delivers nothing: the program must stop by itself as in 1.
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_x
 
 kill_server() {
-    kill -KILL "$E2E_PULSE_PID"
-    wait "$E2E_PULSE_PID" 2>/dev/null || true
-    E2E_PULSE_PID=
+    kill -KILL "$E2E_SERVER_PID"
+    wait "$E2E_SERVER_PID" 2>/dev/null || true
+    E2E_SERVER_PID= E2E_PULSE_PID=
 }
 
 # Records about two seconds, then the server goes away; prints nothing.
 record_until_the_server_dies() {
-    e2e_start_pulse 1000
+    e2e_start_server 1000
     rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3"
     "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
@@ -38,6 +40,16 @@ dismiss_the_loss() {
     sleep 1
     e2e_dismiss 'Morvane Quillet Recorder' 20
 }
+
+if [ "${QUILLET_SOUND_SERVER:-}" = pipewire ]; then
+    # PipeWire's plugin keeps reporting overruns once its server is gone.
+    record_until_the_server_dies
+    dismiss_the_loss
+    e2e_wait_exit "$pid" 20
+    check_outcome 6
+    echo "PipeWire lost: the recording stopped by itself with $(soxi -D "$E2E_APP/rec.wav") s, the loss was told"
+    exit 0
+fi
 
 printf 'enable-shm = no\n' >"$E2E_WORK/client.conf"
 PULSE_CLIENTCONFIG="$E2E_WORK/client.conf" record_until_the_server_dies

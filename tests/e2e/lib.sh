@@ -1,6 +1,7 @@
 # Shared set-up of the whole-program tests: a copy of the program in a fresh
-# folder, and a private PulseAudio server whose default source is a real-time
-# sine wave, so ALSA's `default` device records real audio.
+# folder, and a private sound server (PulseAudio, or PipeWire when
+# QUILLET_SOUND_SERVER=pipewire) whose default source is a real-time sine
+# wave, so ALSA's `default` device records real audio.
 # Usage: source lib.sh BINARY_DIR
 set -euo pipefail
 
@@ -15,10 +16,15 @@ cp "$e2e_bin_dir/quillet" "$E2E_APP/"
 # server (e2e_start_x); tests that want a platform set QT_QPA_PLATFORM.
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 E2E_PULSE_PID=
+E2E_SERVER_PID=
+E2E_SESSION_PID=
 E2E_MOUNTS=()
 
 e2e_cleanup() {
-    [ -n "$E2E_PULSE_PID" ] && kill "$E2E_PULSE_PID" 2>/dev/null && wait "$E2E_PULSE_PID" 2>/dev/null
+    local pid
+    for pid in "$E2E_SESSION_PID" "$E2E_SERVER_PID" "$E2E_PULSE_PID"; do
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
     local mount
     for mount in "${E2E_MOUNTS[@]}"; do umount "$mount" 2>/dev/null || true; done
     rm -rf "$E2E_WORK"
@@ -44,6 +50,10 @@ PA
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
         -F "$E2E_WORK/pulse.pa" >"$E2E_WORK/pulse.log" 2>&1 &
     E2E_PULSE_PID=$!
+    E2E_SERVER_PID=$E2E_PULSE_PID
+    E2E_SINE_FREQUENCY=$frequency
+    e2e_alsa_default 'pcm.!default { type pulse }
+ctl.!default { type pulse }'
     for _ in $(seq 100); do
         pactl info >/dev/null 2>&1 && return 0
         sleep 0.1
@@ -229,4 +239,75 @@ e2e_sine_breaks() {
               if (n >= 2 && (x - (k * a - b) > 4 || k * a - b - x > 4)) breaks++
               b = a; a = x; n++ }
             END { print breaks }'
+}
+
+# Makes ALSA's default device and control those of DEFINITIONS for every
+# program the test starts, through the private home's ALSA configuration: the
+# machine's configuration loads it last, after every system file, so the test
+# records from the server it started whichever stack owns the machine's
+# default. (A file added through ALSA_CONFIG_PATH loses to the system files on
+# a program's first open.)
+e2e_alsa_default() {
+    export XDG_CONFIG_HOME="$HOME/.config"
+    unset ALSA_CONFIG_PATH
+    mkdir -p "$XDG_CONFIG_HOME/alsa"
+    printf '%s\n' "$1" >"$XDG_CONFIG_HOME/alsa/asoundrc"
+}
+
+# Prints the folder holding PipeWire's ALSA plugins: the machine's, or the copy
+# scripts/install-deps.sh unpacks where they cannot be installed beside
+# PulseAudio. Fails when there is none.
+e2e_pipewire_alsa_dir() {
+    local plugin
+    for plugin in /usr/lib/*/alsa-lib/libasound_module_pcm_pipewire.so \
+        /usr/local/lib/quillet-tests/pipewire-alsa/libasound_module_pcm_pipewire.so; do
+        [ -r "$plugin" ] && [ -r "${plugin%/*}/libasound_module_ctl_pipewire.so" ] && { echo "${plugin%/*}"; return 0; }
+    done
+    fail "PipeWire's ALSA plugins are not installed (scripts/install-deps.sh test)"
+}
+
+# Starts a private PipeWire server and its session manager
+# (tests/support/pipewire); the default source is PipeWire's real-time test
+# sine, whose frequency is fixed at 440 Hz.
+e2e_start_pipewire() {
+    local support plugins
+    support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support/pipewire" && pwd)"
+    plugins=$(e2e_pipewire_alsa_dir)
+    export XDG_RUNTIME_DIR="$E2E_WORK/xdg" HOME="$E2E_WORK/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_STATE_HOME="$HOME/.local/state"
+    unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+    mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    cp -r "$support/wireplumber" "$XDG_CONFIG_HOME/"
+    pipewire -c "$support/pipewire.conf" >"$E2E_WORK/pipewire.log" 2>&1 &
+    E2E_SERVER_PID=$!
+    e2e_until 'pw-cli info 0' || { cat "$E2E_WORK/pipewire.log" >&2; fail "PipeWire did not start"; }
+    wireplumber >"$E2E_WORK/wireplumber.log" 2>&1 &
+    E2E_SESSION_PID=$!
+    e2e_until 'pw-metadata 0 default.audio.source | grep -q "\"sine\""' ||
+        { cat "$E2E_WORK/wireplumber.log" >&2; fail "WirePlumber chose no default source"; }
+    E2E_SINE_FREQUENCY=440
+    e2e_alsa_default "pcm_type.pipewire { lib \"$plugins/libasound_module_pcm_pipewire.so\" }
+ctl_type.pipewire { lib \"$plugins/libasound_module_ctl_pipewire.so\" }
+pcm.!default { type pipewire playback_node \"-1\" capture_node \"-1\" }
+ctl.!default { type pipewire }"
+}
+
+# Runs COMMAND (a shell command) until it succeeds, for at most ten seconds.
+e2e_until() {
+    for _ in $(seq 100); do
+        bash -c "$1" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts the sound server QUILLET_SOUND_SERVER names ("pipewire", or PulseAudio
+# when unset) with a sine source of FREQUENCY Hz where the server can play it;
+# E2E_SINE_FREQUENCY tells the frequency it plays.
+e2e_start_server() {
+    case "${QUILLET_SOUND_SERVER:-pulseaudio}" in
+        pipewire) e2e_start_pipewire ;;
+        *) e2e_start_pulse "$@" ;;
+    esac
 }

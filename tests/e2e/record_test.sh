@@ -2,8 +2,9 @@
 # ends the program with SIGTERM and checks rec.wav with sox.
 source "$(dirname "$0")/lib.sh" "$1"
 # No whole number of periods of 997 Hz fits in less than a second, so a gap
-# of any length under a second breaks the recorded wave.
-e2e_start_pulse 997
+# of any length under a second breaks the recorded wave (a server that plays
+# its own frequency is checked at that frequency).
+e2e_start_server 997
 
 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
@@ -31,10 +32,11 @@ data_bytes=$(( $(stat -c %s "$wav") - 46 ))
 # sine runs on unbroken from sample to sample.
 audio_ms=$((data_bytes * 1000 / 176400))
 [ "$audio_ms" -ge $((recorded_ms * 9 / 10 - 300)) ] || fail "only $audio_ms ms of audio in $recorded_ms ms of recording"
-breaks=$(e2e_sine_breaks "$wav" 997)
+breaks=$(e2e_sine_breaks "$wav" "$E2E_SINE_FREQUENCY")
 [ "$breaks" -eq 0 ] || fail "the recorded sine breaks $breaks times: input was lost"
 frequency=$(e2e_dominant_frequency "$wav")
-[ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "dominant frequency $frequency Hz, expected 997"
+[ "$frequency" -gt $((E2E_SINE_FREQUENCY * 98 / 100)) ] && [ "$frequency" -lt $((E2E_SINE_FREQUENCY * 102 / 100)) ] ||
+    fail "dominant frequency $frequency Hz, expected $E2E_SINE_FREQUENCY"
 echo "recorded $((data_bytes / 176400)) s at ${frequency} Hz"
 
 mp3="$E2E_APP/temprecord.mp3"

@@ -1,15 +1,15 @@
 // The ALSA mixer of the default input on a sound-server desktop: a private
-// PulseAudio server with a sine source, reached through ALSA's pulse plugin.
+// server with a sine source, reached through ALSA's plugin for that server
+// (PulseAudio, or PipeWire when QUILLET_SOUND_SERVER says so).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <thread>
 
-#include "PulseServer.h"
+#include "SoundServer.h"
 #include "capture/WaveInRecorder.h"
 #include "platform/AlsaMixer.h"
 #include "platform/AlsaWaveInput.h"
@@ -17,15 +17,6 @@
 #include "platform/FakeMessageBox.h"
 
 namespace {
-
-// The first raw value pactl prints for the volume of a source or sink ("mono: 30000 / 46% ...").
-long volumeOf(const std::string& what) {
-    const std::string text = commandOutput("pactl get-" + what + "-volume @DEFAULT_" +
-                                           (what == "source" ? "SOURCE" : "SINK") + "@");
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(R"(:\s*(\d+) /)"))) return -1;
-    return std::stol(match[1]);
-}
 
 bool eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 50; ++i) {
@@ -37,17 +28,17 @@ bool eventually(const std::function<bool()>& condition) {
 
 class PulseMixerTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { server = new PulseServer; }
+    static void SetUpTestSuite() { server = SoundServer::fromEnvironment(440).release(); }
     static void TearDownTestSuite() { delete server; }
 
     void SetUp() override {
-        if (!server->ready()) GTEST_SKIP() << "no PulseAudio server could be started";
+        if (!server->ready()) GTEST_SKIP() << "no " << server->name() << " server could be started\n" << server->log();
         ASSERT_GE(recorder.DeviceCount(), 1);
         ASSERT_EQ(recorder.DeviceName(0), "Default input");
         ASSERT_TRUE(recorder.SelectDevice(0));
     }
 
-    static inline PulseServer* server = nullptr;
+    static inline SoundServer* server = nullptr;
 
     FakeEventLog log;
     FakeMessageBox boxes;
@@ -68,15 +59,16 @@ TEST_F(PulseMixerTest, TheServersCaptureControlIsTheOnlyLineAndSelected) {
 // What the window does at start-up: the current line is selected again and
 // its volume written back. A muted, boosted source stays as it was.
 TEST_F(PulseMixerTest, ReselectingTheLineAndWritingBackItsVolumeChangeNothing) {
-    ASSERT_EQ(std::system("pactl set-source-mute @DEFAULT_SOURCE@ 1"), 0);
-    ASSERT_EQ(std::system("pactl set-source-volume @DEFAULT_SOURCE@ 98304"), 0);
-    ASSERT_TRUE(eventually([this] { return recorder.MixerLineVolume() == 65535; }));
+    ASSERT_TRUE(server->setSourceMute(true));
+    ASSERT_TRUE(server->setSourceVolume(98304));
+    ASSERT_TRUE(eventually([this] { return server->sourceMuted() && recorder.MixerLineVolume() == 65535; }));
+    const long boosted = server->sourceVolume();
+    EXPECT_GT(boosted, 65536);
     EXPECT_TRUE(recorder.SelectMixerLine(recorder.SelectedMixerLine()));
     recorder.setMixerLineVolume(recorder.MixerLineVolume());
-    EXPECT_NE(commandOutput("pactl get-source-mute @DEFAULT_SOURCE@").find("yes"),
-              std::string::npos);
-    EXPECT_EQ(volumeOf("source"), 98304);
-    ASSERT_EQ(std::system("pactl set-source-mute @DEFAULT_SOURCE@ 0"), 0);
+    EXPECT_TRUE(server->sourceMuted());
+    EXPECT_EQ(server->sourceVolume(), boosted);
+    ASSERT_TRUE(server->setSourceMute(false));
 }
 
 TEST_F(PulseMixerTest, TheLineVolumeIsTheSourceVolumeOverItsFullRange) {
@@ -87,7 +79,8 @@ TEST_F(PulseMixerTest, TheLineVolumeIsTheSourceVolumeOverItsFullRange) {
     } cases[] = {{30000, 30000}, {65535, 65536}, {0, 0}, {32767, 32767}};
     for (const auto& c : cases) {
         recorder.setMixerLineVolume(c.volume);
-        EXPECT_EQ(volumeOf("source"), c.server) << c.volume;
+        EXPECT_TRUE(eventually([&] { return server->sourceVolume() == c.server; }))
+            << c.volume << " reached the server as " << server->sourceVolume();
         EXPECT_EQ(recorder.MixerLineVolume(), c.volume);
     }
 }
@@ -95,9 +88,21 @@ TEST_F(PulseMixerTest, TheLineVolumeIsTheSourceVolumeOverItsFullRange) {
 TEST_F(PulseMixerTest, AVolumeSetByAnotherProgramIsSeen) {
     recorder.setMixerLineVolume(1000);
     ASSERT_EQ(recorder.MixerLineVolume(), 1000);
-    ASSERT_EQ(std::system("pactl set-source-volume @DEFAULT_SOURCE@ 50000"), 0);
+    ASSERT_TRUE(server->setSourceVolume(50000));
     EXPECT_TRUE(eventually([this] { return recorder.MixerLineVolume() == 49999; }))
         << recorder.MixerLineVolume();
+}
+
+TEST_F(PulseMixerTest, WritingBackTheVolumeJustReadLeavesTheServersVolumeAlone) {
+    // As the window does at start-up: the current line and its volume, read and set again.
+    recorder.setMixerLineVolume(1000);
+    ASSERT_TRUE(server->setSourceVolume(50000));
+    ASSERT_TRUE(eventually([this] { return recorder.MixerLineVolume() != 1000; }));
+    const long before = server->sourceVolume();
+    EXPECT_TRUE(recorder.SelectMixerLine(recorder.SelectedMixerLine()));
+    recorder.setMixerLineVolume(recorder.MixerLineVolume());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server->sourceVolume(), before);
 }
 
 TEST_F(PulseMixerTest, PlaybackIsDestinationZeroAndRecordingDestinationOne) {
@@ -121,7 +126,7 @@ TEST_F(PulseMixerTest, PlaybackIsDestinationZeroAndRecordingDestinationOne) {
     MIXERCONTROLDETAILS details{sizeof details, volume.dwControlID, 2, 0, 4, values};
     ASSERT_EQ(mixer.setControlDetails(handle, details, MIXER_SETCONTROLDETAILSF_VALUE),
               MMSYSERR_NOERROR);
-    EXPECT_EQ(volumeOf("sink"), 20000);
+    EXPECT_TRUE(eventually([this] { return server->sinkVolume() == 20000; })) << server->sinkVolume();
 
     line = MIXERLINE{};
     line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "SoundServer.h"
+
+// A private PipeWire server (pipewire.conf beside this file) with WirePlumber
+// as its session manager, reached through PipeWire's own ALSA plugins. The
+// source is PipeWire's test source, whose frequency stays at 440 Hz: its
+// setting cannot be given from a configuration or from pw-cli.
+class PipeWireServer : public SoundServer {
+  public:
+    PipeWireServer();
+
+    std::string name() const override { return "PipeWire"; }
+    int sineFrequency() const override { return 440; }
+    // The server holds linear volumes; its plugin's control steps are their cube roots.
+    long sourceVolume() const override;
+    long sinkVolume() const override;
+    bool setSourceVolume(long volume) override;
+    bool setSourceMute(bool mute) override;
+    bool sourceMuted() const override;
+
+    // Where PipeWire's ALSA plugins are: the machine's, or the copy the test
+    // set-up unpacks where the package cannot be installed beside PulseAudio;
+    // empty when neither is there.
+    static std::string alsaPluginDir();
+};

@@ -1,0 +1,1 @@
+-- No Bluetooth devices in the tests' private session.

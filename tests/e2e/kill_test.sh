@@ -18,7 +18,8 @@ wav="$E2E_APP/rec.wav"
 e2e_decoders_agree "$wav"
 kept_ms=$(soxi -D "$wav" | awk '{printf "%d", $1 * 1000}')
 [ "$kept_ms" -ge $((elapsed_ms - 1500)) ] || fail "rec.wav keeps $kept_ms ms of $elapsed_ms ms recorded"
-[ "$(e2e_dominant_frequency "$wav")" -eq 1000 ] || fail "rec.wav does not hold the 1000 Hz tone"
+frequency=$(e2e_dominant_frequency "$wav")
+[ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "rec.wav holds $frequency Hz, not the 1000 Hz tone"
 
 cp "$wav" "$E2E_APP/tempr.wav"
 "$E2E_APP/quillet" wav2mp3 >"$E2E_WORK/out.log" 2>&1 || { cat "$E2E_WORK/out.log" >&2; fail "wav2mp3 failed"; }

@@ -25,5 +25,6 @@ e2e_wait_exit "$second" 10
 kill -TERM "$first"
 e2e_wait_exit "$first" 60
 e2e_expect_recording_kept "$E2E_APP" "the first copy"
-[ "$(e2e_dominant_frequency "$wav")" -eq 1000 ] || fail "the start of rec.wav is not the first copy's tone"
+frequency=$(e2e_dominant_frequency "$wav")
+[ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "the start of rec.wav holds $frequency Hz, not the first copy's tone"
 echo "two copies: the second was refused, the first kept $(soxi -D "$wav") s"

@@ -175,10 +175,12 @@ e2e_decoders_agree() {
     local wav=$1 sox_frames ffmpeg_raw="$E2E_WORK/agree.raw"
     sox -V2 "$wav" -n 2>"$E2E_WORK/sox.err" || { cat "$E2E_WORK/sox.err" >&2; fail "sox cannot read $wav"; }
     [ ! -s "$E2E_WORK/sox.err" ] || { cat "$E2E_WORK/sox.err" >&2; fail "sox printed messages for $wav"; }
+    sox_frames=$(soxi -s "$wav")
+    # ffmpeg has nothing to decode in a file without audio, and says so.
+    [ "$sox_frames" -gt 0 ] || return 0
     ffmpeg -nostdin -v warning -guess_layout_max 0 -y -i "$wav" -f s16le "$ffmpeg_raw" 2>"$E2E_WORK/ffmpeg.err" ||
         { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg cannot read $wav"; }
     [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for $wav"; }
-    sox_frames=$(soxi -s "$wav")
     [ $(($(stat -c %s "$ffmpeg_raw") / 4)) -eq "$sox_frames" ] ||
         fail "$wav: ffmpeg decodes $(($(stat -c %s "$ffmpeg_raw") / 4)) frames, sox $sox_frames"
     ffmpeg -nostdin -v warning -guess_layout_max 0 -sseof -0.05 -i "$wav" -f null - 2>"$E2E_WORK/ffmpeg.err" ||

@@ -294,7 +294,8 @@ void EncoderWAV::refreshSizes() {
 // silence that fills the last block at the end.
 int64_t EncoderWAV::sampleCount() const {
     const int64_t inBlocks = m_lngDataBytes / m_lngBlockAlign * m_lngSamplesPerBlock;
-    const int64_t fromInput = m_lngFramesIn * m_lngDestRate / std::max<uint32_t>(1, m_wfxSource.nSamplesPerSec);
+    const int64_t sourceRate = m_wfxSource.nSamplesPerSec;  // a copy: the record is packed
+    const int64_t fromInput = m_lngFramesIn * m_lngDestRate / std::max<int64_t>(1, sourceRate);
     return std::min(inBlocks, fromInput);
 }
 

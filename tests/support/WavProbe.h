@@ -57,7 +57,7 @@ inline std::vector<uint8_t> runCommand(const std::string& command, int& exitCode
 
 inline std::vector<int16_t> toSamples(const std::vector<uint8_t>& bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 

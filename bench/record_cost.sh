@@ -5,6 +5,9 @@
 #     recording the same source to a WAV file.
 #  2. Time from start to the mapped window and idle peak memory, against a
 #     minimal Qt Widgets window (both under Xvfb), median of RUNS starts.
+#  With BASELINE_BIN set to another build's bin folder, that build records the
+#  same source at the same time from its own folder (a before/after figure);
+#  RECORD_ONLY=1 stops after the recording figures.
 # Usage: bench/record_cost.sh [SECONDS=60] [RUNS=5]   (builds build/bench first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,13 +31,21 @@ usage() {
 # stopped, so the program's MP3 conversion at the stop is not counted.
 "$E2E_APP/quillet" >/dev/null 2>&1 &
 qpid=$!
+bpid=
+if [ -n "${BASELINE_BIN:-}" ]; then
+    e2e_copy_app "$E2E_WORK/baseline"
+    cp "$BASELINE_BIN/quillet" "$E2E_WORK/baseline/"
+    "$E2E_WORK/baseline/quillet" >/dev/null 2>&1 &
+    bpid=$!
+fi
 arecord -q -D default -f S16_LE -r 44100 -c 2 "$E2E_WORK/arecord.wav" &
 apid=$!
 sleep $((seconds + 5))   # the program counts down 5 s before it records
 read -r q_cpu q_mem < <(usage $qpid)
 read -r a_cpu a_mem < <(usage $apid)
-kill -TERM $qpid $apid
-wait $qpid $apid || true
+[ -n "$bpid" ] && read -r b_cpu b_mem < <(usage $bpid)
+kill -TERM $qpid $apid $bpid
+wait $qpid $apid $bpid || true
 q_audio=$(soxi -D "$E2E_APP/rec.wav")
 a_audio=$(soxi -D "$E2E_WORK/arecord.wav")
 report() {  # name, cpu seconds, audio seconds, running seconds, peak KiB
@@ -43,6 +54,11 @@ report() {  # name, cpu seconds, audio seconds, running seconds, peak KiB
 }
 report quillet "$q_cpu" "$q_audio" $((seconds + 5)) "$q_mem"
 report arecord "$a_cpu" "$a_audio" $((seconds + 5)) "$a_mem"
+if [ -n "$bpid" ]; then
+    report baseline "$b_cpu" "$(soxi -D "$E2E_WORK/baseline/rec.wav")" $((seconds + 5)) "$b_mem"
+    printf 'quillet / baseline cpu ratio %.3f\n' "$(echo "$q_cpu / $b_cpu" | bc -l)"
+fi
+[ -n "${RECORD_ONLY:-}" ] && exit 0
 
 # Start-up: time until the window is mapped, under a real X server.
 unset QT_QPA_PLATFORM

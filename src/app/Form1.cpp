@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -413,6 +414,9 @@ int32_t Form1::rateFromControls() const { return cboSamplerate->currentText().to
 int16_t Form1::channelsFromControls() const { return static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1); }
 
 void Form1::Timer1_Timer() {
+    // A recording must not start behind one of the window's dialogs (the
+    // format chooser among them): the countdown waits until it is closed.
+    if (QApplication::activeModalWidget()) return;
     --m_lngCountdown;
     cmdDo->setText(countdownCaption(m_lngCountdown));
     if (m_lngCountdown == 0) {
@@ -499,7 +503,8 @@ void Form1::tmrVis_Timer() {
     if (!clsRecorder || !clsRecorder->IsRecording()) {
         setPanelText(sbarFileSize, QStringLiteral("Filesize: 0 Bytes"));
         setPanelText(sbarLength, QStringLiteral("Length: 0:00"));
-        m_shownFileSize = m_shownElapsedMS = -1;
+        m_shownFileSize = -1;
+        m_shownElapsedMS = -1;
         return;
     }
     m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
@@ -510,7 +515,7 @@ void Form1::tmrVis_Timer() {
     LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
     // The texts change only when a buffer has been written; formatting them
     // on every tick would cost more than all the drawing.
-    const auto fileSize = static_cast<int32_t>(m_cWAV->FileLength());
+    const int64_t fileSize = m_cWAV->FileLength();
     if (fileSize != m_shownFileSize) {
         m_shownFileSize = fileSize;
         setPanelText(sbarFileSize, QStringLiteral("Filesize: ") + StatusFormat::FormatFileSize(fileSize));

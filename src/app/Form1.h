@@ -168,7 +168,7 @@ private:
     int32_t m_lngBytesPerSec = 0;
     bool m_blnInitDone = false;
     int32_t m_lngCountdown = 0;
-    int32_t m_shownFileSize = -1;   // what the status bar shows, -1: the zero texts
+    int64_t m_shownFileSize = -1;   // what the status bar shows, -1: the zero texts
     int32_t m_shownElapsedMS = -1;
 
     int m_handlerDepth = 0;

@@ -4,6 +4,7 @@
 
 #include <lame.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -192,9 +193,14 @@ BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBuffe
     if (stream->writeTag && !lameTag) startInfoFrame(*stream);
 
     const int frameSize = lame_get_framesize(stream->lame);
-    // LAME's worst case for one call, and room for the Info frame in front.
+    // LAME's worst case for one call is 1.25 bytes per sample it encodes plus
+    // 7200. A call takes frameSize input frames; a low input rate is resampled
+    // up, so it encodes that many times out/in. Room for the Info frame in front.
+    const int64_t inRate = std::max(1, lame_get_in_samplerate(stream->lame));
+    const int64_t outRate = lame_get_out_samplerate(stream->lame);
+    const int64_t encoded = std::max<int64_t>(frameSize, (frameSize * outRate + inRate - 1) / inRate);
     const size_t infoSize = stream->info ? stream->info->bytes().size() : 0;
-    stream->bufferSize = static_cast<uint32_t>(frameSize * 5 / 4 + 7200 + infoSize);
+    stream->bufferSize = static_cast<uint32_t>(encoded * 5 / 4 + 7200 + static_cast<int64_t>(infoSize));
 
     std::lock_guard lock(g_mutex);
     do {

@@ -45,7 +45,7 @@ bool RiffFile::descend(Chunk& chunk, const Chunk* parent, Find find) {
     static const uint32_t riff = fourcc("RIFF");
     static const uint32_t list = fourcc("LIST");
     const int64_t start = m_position;
-    const int64_t end = parent ? paddedEnd(*parent) : INT64_MAX;
+    const int64_t end = parent ? contentEnd(*parent) : INT64_MAX;
     while (m_position + 8 <= end) {
         Chunk found;
         if (!readHeader(found)) break;
@@ -65,6 +65,15 @@ bool RiffFile::descend(Chunk& chunk, const Chunk* parent, Find find) {
     seek(start, SeekFrom::Begin);
     return false;
 }
+
+int64_t RiffFile::contentEnd(const Chunk& chunk) const {
+    const int64_t size = fileSize();
+    const int64_t stated = paddedEnd(chunk);
+    if (chunk.size == 0 || chunk.size == 0xFFFFFFFFu || stated > size) return size;
+    return stated;
+}
+
+int64_t RiffFile::fileSize() const { return PosixFile::size(m_fd); }
 
 bool RiffFile::ascend(const Chunk& chunk) { return seek(paddedEnd(chunk), SeekFrom::Begin) >= 0; }
 

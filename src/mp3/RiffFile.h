@@ -35,6 +35,10 @@ public:
     // inside parent when given. On success chunk is filled in and the position is
     // the first byte of its contents (after the form type for "RIFF" and "LIST").
     bool descend(Chunk& chunk, const Chunk* parent, Find find);
+    // End of the chunk's contents. A size of 0 or 0xFFFFFFFF, or one that runs
+    // past the end of the file, as streaming writers and interrupted ones
+    // leave it, reaches to the end of the file instead.
+    int64_t contentEnd(const Chunk& chunk) const;
     // Moves to the first byte after the chunk, its pad byte included.
     bool ascend(const Chunk& chunk);
     // Bytes read (short at the end of the file), -1 on an error.
@@ -48,6 +52,7 @@ public:
 
 private:
     bool readHeader(Chunk& chunk);
+    int64_t fileSize() const;
 
     int m_fd = -1;
     int64_t m_position = 0;

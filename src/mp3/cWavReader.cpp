@@ -1,5 +1,6 @@
 #include "mp3/cWavReader.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -53,8 +54,14 @@ bool cWavReader::OpenFile(const std::string& sSoundFile) {
         CloseFile();
         RaiseReaderError(6);
     }
-    m_lngDataStart = static_cast<int32_t>(m_hMmio.position());
+    m_lngDataStart = m_hMmio.position();
+    const int64_t end = m_hMmio.contentEnd(data);
     m_lngDataLen = data.size;
+    if (end != data.dataOffset + data.size + (data.size & 1)) {
+        // A header left unfinished by a crash or a streaming writer: the
+        // audio runs to the end of the file.
+        m_lngDataLen = (end - m_lngDataStart) / 4 * 4;
+    }
 
     if (!AllocateReadBuffer()) {
         CloseFile();
@@ -88,6 +95,11 @@ void cWavReader::readFormat(const RiffFile::Chunk& riff) {
     m_wfx.cbSize = littleEndian16(bytes + 16);
 }
 
+int32_t cWavReader::AudioLength() const {
+    const int64_t frames = m_lngDataLen / 4;
+    return frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frames);
+}
+
 bool cWavReader::Read() {
     if (!isOpen()) RaiseReaderError(6);
     const int64_t remaining = m_lngDataStart + m_lngDataLen - m_hMmio.position();
@@ -110,7 +122,7 @@ int32_t cWavReader::BufferStartPosition() const {
 
 void cWavReader::SeekAbsolute(int32_t lSample) {
     if (int64_t{lSample} * 4 > m_lngDataLen || lSample < 0) RaiseReaderError(8);
-    m_hMmio.seek(int64_t{m_lngDataStart} + int64_t{lSample} * 4, RiffFile::SeekFrom::Begin);
+    m_hMmio.seek(m_lngDataStart + int64_t{lSample} * 4, RiffFile::SeekFrom::Begin);
 }
 
 void cWavReader::SeekRelative(int32_t lSampleOffset) {

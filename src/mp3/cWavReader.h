@@ -34,7 +34,7 @@ public:
     // Bytes from the start of the data to the read position.
     int32_t BufferStartPosition() const;
     // Frames in the data chunk.
-    int32_t AudioLength() const { return static_cast<int32_t>(m_lngDataLen / 4); }
+    int32_t AudioLength() const;
     // Moves to frame lSample, 0..AudioLength(); otherwise raises 29678.
     void SeekAbsolute(int32_t lSample);
     // Moves by lSampleOffset frames within 0..AudioLength(); otherwise raises 29678.
@@ -70,8 +70,10 @@ private:
 
     RiffFile m_hMmio;
     WaveFormat m_wfx;
-    int32_t m_lngDataStart = 0;
-    int64_t m_lngDataLen = 0;  // the data chunk's size field, up to 4 GiB - 1
+    int64_t m_lngDataStart = 0;
+    // The data chunk's size field; where that cannot be right (0, 0xFFFFFFFF,
+    // past the end of the file) the whole frames up to the end of the file.
+    int64_t m_lngDataLen = 0;
     std::unique_ptr<int16_t[]> m_buffer;
     int32_t m_lngBufferBytes = 131072;
     int32_t m_lngReadBytes = 0;

@@ -1,6 +1,7 @@
 #include "platform/PosixFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ int PosixFile::open(const std::string& path, Access access, Disposition disposit
         case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
         case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
         case Disposition::OpenExisting: break;
+        case Disposition::OpenAlways: flags |= O_CREAT; break;
     }
     int fd;
     do {
@@ -43,6 +45,38 @@ int64_t PosixFile::write(int fd, const void* data, size_t count) {
         done += static_cast<size_t>(n);
     }
     return static_cast<int64_t>(done);
+}
+
+int64_t PosixFile::writeAt(int fd, const void* data, size_t count, int64_t offset) {
+    if (fd < 0) return -1;
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool PosixFile::truncate(int fd, int64_t bytes) {
+    int rc;
+    do {
+        rc = ::ftruncate(fd, static_cast<off_t>(bytes));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool PosixFile::lockExclusive(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 int64_t PosixFile::read(int fd, void* data, size_t count) {

@@ -14,6 +14,7 @@ public:
         CreateAlways,  // create, or truncate an existing file
         CreateNew,     // create; fail when the file exists
         OpenExisting,  // open; fail when the file does not exist
+        OpenAlways,    // open, or create when missing; the contents stay
     };
     enum class SeekFrom { Begin, Current, End };
 
@@ -30,6 +31,15 @@ public:
     static int64_t position(int fd);
     // Size of the open file, -1 on an error.
     static int64_t size(int fd);
+
+    // Writes count bytes at offset without moving the file position; bytes
+    // written (short on a refused write), -1 on an error.
+    static int64_t writeAt(int fd, const void* data, size_t count, int64_t offset);
+    // Cuts or extends the file to bytes; the position does not move.
+    static bool truncate(int fd, int64_t bytes);
+    // Takes the exclusive advisory lock (flock) without waiting; false when
+    // another open file description holds a lock on the file.
+    static bool lockExclusive(int fd);
 
     // By name. length is -1 when the file cannot be examined.
     static int64_t length(const std::string& path);

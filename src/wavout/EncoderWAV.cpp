@@ -12,9 +12,21 @@
 namespace {
 
 constexpr size_t kFormatBufferSize = 131072;
-constexpr int32_t kHeaderBytesBesideFormat = 28;
+constexpr int64_t kFmtChunkStart = 12;
+constexpr int64_t kFactChunkBytes = 12;
 
 void putU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+
+void append(std::vector<uint8_t>& out, const void* data, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + count);
+}
+
+void appendU32(std::vector<uint8_t>& out, int64_t value) {
+    uint8_t bytes[4];
+    putU32(bytes, static_cast<uint32_t>(value));
+    append(out, bytes, 4);
+}
 
 }  // namespace
 
@@ -39,8 +51,12 @@ EncoderWAV::~EncoderWAV() { Encoder_EncoderClose(); }
 bool EncoderWAV::WriteHeader() const { return m_blnWriteHeader; }
 
 void EncoderWAV::setWriteHeader(bool blnVal) {
-    if (m_File.Handle != -1) throw RaisedError(90, "", "Encoder already running!");
+    refuseWhileOpen();
     m_blnWriteHeader = blnVal;
+}
+
+void EncoderWAV::refuseWhileOpen() const {
+    if (m_File.Handle != -1) throw RaisedError(90, "", "Encoder already running!");
 }
 
 std::string EncoderWAV::FormatTag() const { return m_strFormatTag; }
@@ -48,6 +64,7 @@ std::string EncoderWAV::FormatID() const { return m_strFormatID; }
 
 void EncoderWAV::SetPCMFormat(int32_t SampleRate, int16_t Channels, const std::string& FormatID,
                               const std::string& FormatTag) {
+    refuseWhileOpen();
     const WAVEFORMATEX wfx = MakePCMFormat(SampleRate, Channels, 16);
     std::string id = FormatID;
     if (id.empty()) {
@@ -67,6 +84,7 @@ void EncoderWAV::SetPCMFormat(int32_t SampleRate, int16_t Channels, const std::s
 
 void EncoderWAV::SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::string& FormatID,
                            const std::string& FormatTag) {
+    refuseWhileOpen();
     if (!wfx_ptr || wfx_len < 0) return;
     if (m_btFormat.size() < static_cast<size_t>(wfx_len)) {
         m_btFormat.assign(static_cast<size_t>(wfx_len), 0);
@@ -79,6 +97,7 @@ void EncoderWAV::SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::stri
 
 int32_t EncoderWAV::SelectFormat(int32_t SampleRate, int16_t Channels, QWidget* hwndOwner,
                                  const std::string& Title) {
+    if (m_File.Handle != -1) return 90;
     FormatChoice choice;
     choice.owner = hwndOwner;
     choice.title = Title;
@@ -87,6 +106,9 @@ int32_t EncoderWAV::SelectFormat(int32_t SampleRate, int16_t Channels, QWidget* 
     choice.format.assign(kFormatBufferSize, 0);
     std::memcpy(choice.format.data(), &choice.enumFormat, sizeof choice.enumFormat);
     if (m_chooser->choose(choice) != 0) return 11;
+    // The dialog keeps the event loop running: a recording may have started
+    // behind it, and its file keeps the format it was opened with.
+    if (m_File.Handle != -1) return 90;
 
     WAVEFORMATEX chosen;
     std::memcpy(&chosen, choice.format.data(), sizeof chosen);
@@ -149,49 +171,164 @@ int32_t EncoderWAV::Encoder_EncoderInit(int32_t SampleRate, int16_t Channels,
         releaseStream();
         return 2;
     }
+    planFile();
     if (!m_blnWriteHeader) return 0;
-    const std::vector<uint8_t> placeholder(static_cast<size_t>(m_lngFormatLen) + kHeaderBytesBesideFormat, 0);
-    FileWrite(placeholder.data(), static_cast<int32_t>(placeholder.size()));
+    // A valid header from the first byte: a file cut off by a crash still reads.
+    const std::vector<uint8_t> header = waveHeader(m_lngDataStart - 8);
+    if (FileWrite(header.data(), static_cast<int32_t>(header.size())) != static_cast<int32_t>(header.size())) {
+        releaseStream();
+        FileClose(m_File);
+        return 2;
+    }
     return 0;
+}
+
+// Where the header puts the audio, how big a block is, and how much audio
+// fits below the largest file in whole blocks with room for a pad byte.
+void EncoderWAV::planFile() {
+    WAVEFORMATEX wfx{};
+    std::memcpy(&wfx, m_btFormat.data(), std::min<size_t>(sizeof wfx, static_cast<size_t>(m_lngFormatLen)));
+    const bool compressed = wfx.wFormatTag != WAVE_FORMAT_PCM;
+    m_lngBlockAlign = std::max<int32_t>(1, wfx.nBlockAlign);
+    m_lngSamplesPerBlock = 1;
+    if (compressed && wfx.cbSize >= 2 && m_lngFormatLen >= 20) {
+        m_lngSamplesPerBlock = std::max<int32_t>(1, m_btFormat[18] | m_btFormat[19] << 8);
+    }
+    m_lngDestRate = wfx.nSamplesPerSec;
+    m_lngFactOffset = 0;
+    m_lngDataStart = 0;
+    if (m_blnWriteHeader) {
+        m_lngDataStart = kFmtChunkStart + 8 + m_lngFormatLen + 8;
+        if (compressed) {
+            m_lngFactOffset = kFmtChunkStart + 8 + m_lngFormatLen;
+            m_lngDataStart += kFactChunkBytes;
+        }
+    }
+    m_lngDataBytes = 0;
+    m_lngFramesIn = 0;
+    int64_t limit = std::max<int64_t>(0, m_lngMaxFileSize - m_lngDataStart) / m_lngBlockAlign * m_lngBlockAlign;
+    if (m_blnWriteHeader && (limit & 1) && m_lngDataStart + limit + 1 > m_lngMaxFileSize) limit -= m_lngBlockAlign;
+    m_lngDataLimit = std::max<int64_t>(0, limit);
 }
 
 int32_t EncoderWAV::Encoder_Encode(const void* buffer_ptr, int32_t buffer_len,
                                    int32_t& buffer_used) {
-    if (buffer_len < 0 || buffer_len > m_lngSourceSize) return 8;
-    if (!m_hStream || static_cast<size_t>(m_lngKept) + buffer_len > m_btSource.size()) {
-        buffer_used = 0;
+    if (buffer_len < 0) return 8;
+    // At a low rate one capture buffer holds more than the second of input the
+    // stream is sized for; it goes through a second at a time.
+    const auto* bytes = static_cast<const uint8_t*>(buffer_ptr);
+    int32_t done = 0;
+    do {
+        const int32_t piece = std::min(buffer_len - done, m_lngSourceSize);
+        int32_t used = 0;
+        const int32_t rc = encodePiece(bytes ? bytes + done : nullptr, piece, used);
+        done += used;
+        if (rc != 0 || used < piece) {
+            buffer_used = done;
+            return rc;
+        }
+    } while (done < buffer_len);
+    buffer_used = done;
+    return 0;
+}
+
+int32_t EncoderWAV::encodePiece(const uint8_t* data, int32_t len, int32_t& used) {
+    if (!m_hStream || static_cast<size_t>(m_lngKept) + len > m_btSource.size()) {
+        used = 0;
         return 9;
     }
-    if (buffer_ptr) std::memcpy(m_btSource.data() + m_lngKept, buffer_ptr, static_cast<size_t>(buffer_len));
-    m_ashStream.cbSrcLength = static_cast<uint32_t>(m_lngKept + buffer_len);
+    if (data) std::memcpy(m_btSource.data() + m_lngKept, data, static_cast<size_t>(len));
+    m_ashStream.cbSrcLength = static_cast<uint32_t>(m_lngKept + len);
     const int32_t rc = m_hStream->convert(m_ashStream, ACM_STREAMCONVERTF_BLOCKALIGN);
     if (rc != MMSYSERR_NOERROR) {
-        buffer_used = static_cast<int32_t>(m_ashStream.cbSrcLengthUsed);
+        used = static_cast<int32_t>(m_ashStream.cbSrcLengthUsed);
         return m_ashStream.cbSrcLengthUsed == 0 ? 9 : 0;
     }
     // What the destination's blocks did not take waits for the next block.
-    const uint32_t used = m_ashStream.cbSrcLengthUsed;
-    const uint32_t rest = m_ashStream.cbSrcLength - used;
-    std::memmove(m_btSource.data(), m_btSource.data() + used, rest);
+    const uint32_t taken = m_ashStream.cbSrcLengthUsed;
+    const uint32_t rest = m_ashStream.cbSrcLength - taken;
+    std::memmove(m_btSource.data(), m_btSource.data() + taken, rest);
     m_lngKept = static_cast<int32_t>(rest);
-    buffer_used = buffer_len;
+    m_lngFramesIn += taken / m_wfxSource.nBlockAlign;
+    used = len;
 
-    const auto produced = static_cast<int32_t>(m_ashStream.cbDstLengthUsed);
-    return FileWrite(m_btDest.data(), produced) == produced ? 0 : 10;
+    const bool all = appendWholeBlocks(m_btDest.data(), m_ashStream.cbDstLengthUsed);
+    refreshSizes();
+    return all ? 0 : 10;
+}
+
+// Appends count bytes of whole blocks, as many as fit below the limit. A
+// write cut short by a full disk keeps only its whole blocks, so the file
+// always ends on a block boundary. True when all count bytes went in.
+bool EncoderWAV::appendWholeBlocks(const uint8_t* data, int64_t count) {
+    if (m_File.Handle == -1) return count == 0;
+    int64_t allowed = std::min(count, m_lngDataLimit - m_lngDataBytes);
+    allowed = std::max<int64_t>(0, allowed) / m_lngBlockAlign * m_lngBlockAlign;
+    int64_t written = allowed > 0 ? PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)) : 0;
+    written = std::max<int64_t>(0, written);
+    const int64_t kept = written / m_lngBlockAlign * m_lngBlockAlign;
+    if (kept != written) {
+        const int64_t end = m_lngDataStart + m_lngDataBytes + kept;
+        PosixFile::truncate(m_File.Handle, end);
+        FileSeek(end, PosixFile::SeekFrom::Begin);
+    }
+    m_lngDataBytes += kept;
+    return kept == count;
+}
+
+// The two sizes (and the sample count) follow the audio, written in place so
+// the write position stays at the end.
+void EncoderWAV::refreshSizes() {
+    if (!m_blnWriteHeader) return;
+    uint8_t value[4];
+    putU32(value, static_cast<uint32_t>(m_lngDataStart - 8 + m_lngDataBytes));
+    PosixFile::writeAt(m_File.Handle, value, 4, 4);
+    if (m_lngFactOffset != 0) {
+        putU32(value, static_cast<uint32_t>(sampleCount()));
+        PosixFile::writeAt(m_File.Handle, value, 4, m_lngFactOffset + 8);
+    }
+    putU32(value, static_cast<uint32_t>(m_lngDataBytes));
+    PosixFile::writeAt(m_File.Handle, value, 4, m_lngDataStart - 4);
+}
+
+// Samples per channel in the file: what its whole blocks hold, but not the
+// silence that fills the last block at the end.
+int64_t EncoderWAV::sampleCount() const {
+    const int64_t inBlocks = m_lngDataBytes / m_lngBlockAlign * m_lngSamplesPerBlock;
+    const int64_t sourceRate = m_wfxSource.nSamplesPerSec;  // a copy: the record is packed
+    const int64_t fromInput = m_lngFramesIn * m_lngDestRate / std::max<int64_t>(1, sourceRate);
+    return std::min(inBlocks, fromInput);
 }
 
 int32_t EncoderWAV::Encoder_EncoderClose() {
     if (m_File.Handle == -1) return 2;
     m_ashStream.cbSrcLength = static_cast<uint32_t>(m_lngKept);
+    m_ashStream.cbSrcLengthUsed = 0;
     m_ashStream.cbDstLengthUsed = 0;
     m_hStream->convert(m_ashStream, ACM_STREAMCONVERTF_END);
+    m_lngFramesIn += m_ashStream.cbSrcLengthUsed / m_wfxSource.nBlockAlign;
     m_ashStream.cbSrcLength = static_cast<uint32_t>(m_btSource.size());
     m_lngKept = 0;
-    FileWrite(m_btDest.data(), static_cast<int32_t>(m_ashStream.cbDstLengthUsed));
-    if (m_blnWriteHeader) WriteWaveHeader();
+    appendWholeBlocks(m_btDest.data(), m_ashStream.cbDstLengthUsed);
+    if (m_blnWriteHeader) {
+        padOddData();
+        WriteWaveHeader();
+    }
     releaseStream();
     FileClose(m_File);
     return 0;
+}
+
+// Odd-sized audio gets its pad byte; where even that byte finds no room, the
+// last block goes instead, so the chunk stays whole.
+void EncoderWAV::padOddData() {
+    if ((m_lngDataBytes & 1) == 0) return;
+    const uint8_t pad = 0;
+    if (FileWrite(&pad, 1) == 1) return;
+    m_lngDataBytes -= m_lngBlockAlign;
+    const int64_t end = m_lngDataStart + m_lngDataBytes;
+    PosixFile::truncate(m_File.Handle, end);
+    FileSeek(end, PosixFile::SeekFrom::Begin);
 }
 
 int32_t EncoderWAV::Encoder_EncoderMetrics(int32_t info) const {
@@ -221,20 +358,29 @@ std::string EncoderWAV::TrimAtNull(const std::string& text) {
     return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
+// RIFF, the "fmt " chunk with the whole format record, a "fact" chunk for
+// compressed formats, and the "data" chunk's header.
+std::vector<uint8_t> EncoderWAV::waveHeader(int64_t riffSize) const {
+    std::vector<uint8_t> header;
+    header.reserve(static_cast<size_t>(m_lngDataStart));
+    append(header, "RIFF", 4);
+    appendU32(header, riffSize);
+    append(header, "WAVEfmt ", 8);
+    appendU32(header, m_lngFormatLen);
+    append(header, m_btFormat.data(), static_cast<size_t>(m_lngFormatLen));
+    if (m_lngFactOffset != 0) {
+        append(header, "fact", 4);
+        appendU32(header, 4);
+        appendU32(header, sampleCount());
+    }
+    append(header, "data", 4);
+    appendU32(header, m_lngDataBytes);
+    return header;
+}
+
 void EncoderWAV::WriteWaveHeader() {
-    const auto riffSize = static_cast<uint32_t>(FileSize() - 8);
-    FileSeek(0, PosixFile::SeekFrom::Begin);
-    uint8_t head[20];
-    std::memcpy(head, "RIFF", 4);
-    putU32(head + 4, riffSize);
-    std::memcpy(head + 8, "WAVEfmt ", 8);
-    putU32(head + 16, static_cast<uint32_t>(m_lngFormatLen));
-    FileWrite(head, sizeof head);
-    FileWrite(m_btFormat.data(), m_lngFormatLen);
-    FileWrite("data", 4);
-    uint8_t dataSize[4];
-    putU32(dataSize, static_cast<uint32_t>(FileSize() - FilePosition() - 4));
-    FileWrite(dataSize, 4);
+    const std::vector<uint8_t> header = waveHeader(FileSize() - 8);
+    PosixFile::writeAt(m_File.Handle, header.data(), header.size(), 0);
 }
 
 void EncoderWAV::releaseStream() {
@@ -245,7 +391,13 @@ void EncoderWAV::releaseStream() {
 
 EncoderWAV::FileRecord EncoderWAV::FileOpen(const std::string& name) {
     FileRecord file;
-    file.Handle = PosixFile::open(name, PosixFile::Access::Write, PosixFile::Disposition::CreateAlways);
+    // The lock comes before the truncation: a file another copy is writing is
+    // left as it is.
+    file.Handle = PosixFile::open(name, PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
+    if (file.Handle != -1 && !(PosixFile::lockExclusive(file.Handle) && PosixFile::truncate(file.Handle, 0))) {
+        PosixFile::close(file.Handle);
+        file.Handle = -1;
+    }
     file.Name = name;
     return file;
 }

@@ -13,14 +13,19 @@
 // Writes a recording to a WAV file. Every block of 16-bit PCM handed to
 // Encoder_Encode passes through a conversion stream into the destination
 // format (PCM 44100 Hz 16 bit stereo unless another was set) and is appended
-// behind a placeholder header that Encoder_EncoderClose replaces with the real
-// RIFF/WAVE header.
+// behind a RIFF/WAVE header that is valid from the moment the file is opened:
+// its size fields follow every block written, so a file left by a crash or a
+// kill reads to its last block. Only whole frames (whole blocks of a
+// compressed format) reach the file. Compressed formats get a "fact" chunk
+// with the sample count; PCM files keep the plain 46-byte header. The file is
+// locked (flock) while open, so a second writer cannot truncate it.
 //
-// Result codes: 0 success; 2 file not created (EncoderInit) or no file open
-// (EncoderClose); 7 bad rate/channels or no stream for the formats; 8 block
-// longer than one second of input; 9 conversion failed, nothing consumed;
-// 10 the file took fewer bytes than the conversion produced (disk full, or the
-// file would pass 4 GiB - 1, the most a WAV header can describe).
+// Result codes: 0 success; 2 file not created or locked by another writer
+// (EncoderInit) or no file open (EncoderClose); 7 bad rate/channels or no
+// stream for the formats; 8 negative block length; 9 conversion failed,
+// nothing consumed; 10 the file took fewer bytes than the conversion produced
+// (disk full, or the file would pass 4 GiB - 1, the most a WAV header can
+// describe).
 class EncoderWAV {
 public:
     // Chooses formats with the Qt dialog.
@@ -39,6 +44,10 @@ public:
     // Display texts of the destination format: type ("PCM") and attributes.
     std::string FormatTag() const;
     std::string FormatID() const;
+
+    // The three format setters change nothing while a file is open: the open
+    // file's header and data must keep one format. SetPCMFormat and SetFormat
+    // raise error 90 "Encoder already running!", SelectFormat returns 90.
 
     // A 16-bit PCM destination; empty texts get defaults ("PCM", "44.1 16 Bit stereo").
     void SetPCMFormat(int32_t SampleRate, int16_t Channels, const std::string& FormatID,
@@ -61,8 +70,8 @@ public:
     // Closes any open file, then opens a stream from 16-bit PCM at SampleRate
     // and Channels into the destination format and creates `output`.
     int32_t Encoder_EncoderInit(int32_t SampleRate, int16_t Channels, const std::string& output);
-    // Converts buffer_len bytes (at most one second of input) and appends the
-    // result. A rest too short for the destination's block is kept and goes in
+    // Converts buffer_len bytes and appends the result; a block longer than a
+    // second of input (a low rate) goes through the stream a second at a time. A rest too short for the destination's block is kept and goes in
     // front of the next block; buffer_used receives the bytes taken.
     int32_t Encoder_Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& buffer_used);
     // Converts what is kept, flushes the stream, writes the header, closes the file.
@@ -84,7 +93,15 @@ private:
 
     static WAVEFORMATEX MakePCMFormat(int32_t SampleRate, int16_t Channels, int16_t bits);
     static std::string TrimAtNull(const std::string& text);
+    void refuseWhileOpen() const;
+    void planFile();
+    std::vector<uint8_t> waveHeader(int64_t riffSize) const;
     void WriteWaveHeader();
+    void refreshSizes();
+    int64_t sampleCount() const;
+    int32_t encodePiece(const uint8_t* data, int32_t len, int32_t& used);
+    bool appendWholeBlocks(const uint8_t* data, int64_t count);
+    void padOddData();
     void releaseStream();
 
     FileRecord FileOpen(const std::string& name);
@@ -113,4 +130,14 @@ private:
     int32_t m_lngKept = 0;  // bytes at the start of m_btSource not yet converted
     FileRecord m_File;
     int64_t m_lngMaxFileSize = 0xFFFFFFFFLL;
+
+    // The open file's layout and progress.
+    int32_t m_lngBlockAlign = 1;      // the destination's frame or block, bytes
+    int32_t m_lngSamplesPerBlock = 1;
+    uint32_t m_lngDestRate = 0;
+    int64_t m_lngFactOffset = 0;      // 0: no fact chunk
+    int64_t m_lngDataStart = 0;       // offset of the first audio byte
+    int64_t m_lngDataBytes = 0;       // audio bytes in the file
+    int64_t m_lngDataLimit = 0;       // most audio bytes the file may hold
+    int64_t m_lngFramesIn = 0;        // input frames converted
 };

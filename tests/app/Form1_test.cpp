@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -491,6 +493,36 @@ TEST_F(Form1Test, DisplayTicksShowFileSizeAndLengthWhileRecordingAndZeroTextsOth
     form.tmrVis_Timer();
     EXPECT_EQ(form.fileSizePanel(), "Filesize: 200 KB");  // 46 + 20 * 10240 bytes
     EXPECT_EQ(form.lengthPanel(), "Length: 0:01");          // 20 * 58 ms
+}
+
+TEST_F(Form1Test, FileSizesPast2GiBShowInTheStatusBar) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver());
+    // The file grows sparsely under the encoder: no disk is used.
+    for (const auto& [bytes, text] : {std::pair{2254857830LL, "Filesize: 2.1 GB"},
+                                      std::pair{4294967295LL, "Filesize: 4.0 GB"}}) {
+        ASSERT_EQ(truncate(output().c_str(), bytes), 0);
+        form.tmrVis_Timer();
+        EXPECT_EQ(form.fileSizePanel(), text);
+    }
+}
+
+// A recording never starts behind one of the window's dialogs (the format
+// chooser among them): the countdown waits until the dialog is closed.
+TEST_F(Form1Test, TheCountdownWaitsWhileADialogOfTheWindowIsOpen) {
+    load();
+    form.show();
+    QDialog dialog(&form);
+    dialog.setModal(true);
+    dialog.show();
+    tick(8);
+    EXPECT_FALSE(form.recorder().IsRecording());
+    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
+    EXPECT_FALSE(PosixFile::exists(output()));
+    dialog.hide();
+    tick(5);
+    EXPECT_TRUE(form.recorder().IsRecording());
 }
 
 TEST_F(Form1Test, InMonoBothMetersShowTheWholeBlock) {

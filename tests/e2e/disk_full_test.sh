@@ -3,21 +3,23 @@ source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 e2e_start_x
 
-# 1. A file size limit cuts the recording at 1 MiB: the recording stops, the
-#    WAV is finished and converted, then the write error is shown.
+# 1. A file size limit cuts the recording at 1 MiB: the recording stops on the
+#    last whole frame below it, the WAV is finished and converted, then the
+#    write error is shown.
 (ulimit -f 1024; exec "$E2E_APP/quillet") >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
 e2e_watch "$pid" "$E2E_WORK/out.log"
 # The box carries the main window's name: wait until the stop sequence has
 # converted the file (the main window is hidden by then).
-e2e_wait_for_size "$E2E_APP/rec.wav" 1048575 40
+e2e_wait_for_size "$E2E_APP/rec.wav" 1048573 40
 e2e_wait_for_size "$E2E_APP/temprecord.mp3" 0 20
 sleep 1
 e2e_dismiss 'Morvane Quillet Recorder' 20
 e2e_wait_exit "$pid" 20
 [ "$E2E_STATUS" -eq 3 ] || { cat "$E2E_WORK/out.log" >&2; fail "exit status $E2E_STATUS after the write error, expected 3"; }
 wav="$E2E_APP/rec.wav"
-[ "$(stat -c %s "$wav")" -eq 1048576 ] || fail "rec.wav has $(stat -c %s "$wav") bytes, expected the 1 MiB limit"
+[ "$(stat -c %s "$wav")" -eq $((46 + (1048576 - 46) / 4 * 4)) ] ||
+    fail "rec.wav has $(stat -c %s "$wav") bytes, expected the last whole frame below 1 MiB"
 e2e_check_wav "$wav"
 [ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$wav")" ] || fail "temprecord.mp3 does not hold the recording"
 echo "file size limit: the recording stopped at 1 MiB, valid and converted"

@@ -187,7 +187,27 @@ e2e_check_wav() {
     [ "$(soxi -b "$wav")" = 16 ] && [ "$(soxi -c "$wav")" = 2 ] || fail "$wav is not 16-bit stereo"
     data_bytes=$(( $(stat -c %s "$wav") - 46 ))
     [ "$(soxi -s "$wav")" -eq $((data_bytes / 4)) ] || fail "$wav: header says $(soxi -s "$wav") frames, the file holds $data_bytes data bytes"
-    sox "$wav" -n stat 2>/dev/null || fail "sox cannot read $wav"
+    e2e_decoders_agree "$wav"
+}
+
+# Fails unless sox and ffmpeg both read WAV to its end without a message and
+# agree on its length; the last frame is decoded on its own as well. (A plain
+# WAVEFORMATEX names no speaker layout: ffmpeg is told not to guess one.)
+e2e_decoders_agree() {
+    local wav=$1 sox_frames ffmpeg_raw="$E2E_WORK/agree.raw"
+    sox -V2 "$wav" -n 2>"$E2E_WORK/sox.err" || { cat "$E2E_WORK/sox.err" >&2; fail "sox cannot read $wav"; }
+    [ ! -s "$E2E_WORK/sox.err" ] || { cat "$E2E_WORK/sox.err" >&2; fail "sox printed messages for $wav"; }
+    sox_frames=$(soxi -s "$wav")
+    # ffmpeg has nothing to decode in a file without audio, and says so.
+    [ "$sox_frames" -gt 0 ] || return 0
+    ffmpeg -nostdin -v warning -guess_layout_max 0 -y -i "$wav" -f s16le "$ffmpeg_raw" 2>"$E2E_WORK/ffmpeg.err" ||
+        { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg cannot read $wav"; }
+    [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for $wav"; }
+    [ $(($(stat -c %s "$ffmpeg_raw") / 4)) -eq "$sox_frames" ] ||
+        fail "$wav: ffmpeg decodes $(($(stat -c %s "$ffmpeg_raw") / 4)) frames, sox $sox_frames"
+    ffmpeg -nostdin -v warning -guess_layout_max 0 -sseof -0.05 -i "$wav" -f null - 2>"$E2E_WORK/ffmpeg.err" ||
+        { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg cannot decode the end of $wav"; }
+    [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for the end of $wav"; }
 }
 
 # Clicks the left button at pixel X, Y of window WIN's client area.

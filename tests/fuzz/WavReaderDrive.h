@@ -55,7 +55,7 @@ inline bool readWholeFile(cWavReader& reader) {
     return true;
 }
 
-inline bool readWav(const std::string& path, int32_t frames, FuzzInput& seeks) {
+inline bool readWav(const std::string& path, int32_t frames, FuzzInput& seeks, size_t fileBytes) {
     cWavReader reader;
     reader.setReadBufferSize(frames);
     try {
@@ -64,6 +64,8 @@ inline bool readWav(const std::string& path, int32_t frames, FuzzInput& seeks) {
         return error.number() >= 29671 && error.number() <= 29679;
     }
     if (reader.Filename() != path || reader.AudioLength() < 0) return false;
+    // Whatever the header claims, the reader promises only frames that are there.
+    if (int64_t{reader.AudioLength()} * 4 > static_cast<int64_t>(fileBytes)) return false;
     if (!readWholeFile(reader)) return false;
     const int64_t length = reader.AudioLength();
     for (int i = 0; i < 4; ++i) {
@@ -96,7 +98,7 @@ inline bool run(const uint8_t* data, size_t size, const std::string& path) {
     std::fclose(file);
     const size_t tail = input.restSize() >= 16 ? 16 : input.restSize();
     FuzzInput seeks(input.rest() + input.restSize() - tail, tail);
-    return walkChunks(path) && readWav(path, frames, seeks);
+    return walkChunks(path) && readWav(path, frames, seeks, input.restSize());
 }
 
 }  // namespace WavReaderDrive

@@ -2,6 +2,7 @@
 // sources, block sizes and contents, then checks the file it closed.
 // Input: source choice, format choice, options, then blocks of
 // (two bytes of length, that many bytes of samples).
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -22,8 +23,9 @@ int64_t sizeOf(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-// A closed file with a header must hold a WAVE form whose "data" chunk lies inside the file.
-void checkHeader(const std::string& path) {
+// A closed file with a header must hold a WAVE form whose "data" chunk of
+// whole blocks (and its pad byte) ends the file.
+void checkHeader(const std::string& path, uint32_t blockAlign) {
     RiffFile file;
     check(file.open(path));
     RiffFile::Chunk riff;
@@ -33,7 +35,8 @@ void checkHeader(const std::string& path) {
     RiffFile::Chunk data;
     data.id = RiffFile::fourcc("data");
     check(file.descend(data, &riff, RiffFile::Find::Chunk));
-    check(data.dataOffset + data.size <= sizeOf(path));
+    check(data.dataOffset + data.size + (data.size & 1) == sizeOf(path));
+    check(data.size % blockAlign == 0);
 }
 
 }  // namespace
@@ -71,13 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input.skip(block.size() / 8 + 1);
         int32_t used = -1;
         const int32_t result = encoder.Encoder_Encode(block.data(), wanted, used);
-        check(result == 0 || result == 8 || result == 9 || result == 10);
-        check(result == 8 ? wanted > second : wanted <= second || result != 0);
-        if (result != 8) check(used >= 0 && used <= wanted);
+        check(result == 0 || result == 9 || result == 10);
+        check(used >= 0 && used <= wanted);
         if (result == 10) check(limited);
         if (encoder.FileLength() > 0xFFFFFFFFLL) std::abort();
     }
     check(encoder.Encoder_EncoderClose() == 0);
-    if (encoder.WriteHeader()) checkHeader(path);
+    if (encoder.WriteHeader()) checkHeader(path, std::max<uint32_t>(1, format.record.wfx.nBlockAlign));
     return 0;
 }

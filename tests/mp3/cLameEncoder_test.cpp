@@ -238,6 +238,20 @@ TEST_F(EncoderTest, FileAt48000HzKeepsItsSpeed) {
     EXPECT_NEAR(toneFrequency(decoded.samples, 44100), 1000.0, 5.0);
 }
 
+// A rate far below the output's is resampled up: one chunk of input becomes
+// many frames of output, and the shim's buffer must hold them all.
+TEST_F(EncoderTest, FileAtAVeryLowRateKeepsItsLengthAndTone) {
+    for (const uint32_t rate : {400u, 1000u}) {
+        const size_t frames = rate * 4;
+        std::remove(dir.file("out.mp3").c_str());
+        const std::string mp3 = convert(wav::stereo16(wav::tone(frames, 50.0, rate), rate));
+        const auto decoded = decoders::ffmpeg(mp3);
+        EXPECT_EQ(decoded.messages, "") << rate;
+        EXPECT_NEAR(double(decoded.frames()), 44100.0 * 4, 1152) << rate;
+        EXPECT_NEAR(toneFrequency(decoded.samples, 44100), 50.0, 1.0) << rate;
+    }
+}
+
 struct InputFault {
     const char* name;
     const char* mp3Before;  // nullptr: no out.mp3 beforehand

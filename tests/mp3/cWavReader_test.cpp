@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -188,29 +189,65 @@ TEST_F(ReaderTest, EmptyNameOpensNothingWithoutAnError) {
     expectClosed(reader);
 }
 
-TEST_F(ReaderTest, DataChunkClaimingMoreThanTheFileHoldsEndsAtTheShortRead) {
-    const std::string bytes =
-        wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", wav::samples(wav::ramp(150)), 4 * 1000));
+// Sizes a header cannot mean, as crashed and streaming writers leave them: the
+// audio runs to the end of the file, in whole frames (as sox and ffmpeg read it).
+struct SalvageCase {
+    const char* name;
+    int64_t riffSize;  // -1: the true size
+    int64_t dataSize;
+    size_t frames;     // in the file
+    size_t strayBytes; // part of a frame after them
+};
+
+class ReaderSalvages : public ReaderTest, public ::testing::WithParamInterface<SalvageCase> {};
+
+TEST_P(ReaderSalvages, ReadsTheWholeFramesThatAreThere) {
+    const SalvageCase& c = GetParam();
+    const std::string audio = wav::samples(wav::ramp(c.frames)) + std::string(c.strayBytes, '\x7F');
+    std::string bytes = wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", audio, c.dataSize));
+    if (c.riffSize >= 0) bytes.replace(4, 4, wav::le32(static_cast<uint32_t>(c.riffSize)));
     cWavReader reader;
     reader.setReadBufferSize(100);
     reader.setFilename(file(bytes));
-    EXPECT_EQ(reader.AudioLength(), 1000);
-    EXPECT_TRUE(reader.Read());
-    EXPECT_FALSE(reader.Read());
-    EXPECT_EQ(reader.ReadSize(), 50);
+    EXPECT_EQ(reader.AudioLength(), static_cast<int32_t>(c.frames));
+    std::vector<int16_t> samples;
+    readAll(reader, samples);
+    EXPECT_EQ(samples, wav::ramp(c.frames));
 }
 
-TEST_F(ReaderTest, DataChunkOfMoreThan2GiBKeepsItsLengthAndReads) {
-    const uint32_t claimed = 0x90000000u;
-    const std::string bytes =
-        wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", wav::samples(wav::ramp(150)), claimed));
+INSTANTIATE_TEST_SUITE_P(
+    Headers, ReaderSalvages,
+    ::testing::Values(SalvageCase{"DataSizeZero", -1, 0, 150, 0},
+                      SalvageCase{"DataSizeZeroWithHalfAFrame", -1, 0, 150, 2},
+                      SalvageCase{"DataSizeAllOnes", 0xFFFFFFFF, 0xFFFFFFFF, 250, 0},
+                      SalvageCase{"DataSizePastTheEnd", -1, 4 * 1000, 150, 0},
+                      SalvageCase{"DataSizePast2GiB", -1, 0x90000000, 150, 2},
+                      SalvageCase{"RiffSizeZero", 0, 150 * 4, 150, 0},
+                      SalvageCase{"RiffSizeZeroDataSizeZero", 0, 0, 120, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderTest, ADataChunkThatStartsPast2GiBIsFoundAndRead) {
+    // A sparse file: 2.5 GiB of skipped chunk cost no disk.
+    const uint32_t skipped = 0xA0000000u;
+    const std::string head = wav::riff("WAVE", wav::fmt(2, 44100, 16));
+    const std::string data = wav::chunk("data", wav::samples(wav::ramp(300)));
+    std::string bytes = head + "JUNK" + wav::le32(skipped);
+    bytes.replace(4, 4, wav::le32(static_cast<uint32_t>(bytes.size() - 8 + skipped + data.size())));
+    const std::string path = dir.file("sparse.wav");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.seekp(static_cast<std::streamoff>(bytes.size() + skipped));
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        ASSERT_TRUE(out.good());
+    }
     cWavReader reader;
-    reader.setReadBufferSize(100);
-    reader.setFilename(file(bytes));
-    EXPECT_EQ(reader.AudioLength(), static_cast<int32_t>(claimed / 4));
-    EXPECT_TRUE(reader.Read());
-    EXPECT_EQ(block(reader), std::vector<int16_t>(wav::ramp(100)));
-    EXPECT_NO_THROW(reader.SeekAbsolute(static_cast<int32_t>(claimed / 4)));
+    reader.setReadBufferSize(128);
+    reader.setFilename(path);
+    EXPECT_EQ(reader.AudioLength(), 300);
+    std::vector<int16_t> samples;
+    readAll(reader, samples);
+    EXPECT_EQ(samples, wav::ramp(300));
 }
 
 TEST_F(ReaderTest, BufferSizeCannotChangeWhileOpen) {

@@ -19,6 +19,11 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 inline uint32_t u32At(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t value = 0;
     std::memcpy(&value, bytes.data() + offset, 4);
@@ -52,22 +57,40 @@ inline std::vector<uint8_t> runCommand(const std::string& command, int& exitCode
 
 inline std::vector<int16_t> toSamples(const std::vector<uint8_t>& bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
-// Interleaved 16-bit samples as sox decodes the file; empty when sox fails.
-inline std::vector<int16_t> decodeWithSox(const std::string& path) {
+// Runs a decoder command whose stderr goes to `messages`; the samples it
+// writes to stdout, empty when it fails or prints any line but `benign`
+// (printed on stderr, so a test failure says why).
+inline std::vector<int16_t> decodeQuietly(const std::string& command, const std::string& messages,
+                                          const std::string& benign = "") {
     int rc = 0;
-    const auto out = runCommand("sox -q '" + path + "' -t raw -e signed-integer -b 16 -L - 2>/dev/null", rc);
-    return rc == 0 ? toSamples(out) : std::vector<int16_t>{};
+    const auto out = runCommand(command + " 2>'" + messages + "'", rc);
+    std::ifstream in(messages);
+    bool quiet = true;
+    for (std::string line; std::getline(in, line);) {
+        if (!benign.empty() && line.find(benign) != std::string::npos) continue;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        quiet = false;
+    }
+    return rc == 0 && quiet ? toSamples(out) : std::vector<int16_t>{};
 }
 
-// The same through ffmpeg.
+// Interleaved 16-bit samples as sox decodes the file.
+inline std::vector<int16_t> decodeWithSox(const std::string& path) {
+    return decodeQuietly("sox -V2 '" + path + "' -t raw -e signed-integer -b 16 -L -", path + ".sox.txt");
+}
+
+// The same through ffmpeg. A WAVEFORMATEX names no speaker layout, so ffmpeg
+// is told not to guess one (it would say so). Its ADPCM decoders note
+// "Multiple frames in a packet." for every ADPCM WAV file, sox's own
+// included; only that line is let through.
 inline std::vector<int16_t> decodeWithFfmpeg(const std::string& path) {
-    int rc = 0;
-    const auto out = runCommand("ffmpeg -v error -i '" + path + "' -f s16le -acodec pcm_s16le - 2>/dev/null", rc);
-    return rc == 0 ? toSamples(out) : std::vector<int16_t>{};
+    return decodeQuietly("ffmpeg -nostdin -v warning -guess_layout_max 0 -i '" + path +
+                             "' -f s16le -acodec pcm_s16le -",
+                         path + ".ffmpeg.txt", "] Multiple frames in a packet.");
 }
 
 // One channel of interleaved samples.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <cstdio>
 #include <numbers>
@@ -12,6 +13,7 @@
 #include "codecs/CodecTable.h"
 #include "platform/FakeFormatChooser.h"
 #include "platform/PosixFile.h"
+#include "platform/RaisedError.h"
 #include "wavout/EncoderWAV.h"
 
 using namespace wavprobe;
@@ -96,14 +98,30 @@ TEST_P(EncoderWAVFormats, DecodesWithSoxAndFfmpegToTheSignal) {
         ASSERT_EQ(wav.Encoder_Encode(bytes + at, len, used), 0);
         EXPECT_EQ(used, len);
     }
+    // What a crash at this moment would leave: the blocks written so far,
+    // readable without a warning.
+    const std::string cutOff = dir.file("cut.wav");
+    wavprobe::writeFile(cutOff, readFile(path));
+    const auto partSox = decodeWithSox(cutOff);
+    EXPECT_GT(partSox.size(), samples.size() * 9 / 10);
+    EXPECT_EQ(partSox.size(), decodeWithFfmpeg(cutOff).size());
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
 
     const auto file = readFile(path);
     ASSERT_GE(file.size(), 28 + record.size());
+    EXPECT_EQ(u32At(file, 4), file.size() - 8);
     EXPECT_EQ(u32At(file, 16), record.size());
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 20, file.begin() + 20 + record.size()), record);
-    const uint32_t dataSize = u32At(file, 24 + record.size());
-    EXPECT_EQ(dataSize, file.size() - 28 - record.size());
+    size_t dataChunk = 20 + record.size();
+    if (format.record.wfx.wFormatTag != WAVE_FORMAT_PCM) {
+        EXPECT_EQ(textAt(file, dataChunk, 4), "fact");
+        EXPECT_EQ(u32At(file, dataChunk + 4), 4u);
+        EXPECT_EQ(u32At(file, dataChunk + 8), static_cast<uint32_t>(frames)) << "samples per channel";
+        dataChunk += 12;
+    }
+    EXPECT_EQ(textAt(file, dataChunk, 4), "data");
+    const uint32_t dataSize = u32At(file, dataChunk + 4);
+    EXPECT_EQ(file.size(), dataChunk + 8 + dataSize + (dataSize & 1)) << "an odd size gets its pad byte";
     EXPECT_EQ(dataSize % format.record.wfx.nBlockAlign, 0u) << "whole blocks only";
 
     const auto bySox = decodeWithSox(path);
@@ -246,6 +264,90 @@ TEST(EncoderWAVSelectFormat, NoCapturedSampleIsLostBetweenCompressedBlocks) {
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
     const uint32_t frames = 100 * 10240 / 4;
     const uint32_t blocks = (frames + 2040) / 2041;
-    EXPECT_EQ(PosixFile::length(dir.file("ima.wav")), 28 + 20 + static_cast<int64_t>(blocks) * 2048);
+    EXPECT_EQ(PosixFile::length(dir.file("ima.wav")), 28 + 20 + 12 + static_cast<int64_t>(blocks) * 2048);
     EXPECT_EQ(decodeWithSox(dir.file("ima.wav")).size(), static_cast<size_t>(blocks) * 2041 * 2);
+}
+
+namespace {
+
+// A chooser whose dialog is still open when a recording starts behind it.
+class ChooserThatStartsARecording : public FakeFormatChooser {
+public:
+    std::function<void()> whileOpen;
+    int32_t choose(FormatChoice& choice) override {
+        if (whileOpen) whileOpen();
+        return FakeFormatChooser::choose(choice);
+    }
+};
+
+void expectRefusal(const std::function<void()>& call) {
+    try {
+        call();
+        ADD_FAILURE() << "no error raised while a file is open";
+    } catch (const RaisedError& e) {
+        EXPECT_EQ(e.number(), 90);
+        EXPECT_EQ(e.description(), "Encoder already running!");
+    }
+}
+
+}  // namespace
+
+// The open file keeps the format its header declares: every way of changing
+// the format is refused until it is closed.
+TEST(EncoderWAVSelectFormat, TheFormatOfAnOpenFileNeverChanges) {
+    TempDir dir;
+    const std::string path = dir.file("rec.wav");
+    const CodecFormat ima = find({44100, 2, "IMA ADPCM", 4, 0});
+    ChooserThatStartsARecording chooser;
+    chooser.record = ima.record.bytes();
+    chooser.formatTag = ima.formatTag;
+    chooser.formatText = ima.format;
+    EncoderWAV wav(chooser);
+    chooser.whileOpen = [&] { ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0); };
+    EXPECT_EQ(wav.SelectFormat(44100, 2, nullptr, "Select WAV output format"), 90);
+    EXPECT_EQ(wav.FormatTag(), "PCM");
+
+    chooser.whileOpen = nullptr;
+    EXPECT_EQ(wav.SelectFormat(44100, 2, nullptr, "Select WAV output format"), 90);
+    EXPECT_EQ(chooser.requests.size(), 1u) << "no dialog while a file is open";
+    expectRefusal([&] { wav.SetPCMFormat(8000, 1, "", ""); });
+    const auto record = ima.record.bytes();
+    expectRefusal([&] { wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), "x", "y"); });
+    EXPECT_EQ(wav.FormatTag() + " - " + wav.FormatID(), "PCM - 44.1 kHz 16 Bit Stereo");
+
+    const auto samples = signal(44100, 2, 4410);
+    int32_t used = 0;
+    ASSERT_EQ(wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    EXPECT_EQ(readFile(path).size(), 46 + samples.size() * 2);
+    EXPECT_EQ(decodeWithSox(path), samples);
+    EXPECT_EQ(wav.SelectFormat(44100, 2, nullptr, "Select WAV output format"), 0) << "closed: allowed again";
+    EXPECT_EQ(wav.FormatTag(), "IMA ADPCM");
+}
+
+// At the largest file a compressed format ends on a whole block, and an odd
+// block size still leaves room for the pad byte.
+TEST(EncoderWAVSelectFormat, TheLimitCutsCompressedDataAtAWholeBlock) {
+    for (const Case c : {Case{8000, 1, "GSM 6.10", 0, 0}, Case{8000, 1, "IMA ADPCM", 4, 0}}) {
+        const CodecFormat format = find(c);
+        const auto record = format.record.bytes();
+        const int64_t header = 20 + static_cast<int64_t>(record.size()) + 12 + 8;
+        const int64_t block = format.record.wfx.nBlockAlign;
+        TempDir dir;
+        const std::string path = dir.file("limit.wav");
+        EncoderWAV wav;
+        wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format, format.formatTag);
+        wav.setMaxFileSize(header + 7 * block + block / 2);
+        ASSERT_EQ(wav.Encoder_EncoderInit(8000, 1, path), 0);
+        const auto samples = signal(8000, 1, 8000);
+        int32_t used = 0;
+        EXPECT_EQ(wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used), 10) << c.tag;
+        ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+        const auto file = readFile(path);
+        const int64_t data = 7 * block;
+        EXPECT_EQ(u32At(file, static_cast<size_t>(header - 4)), data) << c.tag;
+        EXPECT_EQ(static_cast<int64_t>(file.size()), header + data + (data & 1)) << c.tag;
+        EXPECT_EQ(decodeWithFfmpeg(path).size(), decodeWithSox(path).size()) << c.tag;
+        EXPECT_GT(decodeWithSox(path).size(), 0u) << c.tag;
+    }
 }

@@ -1,5 +1,6 @@
 // The largest file a WAV header can describe, written for real: the encoder
-// stops at 4 GiB - 1 bytes with a header that still describes the file, and
+// stops on the last whole frame below 4 GiB - 1 bytes with a header that
+// still describes the file; ffmpeg decodes its last frame without a word and
 // the reader of the MP3 conversion reads it to the end. Needs 4 GiB of room
 // in memory-backed /dev/shm and is skipped without it.
 #include <gtest/gtest.h>
@@ -10,14 +11,18 @@
 #include <fstream>
 #include <vector>
 
+#include "WavProbe.h"
 #include "mp3/cWavReader.h"
 #include "platform/FakeFormatChooser.h"
 #include "platform/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
+using namespace wavprobe;
+
 namespace {
 
 constexpr int64_t kLargest = 0xFFFFFFFFLL;
+constexpr int64_t kLargestData = (kLargest - 46) / 4 * 4;
 
 uint32_t u32At(const std::string& path, std::streamoff offset) {
     std::ifstream file(path, std::ios::binary);
@@ -56,23 +61,35 @@ TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
     while ((result = wav.Encoder_Encode(second.data(), bytes, used)) == 0) ++blocks;
     EXPECT_EQ(result, 10);
     EXPECT_EQ(blocks, (kLargest - 46) / bytes);
-    EXPECT_EQ(wav.FileLength(), kLargest);
+    EXPECT_EQ(wav.FileLength(), 46 + kLargestData);
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
 
-    EXPECT_EQ(PosixFile::length(path), kLargest);
-    EXPECT_EQ(u32At(path, 4), uint32_t(kLargest - 8));
-    EXPECT_EQ(u32At(path, 42), uint32_t(kLargest - 46));
+    EXPECT_EQ(PosixFile::length(path), 46 + kLargestData);
+    EXPECT_EQ(u32At(path, 4), uint32_t(38 + kLargestData));
+    EXPECT_EQ(u32At(path, 42), uint32_t(kLargestData));
+
+    // The last whole frame written, as ffmpeg decodes the end of the file.
+    const int64_t lastFrameInBlock = (kLargestData % bytes) / 4 - 1;
+    int rc = 0;
+    const auto tail = runCommand("ffmpeg -nostdin -v warning -guess_layout_max 0 -sseof -0.01 -i '" + path +
+                                     "' -f s16le - 2>'" + path + ".txt'", rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(path + ".txt").size(), 0u) << "ffmpeg printed messages";
+    std::remove((path + ".txt").c_str());
+    ASSERT_GE(tail.size(), 4u);
+    int16_t last[2];
+    std::memcpy(last, tail.data() + tail.size() - 4, 4);
+    EXPECT_EQ(last[0], second[size_t(lastFrameInBlock * 2)]);
+    EXPECT_EQ(last[1], second[size_t(lastFrameInBlock * 2 + 1)]);
 
     cWavReader reader;
     reader.setReadBufferSize(1000);
     reader.setFilename(path);
     const int32_t frames = reader.AudioLength();
-    EXPECT_EQ(frames, int32_t((kLargest - 46) / 4));
+    EXPECT_EQ(frames, int32_t(kLargestData / 4));
     reader.SeekAbsolute(frames - 500);
     EXPECT_FALSE(reader.Read());
     ASSERT_EQ(reader.ReadSize(), 500);
-    // The file's last whole frame is the one written last, cut off by the limit.
-    const int64_t lastFrameInBlock = ((kLargest - 46) % bytes) / 4 - 1;
     EXPECT_EQ(reader.ReadBufferPtr()[499 * 2], second[size_t(lastFrameInBlock * 2)]);
 }
 

@@ -94,12 +94,14 @@ TEST(EncoderWAV, ResultCodes) {
     EXPECT_EQ(wav.Encoder_EncoderMetrics(2), 0);
     EXPECT_EQ(wav.FileLength(), 46);
 
-    const std::vector<uint8_t> second(44100 + 1, 0);
+    const std::vector<uint8_t> second(44100 + 2, 0);
     used = -1;
-    EXPECT_EQ(wav.Encoder_Encode(second.data(), 44101, used), 8);
+    EXPECT_EQ(wav.Encoder_Encode(second.data(), -1, used), 8);
     EXPECT_EQ(used, -1) << "a refused block leaves buffer_used alone";
     EXPECT_EQ(wav.Encoder_Encode(second.data(), 44100, used), 0);
     EXPECT_EQ(used, 44100);
+    EXPECT_EQ(wav.Encoder_Encode(second.data(), 44102, used), 0) << "more than a second is taken too";
+    EXPECT_EQ(used, 44102);
     EXPECT_EQ(wav.Encoder_EncoderClose(), 0);
     EXPECT_EQ(wav.Encoder_EncoderClose(), 2);
 
@@ -137,7 +139,7 @@ TEST(EncoderWAV, SameFormatIsStoredUnchangedAndDecodesWithSox) {
     EXPECT_EQ(decodeWithSox(dir.file("a.wav")), samples);
 }
 
-TEST(EncoderWAV, SizesAreRightForOddDataLengthsWithoutPadByte) {
+TEST(EncoderWAV, OddDataLengthsGetThePadByte) {
     TempDir dir;
     EncoderWAV wav;
     const WAVEFORMATEX eightBitMono{1, 1, 44100, 44100, 1, 8, 0};
@@ -148,10 +150,10 @@ TEST(EncoderWAV, SizesAreRightForOddDataLengthsWithoutPadByte) {
     ASSERT_EQ(wav.Encoder_Encode(three.data(), 6, used), 0);
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
     const auto file = readFile(dir.file("odd.wav"));
-    ASSERT_EQ(file.size(), 49u);
-    expectValidHeader(file, 18);
+    ASSERT_EQ(file.size(), 50u);
+    EXPECT_EQ(u32At(file, 4), 42u);
     EXPECT_EQ(u32At(file, 42), 3u);
-    EXPECT_EQ((std::vector<uint8_t>(file.begin() + 46, file.end())), (std::vector<uint8_t>{128, 129, 127}));
+    EXPECT_EQ((std::vector<uint8_t>(file.begin() + 46, file.end())), (std::vector<uint8_t>{128, 129, 127, 0}));
     EXPECT_EQ(decodeWithSox(dir.file("odd.wav")).size(), 3u);
 }
 
@@ -241,11 +243,11 @@ TEST(EncoderWAV, ShortWriteOnAFileSizeLimitReports10AndKeepsAValidFile) {
     EncoderWAV wav;
     ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0);
     {
-        RaisedFileSizeLimit limit(46 + 10000);
+        RaisedFileSizeLimit limit(46 + 10003);
         int32_t used = 0;
         const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
         EXPECT_EQ(wav.Encoder_Encode(bytes, 10240, used), 10);
-        EXPECT_EQ(wav.FileLength(), 46 + 10000) << "what was written stays";
+        EXPECT_EQ(wav.FileLength(), 46 + 10000) << "the whole frames written stay, the cut one goes";
         EXPECT_EQ(wav.Encoder_Encode(bytes + 10240, 10240, used), 10);
         EXPECT_EQ(wav.Encoder_EncoderMetrics(1), 176400) << "the encoder stays open";
         EXPECT_EQ(wav.Encoder_EncoderClose(), 0);
@@ -262,7 +264,7 @@ TEST(EncoderWAV, AWritePastTheLargestFileIsShortAndWritesNothingBeyondIt) {
     const auto samples = tone(440, 44100, 2, 10240);
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     EncoderWAV wav;
-    wav.setMaxFileSize(46 + 15000);
+    wav.setMaxFileSize(46 + 15003);
     ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0);
     int32_t used = 0;
     EXPECT_EQ(wav.Encoder_Encode(bytes, 10240, used), 0);
@@ -275,4 +277,69 @@ TEST(EncoderWAV, AWritePastTheLargestFileIsShortAndWritesNothingBeyondIt) {
     ASSERT_EQ(file.size(), 46u + 15000u);
     expectValidHeader(file, 18);
     EXPECT_EQ(std::memcmp(file.data() + 46, bytes, 15000), 0);
+}
+
+// A kill or crash at any moment leaves a file that decoders read to the last
+// block written; the sizes are kept in place without moving the write position.
+TEST(EncoderWAV, TheFileReadsToItsLastBlockAtEveryMomentOfTheRecording) {
+    TempDir dir;
+    const std::string path = dir.file("rec.wav");
+    const auto samples = tone(440, 44100, 2, 3 * 2560);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    EncoderWAV wav;
+    ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0);
+    const std::string copy = dir.file("left-behind.wav");
+    writeFile(copy, readFile(path));
+    EXPECT_EQ(decodeWithSox(copy).size(), 0u);
+    EXPECT_EQ(readFile(copy).size(), 46u) << "a valid empty file from the start";
+    for (int block = 1; block <= 3; ++block) {
+        int32_t used = 0;
+        ASSERT_EQ(wav.Encoder_Encode(bytes + (block - 1) * 10240, 10240, used), 0);
+        writeFile(copy, readFile(path));
+        const std::vector<int16_t> sofar(samples.begin(), samples.begin() + block * 5120);
+        EXPECT_EQ(decodeWithSox(copy), sofar) << "after block " << block;
+        EXPECT_EQ(decodeWithFfmpeg(copy), sofar) << "after block " << block;
+    }
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const auto file = readFile(path);
+    expectValidHeader(file, 18);
+    EXPECT_EQ(decodeWithSox(path), samples);
+}
+
+// One writer per file: a second open of the same file is refused before it
+// can truncate it, and the file is free again once the first is closed.
+TEST(EncoderWAV, ASecondWriterIsRefusedAndTheFirstFileIsKept) {
+    TempDir dir;
+    const std::string path = dir.file("rec.wav");
+    const auto samples = tone(440, 44100, 2, 2560);
+    EncoderWAV first, second;
+    ASSERT_EQ(first.Encoder_EncoderInit(44100, 2, path), 0);
+    ASSERT_EQ(encodeInBlocks(first, samples), 0);
+    EXPECT_EQ(second.Encoder_EncoderInit(44100, 2, path), 2);
+    EXPECT_EQ(second.FileLength(), -1);
+    EXPECT_EQ(readFile(path).size(), 46u + 10240u) << "the refused open truncated nothing";
+    ASSERT_EQ(encodeInBlocks(first, samples), 0);
+    ASSERT_EQ(first.Encoder_EncoderClose(), 0);
+    EXPECT_EQ(decodeWithSox(path).size(), 2 * samples.size());
+    EXPECT_EQ(second.Encoder_EncoderInit(44100, 2, path), 0);
+}
+
+// At a low rate a 10240-byte capture buffer holds more than a second; all of
+// it reaches the file.
+TEST(EncoderWAV, BuffersLongerThanASecondAreWrittenWhole) {
+    TempDir dir;
+    const std::string path = dir.file("low.wav");
+    EncoderWAV wav;
+    wav.SetPCMFormat(4000, 1, "", "");
+    ASSERT_EQ(wav.Encoder_EncoderInit(4000, 1, path), 0);
+    const auto samples = tone(300, 4000, 1, 3 * 5120);
+    ASSERT_EQ(encodeInBlocks(wav, samples), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    EXPECT_EQ(decodeWithSox(path), samples);
+
+    wav.SetPCMFormat(44100, 2, "", "");
+    ASSERT_EQ(wav.Encoder_EncoderInit(4000, 1, path), 0);
+    ASSERT_EQ(encodeInBlocks(wav, samples), 0);
+    ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    EXPECT_NEAR(static_cast<double>(decodeWithSox(path).size()) / 2, samples.size() * 44100.0 / 4000, 100.0);
 }

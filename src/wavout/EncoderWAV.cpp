@@ -176,7 +176,7 @@ int32_t EncoderWAV::Encoder_Encode(const void* buffer_ptr, int32_t buffer_len,
     buffer_used = buffer_len;
 
     const auto produced = static_cast<int32_t>(m_ashStream.cbDstLengthUsed);
-    return FileWrite(m_btDest.data(), produced) == produced ? 0 : 10;
+    return DataWrite(m_btDest.data(), produced) == produced ? 0 : 10;
 }
 
 int32_t EncoderWAV::Encoder_EncoderClose() {
@@ -186,7 +186,7 @@ int32_t EncoderWAV::Encoder_EncoderClose() {
     m_hStream->convert(m_ashStream, ACM_STREAMCONVERTF_END);
     m_ashStream.cbSrcLength = static_cast<uint32_t>(m_btSource.size());
     m_lngKept = 0;
-    FileWrite(m_btDest.data(), static_cast<int32_t>(m_ashStream.cbDstLengthUsed));
+    DataWrite(m_btDest.data(), static_cast<int32_t>(m_ashStream.cbDstLengthUsed));
     if (m_blnWriteHeader) WriteWaveHeader();
     releaseStream();
     FileClose(m_File);
@@ -202,6 +202,12 @@ int32_t EncoderWAV::Encoder_EncoderMetrics(int32_t info) const {
 int64_t EncoderWAV::FileLength() const { return m_File.Handle == -1 ? -1 : FileSize(); }
 
 void EncoderWAV::setMaxFileSize(int64_t bytes) { m_lngMaxFileSize = bytes; }
+
+WAVEFORMATEX EncoderWAV::DestinationFormat() const {
+    WAVEFORMATEX wfx{};
+    std::memcpy(&wfx, m_btFormat.data(), std::min(sizeof wfx, static_cast<size_t>(m_lngFormatLen)));
+    return wfx;
+}
 
 WAVEFORMATEX EncoderWAV::MakePCMFormat(int32_t SampleRate, int16_t Channels, int16_t bits) {
     WAVEFORMATEX wfx{};
@@ -263,6 +269,13 @@ int32_t EncoderWAV::FileWrite(const void* data, int32_t count) {
     const int64_t allowed = std::min<int64_t>(count, room);
     if (allowed <= 0) return 0;
     return static_cast<int32_t>(PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)));
+}
+
+// FileWrite for the data chunk, seen by the data tap.
+int32_t EncoderWAV::DataWrite(const void* data, int32_t count) {
+    const int32_t written = FileWrite(data, count);
+    if (m_dataTap) m_dataTap(data, count, written);
+    return written;
 }
 
 int64_t EncoderWAV::FileSeek(int64_t distance, PosixFile::SeekFrom method) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,13 @@ public:
     // Largest file the encoder writes; 4 GiB - 1 unless lowered (tests lower it).
     void setMaxFileSize(int64_t bytes);
 
+    // Sees every block of the data chunk as it goes to the file (not the header):
+    // requested bytes at data, of which written were written (-1: the write failed).
+    using DataTap = std::function<void(const void* data, int32_t requested, int32_t written)>;
+    void setDataTap(DataTap tap) { m_dataTap = std::move(tap); }
+    // The destination format's record as the next file's header states it.
+    WAVEFORMATEX DestinationFormat() const;
+
 private:
     struct FileRecord {
         int Handle = -1;
@@ -90,6 +98,7 @@ private:
     FileRecord FileOpen(const std::string& name);
     void FileClose(FileRecord& file);
     int32_t FileWrite(const void* data, int32_t count);
+    int32_t DataWrite(const void* data, int32_t count);
     int64_t FileSeek(int64_t distance, PosixFile::SeekFrom method);
     void setDefaultFormat();
     int64_t FilePosition() const;
@@ -113,4 +122,5 @@ private:
     int32_t m_lngKept = 0;  // bytes at the start of m_btSource not yet converted
     FileRecord m_File;
     int64_t m_lngMaxFileSize = 0xFFFFFFFFLL;
+    DataTap m_dataTap;
 };

@@ -30,6 +30,7 @@
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
 #include "vis/clsDraw.h"
+#include "mp3/BackgroundMp3Encoder.h"
 #include "mp3/cLameEncoder.h"
 #include "platform/PosixFile.h"
 #include "wavout/EncoderWAV.h"
@@ -72,7 +73,7 @@ Form1::Form1(Services services, QWidget* parent)
     buildControls();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() { dropBackgroundMp3(); }
 
 void Form1::buildControls() {
     setWindowTitle(kCaption);
@@ -243,6 +244,37 @@ void Form1::convertToMp3(const std::string& wavPath, const std::string& mp3Path)
 // The stop converts the recording just made: the output file, which cannot
 // change while recording (the Output panel is disabled).
 std::string Form1::recordedWavPath() const { return txtFile->text().toStdString(); }
+
+// The stop's conversion can read a WAV file of 16-bit stereo PCM behind a
+// header: such a recording is encoded into the MP3 while it is written.
+void Form1::startBackgroundMp3() {
+    dropBackgroundMp3();
+    const WAVEFORMATEX format = m_cWAV->DestinationFormat();
+    if (!m_cWAV->WriteHeader() || format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample != 16 ||
+        format.nChannels != 2)
+        return;
+    m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
+        m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(),
+        inProgramFolder("temprecord.mp3.part"));
+    m_cWAV->setDataTap([encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
+        encoder->Append(data, requested, written);
+    });
+}
+
+// The stop's conversion done ahead: true when the MP3 encoded while recording is
+// what converting wavPath gives and now lies at mp3Path.
+bool Form1::finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path) {
+    m_cWAV->setDataTap(nullptr);
+    const std::unique_ptr<BackgroundMp3Encoder> encoder = std::move(m_cBackgroundMp3);
+    if (!encoder || encoder->WavFile() != wavPath) return false;
+    return encoder->Finish(mp3Path);
+}
+
+// Abandons an encoding in progress and deletes its file.
+void Form1::dropBackgroundMp3() {
+    if (m_cWAV) m_cWAV->setDataTap(nullptr);
+    m_cBackgroundMp3.reset();
+}
 
 std::string Form1::inProgramFolder(const std::string& name) const {
     return m_services.programFolder + "/" + name;
@@ -465,6 +497,8 @@ void Form1::startSequence() {
     if (!clsRecorder->StartRecord(rate, channels)) {
         noteExitStatus(ExitStatus::kStartFailed);
         message("Could not start recording!");
+    } else {
+        startBackgroundMp3();
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
     EnableFrames(false);
@@ -480,7 +514,8 @@ void Form1::stopSequence() {
     PosixFile::remove(inProgramFolder("temprecord.mp3"));
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
-    convertToMp3(recordedWavPath(), inProgramFolder("temprecord.mp3"));
+    if (!finishBackgroundMp3(recordedWavPath(), inProgramFolder("temprecord.mp3")))
+        convertToMp3(recordedWavPath(), inProgramFolder("temprecord.mp3"));
     unload();
 }
 
@@ -588,6 +623,7 @@ void Form1::runHandler(const std::function<void()>& handler) {
 }
 
 void Form1::releaseObjects() {
+    dropBackgroundMp3();
     m_cEncoder.reset();
     clsRecorder.reset();
     m_cWAV.reset();

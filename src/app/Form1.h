@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class BackgroundMp3Encoder;
 class EncoderWAV;
 class cLameEncoder;
 class PictureBox;
@@ -132,6 +133,9 @@ private:
     // The WAV file the stop sequence converts to MP3.
     std::string recordedWavPath() const;
     void showAllControls();
+    void startBackgroundMp3();
+    bool finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path);
+    void dropBackgroundMp3();
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
     void FillMixerLines();
@@ -162,6 +166,8 @@ private:
     std::unique_ptr<clsDraw> m_cDraw;
     std::unique_ptr<clsDSP> m_cDSP;
     std::unique_ptr<cLameEncoder> m_cEncoder;
+    // Encodes the recording into the MP3 while it is written; released before m_cWAV.
+    std::unique_ptr<BackgroundMp3Encoder> m_cBackgroundMp3;
 
     std::vector<int16_t> m_intSamples;
     int32_t m_lngElapsedMS = 0;

@@ -125,10 +125,12 @@ BE_CONFIG cLameEncoder::streamConfig(int32_t inputRate) const {
     return config;
 }
 
-void cLameEncoder::InitStream() {
+void cLameEncoder::InitStream() { InitStreamAt(inputSampleRate()); }
+
+void cLameEncoder::InitStreamAt(int32_t inputRate) {
     CloseStream();
     loadLibrary();
-    BE_CONFIG config = streamConfig(inputSampleRate());
+    BE_CONFIG config = streamConfig(inputRate);
     uint32_t samples = 0;
     uint32_t bufferSize = 0;
     HBE_STREAM stream = 0;
@@ -240,4 +242,35 @@ void cLameEncoder::CheckResult(const std::string& sourceWord, uint32_t result, b
     if (fromLibrary && result >= 1 && result <= 5) description = libraryTexts[result - 1];
     if (!fromLibrary && result == 1) description = "Lame engine not initialised";
     throw RaisedError(static_cast<int32_t>(29770u + result), RaisedError::source(sourceWord), description);
+}
+
+int32_t cLameEncoder::StreamBegin(int32_t inputRate, const std::string& mp3Path) {
+    m_streamWriter.reset();
+    InitStreamAt(inputRate);
+    if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
+    auto writer = std::make_unique<cMp3Writer>();
+    writer->setBufferSize(m_lngBufferSize);
+    writer->setFilename(mp3Path);
+    m_streamWriter = std::move(writer);
+    return m_lngSamples / 2;
+}
+
+void cLameEncoder::StreamEncode(const int16_t* samples, int32_t frames) {
+    uint32_t bytes = 0;
+    const BE_ERR result = m_beEncodeChunk(m_hbeStream, static_cast<uint32_t>(frames) * 2, samples,
+                                          m_streamWriter->BufferPointer(), &bytes);
+    CheckResult("lameConvert", result, true);
+    m_streamWriter->WriteBufferToFile(static_cast<int32_t>(bytes));
+}
+
+// As the end of Encode: the flush, then the Info frame of the closed file.
+void cLameEncoder::StreamEnd() {
+    uint32_t bytes = 0;
+    CheckResult("lameConvert", m_beDeinitStream(m_hbeStream, m_streamWriter->BufferPointer(), &bytes), true);
+    m_streamWriter->WriteBufferToFile(static_cast<int32_t>(bytes));
+    m_streamWriter->CloseFile();
+    if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag)
+        m_beWriteInfoTag(m_hbeStream, m_streamWriter->Filename().c_str());
+    m_streamWriter.reset();
+    CloseStream();
 }

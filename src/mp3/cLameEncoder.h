@@ -64,6 +64,19 @@ public:
     // The library file the default constructor loads: beside the executable.
     static std::string defaultLibraryPath();
 
+    // Encoding a recording while it is being written (BackgroundMp3Encoder), on
+    // an encoder of its own: chunk by chunk, the stream, flush and Info frame that
+    // Encode gives for a finished 16-bit stereo WAV file at inputRate. Errors are
+    // raised as Encode raises them.
+    void setConfigRecord(const BE_CONFIG& config) { m_tConfig = config; }
+    // Opens the stream and creates mp3Path; returns the frames of each chunk that
+    // Encode reads from a file.
+    int32_t StreamBegin(int32_t inputRate, const std::string& mp3Path);
+    // Encodes frames frames (at most one chunk) of interleaved stereo samples.
+    void StreamEncode(const int16_t* samples, int32_t frames);
+    // Flushes, closes the file, writes its Info frame and closes the stream.
+    void StreamEnd();
+
 private:
     static bool PathExists(const std::string& path);
     static void DeletePath(const std::string& path);
@@ -71,6 +84,7 @@ private:
     int32_t inputSampleRate() const;
     BE_CONFIG streamConfig(int32_t inputRate) const;
     void InitStream();
+    void InitStreamAt(int32_t inputRate);
     void CloseStream();
     std::unique_ptr<cWavReader> CreateReader() const;
     std::unique_ptr<cMp3Writer> CreateWriter() const;
@@ -96,4 +110,5 @@ private:
     BECLOSESTREAM m_beCloseStream = nullptr;
     BEVERSION m_beVersion = nullptr;
     BEWRITEINFOTAG m_beWriteInfoTag = nullptr;  // optional
+    std::unique_ptr<cMp3Writer> m_streamWriter;  // between StreamBegin and StreamEnd
 };

@@ -1,6 +1,7 @@
 #include "platform/PosixFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,3 +126,12 @@ bool PosixFile::isFile(const std::string& path) {
 }
 
 bool PosixFile::remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool PosixFile::renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a new link fails on an existing name as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}

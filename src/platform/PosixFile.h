@@ -48,4 +48,7 @@ public:
     // A regular file (not a folder) of that name exists.
     static bool isFile(const std::string& path);
     static bool remove(const std::string& path);
+    // Moves from to the name to within one file system; fails, changing nothing,
+    // when something of that name exists.
+    static bool renameNoReplace(const std::string& from, const std::string& to);
 };

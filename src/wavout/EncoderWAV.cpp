@@ -273,6 +273,7 @@ bool EncoderWAV::appendWholeBlocks(const uint8_t* data, int64_t count) {
         FileSeek(end, PosixFile::SeekFrom::Begin);
     }
     m_lngDataBytes += kept;
+    if (m_dataTap && count > 0) m_dataTap(data, static_cast<int32_t>(count), static_cast<int32_t>(kept));
     return kept == count;
 }
 
@@ -340,6 +341,12 @@ int32_t EncoderWAV::Encoder_EncoderMetrics(int32_t info) const {
 int64_t EncoderWAV::FileLength() const { return m_File.Handle == -1 ? -1 : FileSize(); }
 
 void EncoderWAV::setMaxFileSize(int64_t bytes) { m_lngMaxFileSize = bytes; }
+
+WAVEFORMATEX EncoderWAV::DestinationFormat() const {
+    WAVEFORMATEX wfx{};
+    std::memcpy(&wfx, m_btFormat.data(), std::min(sizeof wfx, static_cast<size_t>(m_lngFormatLen)));
+    return wfx;
+}
 
 WAVEFORMATEX EncoderWAV::MakePCMFormat(int32_t SampleRate, int16_t Channels, int16_t bits) {
     WAVEFORMATEX wfx{};
@@ -418,6 +425,7 @@ int32_t EncoderWAV::FileWrite(const void* data, int32_t count) {
     return static_cast<int32_t>(PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)));
 }
 
+// FileWrite for the data chunk, seen by the data tap.
 int64_t EncoderWAV::FileSeek(int64_t distance, PosixFile::SeekFrom method) {
     return PosixFile::seek(m_File.Handle, distance, method);
 }

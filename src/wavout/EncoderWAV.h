@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,13 @@ public:
     // Largest file the encoder writes; 4 GiB - 1 unless lowered (tests lower it).
     void setMaxFileSize(int64_t bytes);
 
+    // Sees every block of the data chunk as it goes to the file (not the header):
+    // requested bytes at data, of which written were written (-1: the write failed).
+    using DataTap = std::function<void(const void* data, int32_t requested, int32_t written)>;
+    void setDataTap(DataTap tap) { m_dataTap = std::move(tap); }
+    // The destination format's record as the next file's header states it.
+    WAVEFORMATEX DestinationFormat() const;
+
 private:
     struct FileRecord {
         int Handle = -1;
@@ -140,4 +148,5 @@ private:
     int64_t m_lngDataBytes = 0;       // audio bytes in the file
     int64_t m_lngDataLimit = 0;       // most audio bytes the file may hold
     int64_t m_lngFramesIn = 0;        // input frames converted
+    DataTap m_dataTap;
 };

@@ -30,6 +30,24 @@ TEST(PosixFile, CreateAlwaysTruncatesAndCreateNewRefusesExisting) {
     EXPECT_EQ(PosixFile::length(path), -1);
 }
 
+TEST(PosixFile, RenameNoReplaceMovesOnlyOntoAFreeName) {
+    TempDir dir;
+    const auto put = [&](const std::string& name, const char* text) {
+        const int fd = PosixFile::open(dir.file(name), PosixFile::Access::Write, PosixFile::Disposition::CreateAlways);
+        PosixFile::write(fd, text, std::char_traits<char>::length(text));
+        PosixFile::close(fd);
+    };
+    put("part", "new");
+    put("taken", "old!");
+    EXPECT_FALSE(PosixFile::renameNoReplace(dir.file("part"), dir.file("taken")));
+    EXPECT_EQ(PosixFile::length(dir.file("taken")), 4);
+    EXPECT_EQ(PosixFile::length(dir.file("part")), 3);
+    EXPECT_TRUE(PosixFile::renameNoReplace(dir.file("part"), dir.file("free")));
+    EXPECT_FALSE(PosixFile::exists(dir.file("part")));
+    EXPECT_EQ(PosixFile::length(dir.file("free")), 3);
+    EXPECT_FALSE(PosixFile::renameNoReplace(dir.file("missing"), dir.file("other")));
+}
+
 TEST(PosixFile, WritePastTheFileSizeLimitIsShort) {
     TempDir dir;
     const int fd = PosixFile::open(dir.file("limited.bin"), PosixFile::Access::Write,

@@ -1,0 +1,165 @@
+#include "mp3/BackgroundMp3Encoder.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "mp3/cLameEncoder.h"
+#include "mp3/cWavReader.h"
+#include "platform/CurrentThread.h"
+#include "platform/PosixFile.h"
+#include "platform/RaisedError.h"
+
+namespace {
+
+// Nice steps below the feeding thread: the window and the capture go first.
+constexpr int kPrioritySteps = 10;
+
+}  // namespace
+
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
+                                           std::string partFile)
+    : m_config(config),
+      m_sampleRate(sampleRate),
+      m_wavFile(std::move(wavFile)),
+      m_partFile(std::move(partFile)),
+      m_loader(nullptr) {
+    m_thread = std::thread([this] { run(); });
+}
+
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
+                                           std::string partFile, SharedLibraryLoader& loader,
+                                           std::string libraryPath)
+    : m_config(config),
+      m_sampleRate(sampleRate),
+      m_wavFile(std::move(wavFile)),
+      m_partFile(std::move(partFile)),
+      m_loader(&loader),
+      m_libraryPath(std::move(libraryPath)) {
+    m_thread = std::thread([this] { run(); });
+}
+
+BackgroundMp3Encoder::~BackgroundMp3Encoder() {
+    if (m_thread.joinable()) abandon();
+}
+
+void BackgroundMp3Encoder::Append(const void* data, int32_t requested, int32_t written) {
+    if (m_failed) return;
+    if (written != requested) {
+        fail();
+        return;
+    }
+    if (written <= 0) return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending.size() + static_cast<size_t>(written) > kMaxBacklog) {
+            m_failed = true;
+            std::vector<uint8_t>().swap(m_pending);
+        } else {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            m_pending.insert(m_pending.end(), bytes, bytes + written);
+        }
+    }
+    m_bytesFed += written;
+    m_wake.notify_one();
+}
+
+bool BackgroundMp3Encoder::Finish(const std::string& mp3Path) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_inputEnded = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+    const bool valid = m_encoded && !m_failed && matchesWavFile() && PosixFile::renameNoReplace(m_partFile, mp3Path);
+    if (!valid) PosixFile::remove(m_partFile);
+    return valid;
+}
+
+void BackgroundMp3Encoder::abandon() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    PosixFile::remove(m_partFile);
+}
+
+void BackgroundMp3Encoder::fail() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_failed = true;
+        std::vector<uint8_t>().swap(m_pending);
+    }
+    m_wake.notify_one();
+}
+
+void BackgroundMp3Encoder::run() {
+    CurrentThread::setName("quillet-mp3");
+    CurrentThread::lowerPriority(kPrioritySteps);
+    try {
+        auto encoder = m_loader ? std::make_unique<cLameEncoder>(*m_loader, m_libraryPath)
+                                : std::make_unique<cLameEncoder>();
+        encoder->setConfigRecord(m_config);
+        encodeAll(*encoder);
+    } catch (const RaisedError&) {
+        fail();
+    } catch (const std::exception&) {
+        fail();
+    }
+}
+
+// The chunks the conversion reads from the finished file: every whole chunk,
+// then the whole frames left over as its last block.
+void BackgroundMp3Encoder::encodeAll(cLameEncoder& encoder) {
+    const int32_t chunkFrames = encoder.StreamBegin(m_sampleRate, m_partFile);
+    if (chunkFrames <= 0) {
+        fail();
+        return;
+    }
+    const size_t chunkBytes = static_cast<size_t>(chunkFrames) * 4;
+    std::vector<int16_t> chunk(static_cast<size_t>(chunkFrames) * 2);
+    std::vector<uint8_t> input;  // taken from the queue, less than a chunk between rounds
+    std::vector<uint8_t> taken;
+    bool ended = false;
+    while (!ended) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_pending.empty() || m_inputEnded || m_abandoned || m_failed; });
+            if (m_abandoned || m_failed) return;
+            taken.swap(m_pending);
+            ended = m_inputEnded;
+        }
+        input.insert(input.end(), taken.begin(), taken.end());
+        taken.clear();
+        size_t done = 0;
+        for (; input.size() - done >= chunkBytes; done += chunkBytes) {
+            if (m_abandoned) return;
+            std::memcpy(chunk.data(), input.data() + done, chunkBytes);
+            encoder.StreamEncode(chunk.data(), chunkFrames);
+        }
+        input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    const auto lastFrames = static_cast<int32_t>(input.size() / 4);
+    if (lastFrames > 0) {
+        std::memcpy(chunk.data(), input.data(), static_cast<size_t>(lastFrames) * 4);
+        encoder.StreamEncode(chunk.data(), lastFrames);
+    }
+    encoder.StreamEnd();
+    m_encoded = true;
+}
+
+// The conversion reads the data chunk that the file's header describes, at the
+// rate its format states, and only from a 16-bit stereo file: the encoding
+// stands in for it when that is exactly what was fed.
+bool BackgroundMp3Encoder::matchesWavFile() const {
+    try {
+        cWavReader reader;
+        reader.setReadBufferSize(0);
+        reader.OpenFile(m_wavFile);
+        return reader.SampleRate() == m_sampleRate && int64_t{reader.AudioLength()} == m_bytesFed / 4;
+    } catch (const RaisedError&) {
+        return false;
+    }
+}

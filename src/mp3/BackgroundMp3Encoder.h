@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lameencshim/lameencshim.h"
+
+class SharedLibraryLoader;
+class cLameEncoder;
+
+// Encodes a 16-bit stereo PCM recording into an MP3 file while the WAV file is
+// being written, so that the MP3 is ready when the recording stops. The result
+// is byte for byte what cLameEncoder::Encode gives for the finished WAV file
+// (same library, configuration record, chunks, flush and Info frame); Finish
+// hands it over only when it can tell that this holds.
+//
+// The encoding runs on a thread of its own, below the priority of the thread
+// that feeds it. Append only copies the bytes and wakes that thread; it never
+// waits for the encoding.
+//
+// Usage (one thread feeds and finishes): construct when the WAV file is opened;
+// Append every block of data bytes as it is written; then Finish(mp3Path). The
+// destructor abandons an encoding that was not finished and deletes its file.
+class BackgroundMp3Encoder {
+public:
+    // config: the record of the cLameEncoder whose conversion this stands in for.
+    // sampleRate: the WAV file's rate, Hz. wavFile: the file being written (kept for
+    // the check at the end). partFile: where the MP3 is written until Finish moves it.
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile, std::string partFile);
+    // For tests: another loader and encoder library.
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile, std::string partFile,
+                         SharedLibraryLoader& loader, std::string libraryPath);
+    ~BackgroundMp3Encoder();
+    BackgroundMp3Encoder(const BackgroundMp3Encoder&) = delete;
+    BackgroundMp3Encoder& operator=(const BackgroundMp3Encoder&) = delete;
+
+    const std::string& WavFile() const { return m_wavFile; }
+
+    // One block of the WAV file's data, in file order: requested bytes at data were
+    // to be written and written of them were (negative: a failed write). A block
+    // not written whole ends the encoding: the file is not what it was fed.
+    void Append(const void* data, int32_t requested, int32_t written);
+
+    // Ends the input, waits for the encoding and finishes the MP3. When it is what
+    // converting WavFile() as it now stands would give, moves it to mp3Path (which
+    // must not exist) and returns true. Otherwise deletes it and returns false.
+    bool Finish(const std::string& mp3Path);
+
+    // Input waiting to be encoded beyond which the encoding is given up rather
+    // than let memory grow, bytes (about three minutes of 44100 Hz stereo).
+    static constexpr size_t kMaxBacklog = 32u << 20;
+
+private:
+    void run();
+    void encodeAll(cLameEncoder& encoder);
+    bool matchesWavFile() const;
+    void fail();
+    void abandon();
+
+    const BE_CONFIG m_config;
+    const int32_t m_sampleRate;
+    const std::string m_wavFile;
+    const std::string m_partFile;
+    SharedLibraryLoader* m_loader;  // null: the program's own library
+    const std::string m_libraryPath;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<uint8_t> m_pending;  // appended, not yet taken by the thread
+    bool m_inputEnded = false;
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_abandoned{false};
+    int64_t m_bytesFed = 0;    // feeding thread only
+    bool m_encoded = false;    // the thread finished the file; read after join
+    std::thread m_thread;
+};

@@ -1,0 +1,203 @@
+// The MP3 at the stop: encoded while recording, it must be byte for byte what
+// `quillet wav2mp3` makes of the same rec.wav; where that cannot be told, the
+// stop converts rec.wav as before.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "WavBuilder.h"
+#include "app/Form1.h"
+#include "capture/WaveInRecorder.h"
+#include "platform/FakeEventLog.h"
+#include "platform/FakeFileDialog.h"
+#include "platform/FakeFormatChooser.h"
+#include "platform/FakeMessageBox.h"
+#include "platform/FakeMixer.h"
+#include "platform/FakeWaveInput.h"
+#include "platform/PosixFile.h"
+
+namespace {
+
+constexpr int kBufferBytes = 10240;
+
+// What a run of the program left: its exit through the error report (0: none),
+// the report's text, and the MP3 file.
+struct Outcome {
+    int terminated = 0;
+    std::string report;
+    std::string mp3;
+};
+
+struct Program {
+    TempDir dir;
+    FakeWaveInput waveInput;
+    FakeMixer mixer;
+    FakeMessageBox messageBox;
+    FakeEventLog eventLog;
+    FakeFormatChooser formatChooser;
+    FakeFileDialog fileDialog;
+    int terminated = 0;
+    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
+
+    Program() { form.setTerminate([this](int exitCode) { terminated = exitCode; }); }
+
+    Outcome outcome(const std::string& mp3Name) const {
+        Outcome result{terminated, "", wav::read(dir.file(mp3Name))};
+        for (const auto& box : messageBox.shown)
+            if (box.icon == MessageBox::Icon::Critical) result.report = box.text;
+        return result;
+    }
+};
+
+// `quillet wav2mp3` on a copy of wavFile.
+Outcome batchConversion(const std::string& wavFile) {
+    Program batch;
+    wav::write(batch.dir.file("tempr.wav"), wav::read(wavFile));
+    batch.form.Form_Load({"wav2mp3"});
+    return batch.outcome("tempr.mp3");
+}
+
+WAVEFORMATEX pcm(uint32_t rate, uint16_t channels) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = static_cast<uint16_t>(channels * 2);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    return format;
+}
+
+// Opens the MP3 file being encoded while recording once it appears; -1 when it
+// does not within five seconds.
+int holdPartFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+struct RecordingCase {
+    const char* name;
+    const char* rate;  // typed into the rate box
+    bool stereo;
+    uint32_t fileRate;  // PCM format chosen for the file; 0: the dialog is cancelled (44100 Hz stereo stays)
+    uint16_t fileChannels;
+    int32_t effects;    // bits of the effect switches turned on
+    int buffers;        // full buffers captured
+    int32_t lastBytes;  // then a buffer holding only this many bytes (0: none)
+    bool writeError;    // the file takes its header and one and a half buffers
+    bool encodedWhileRecording;
+};
+
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
+
+class Form1StopMp3Test : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(Form1StopMp3Test, TemprecordMp3IsWhatWav2mp3MakesOfRecWav) {
+    const RecordingCase& c = GetParam();
+    Program program;
+    Form1& form = program.form;
+    program.formatChooser.result = 1;
+    form.Form_Load({});
+    form.countdownTimer()->stop();
+    form.sampleRateBox()->setEditText(c.rate);
+    form.stereoBox()->setChecked(c.stereo);
+    if (c.fileRate != 0) {
+        const WAVEFORMATEX format = pcm(c.fileRate, c.fileChannels);
+        program.formatChooser.result = 0;
+        program.formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&format),
+                                            reinterpret_cast<const uint8_t*>(&format) + sizeof format);
+        form.cmdSelFmt_Click();
+    }
+    for (int bit = 0; bit < 4; ++bit) form.effectBox(bit)->setChecked((c.effects >> bit) & 1);
+    form.recordButton()->click();
+    ASSERT_TRUE(form.recorder().IsRecording());
+
+    const std::string partFile = program.dir.file("temprecord.mp3.part");
+    const int part = c.encodedWhileRecording || c.writeError ? holdPartFile(partFile) : -1;
+    if (c.encodedWhileRecording || c.writeError) {
+        ASSERT_GE(part, 0) << "nothing is encoded while recording";
+    }
+
+    const double rate = std::atof(c.rate);
+    size_t sample = 0;
+    const auto nextBuffer = [&] {
+        std::vector<int16_t> values(kBufferBytes / 2);
+        for (auto& value : values) {
+            const double t = double(sample++ / (c.stereo ? 2 : 1)) / rate;
+            value = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 97 * t)));
+        }
+        return values;
+    };
+    rlimit old{};
+    if (c.writeError) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = 46 + kBufferBytes + kBufferBytes / 2;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    for (int i = 0; i < c.buffers && form.recorder().IsRecording(); ++i)
+        ASSERT_TRUE(program.waveInput.deliverBuffer(nextBuffer()));
+    if (c.writeError) setrlimit(RLIMIT_FSIZE, &old);
+    if (c.lastBytes > 0) {
+        std::vector<int16_t> last = nextBuffer();
+        int32_t length = c.lastBytes;
+        form.clsRecorder_GotData(last, length);
+    }
+    if (form.recorder().IsRecording()) form.recordButton()->click();
+    ASSERT_FALSE(form.recorder().IsRecording());
+
+    const Outcome recorded = program.outcome("temprecord.mp3");
+    const Outcome converted = batchConversion(program.dir.file("rec.wav"));
+    EXPECT_EQ(recorded.terminated, converted.terminated);
+    EXPECT_EQ(recorded.report, converted.report);
+    EXPECT_TRUE(recorded.mp3 == converted.mp3)
+        << recorded.mp3.size() << " bytes against " << converted.mp3.size() << " from wav2mp3";
+    if (converted.terminated == 0) {
+        EXPECT_GT(converted.mp3.size(), 100u);
+    }
+
+    EXPECT_FALSE(PosixFile::exists(partFile));
+    if (part >= 0) {
+        struct stat held {}, placed {};
+        ASSERT_EQ(fstat(part, &held), 0);
+        const bool moved = stat(program.dir.file("temprecord.mp3").c_str(), &placed) == 0 &&
+                           placed.st_ino == held.st_ino && held.st_nlink == 1;
+        EXPECT_EQ(moved, c.encodedWhileRecording) << "the file encoded while recording became temprecord.mp3";
+        ::close(part);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, Form1StopMp3Test,
+    ::testing::Values(
+        RecordingCase{"Stereo44100", "44100", true, 0, 0, 0, 30, 0, false, true},
+        RecordingCase{"StoppedMidBuffer", "44100", true, 0, 0, 0, 7, 6000, false, true},
+        RecordingCase{"StoppedAtOnce", "44100", true, 0, 0, 0, 0, 0, false, true},
+        RecordingCase{"WithEffects", "44100", true, 0, 0, 15, 20, 0, false, true},
+        RecordingCase{"File22050", "22050", true, 22050, 2, 0, 20, 4000, false, true},
+        RecordingCase{"File22050WithEffects", "22050", true, 22050, 2, 15, 20, 0, false, true},
+        RecordingCase{"Mono22050IntoTheStereo44100File", "22050", false, 0, 0, 1, 12, 0, false, true},
+        RecordingCase{"MonoFile", "44100", false, 44100, 1, 0, 10, 0, false, false},
+        RecordingCase{"WriteError", "44100", true, 0, 0, 0, 2, 0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

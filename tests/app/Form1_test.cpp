@@ -110,9 +110,10 @@ TEST_F(Form1Test, NoCaptionIsCutOrRunsUnderAnotherControl) {
         const int left = (label->alignment() & Qt::AlignRight) ? label->width() - advance : 0;
         const QRect text = inWindow(label, left, advance);
         for (const QWidget* other : controls) {
-            if (other != label && !other->isAncestorOf(label) && !label->isAncestorOf(other))
+            if (other != label && !other->isAncestorOf(label) && !label->isAncestorOf(other)) {
                 EXPECT_FALSE(text.intersects(inWindow(other, 0, other->width())))
                     << widest.toStdString() << " runs under a " << other->metaObject()->className();
+            }
         }
         ++checked;
     }

@@ -60,7 +60,9 @@ TEST_P(G711Laws, EverySampleValueDecodesWithinHalfAStepOfItsSegment) {
     for (size_t i = 0; i < all.size(); ++i) {
         ASSERT_EQ(bySox[i], byFfmpeg[i]) << "input " << all[i];
         ASSERT_LE(std::abs(bySox[i] - all[i]), allowedError(law, all[i])) << "input " << all[i] << " decodes to " << bySox[i];
-        if (i > 0) ASSERT_GE(bySox[i], bySox[i - 1]) << "input " << all[i];
+        if (i > 0) {
+            ASSERT_GE(bySox[i], bySox[i - 1]) << "input " << all[i];
+        }
     }
     EXPECT_EQ(std::set<int16_t>(bySox.begin(), bySox.end()).size(), law.levels) << "every code is written";
 }

@@ -79,7 +79,8 @@ e2e_wait_exit $! 60
 [ "$E2E_STATUS" -eq 3 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "exit status $E2E_STATUS after the write error, expected 3"; }
 grep -qx 'quillet: Write error (no disk space left?)!' "$E2E_WORK/stderr.txt" ||
     { cat "$E2E_WORK/stderr.txt" >&2; fail "no write-error line on standard error"; }
-[ "$(stat -c %s "$E2E_APP/rec.wav")" -eq 1048576 ] || fail "rec.wav has $(stat -c %s "$E2E_APP/rec.wav") bytes, expected the 1 MiB limit"
+[ "$(stat -c %s "$E2E_APP/rec.wav")" -eq $((46 + (1048576 - 46) / 4 * 4)) ] ||
+    fail "rec.wav has $(stat -c %s "$E2E_APP/rec.wav") bytes, expected the last whole frame below the 1 MiB limit"
 e2e_check_wav "$E2E_APP/rec.wav"
 [ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$E2E_APP/rec.wav")" ] || fail "temprecord.mp3 does not hold the recording"
 echo "file size limit under offscreen: the write error was printed, status 3, the recording kept"

@@ -8,6 +8,27 @@
 
 #include <cerrno>
 
+namespace {
+
+// Calls writeSome(bytes done so far) until count bytes are in, a write fails
+// or the file takes no more: the bytes written, -1 when a write failed before any.
+template <typename WriteSome>
+int64_t writeAll(size_t count, WriteSome writeSome) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = writeSome(done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
 int PosixFile::open(const std::string& path, Access access, Disposition disposition) {
     int flags = O_CLOEXEC;
     switch (access) {
@@ -35,33 +56,15 @@ void PosixFile::close(int fd) {
 int64_t PosixFile::write(int fd, const void* data, size_t count) {
     if (fd < 0) return -1;
     const auto* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, bytes + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return writeAll(count, [&](size_t done) { return ::write(fd, bytes + done, count - done); });
 }
 
 int64_t PosixFile::writeAt(int fd, const void* data, size_t count, int64_t offset) {
     if (fd < 0) return -1;
     const auto* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return writeAll(count, [&](size_t done) {
+        return ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
 }
 
 bool PosixFile::truncate(int fd, int64_t bytes) {

@@ -126,6 +126,17 @@ bool FakeWaveInput::failCapture() {
     return true;
 }
 
+bool FakeWaveInput::failCaptureAfter(const std::vector<int16_t>& part) {
+    if (m_handle == 0 || !m_started || m_queue.empty()) return false;
+    WAVEHDR& header = *m_queue.front();
+    m_queue.pop_front();
+    const size_t bytes = std::min(part.size() * sizeof(int16_t), size_t{header.dwBufferLength});
+    std::memcpy(header.lpData, part.data(), bytes);
+    header.dwBytesRecorded = static_cast<uint32_t>(bytes);
+    returnBuffer(header);
+    return failCapture();
+}
+
 bool FakeWaveInput::deliverBuffer(const std::vector<int16_t>& samples) {
     if (!postBuffer(samples)) return false;
     QCoreApplication::sendPostedEvents();

@@ -39,6 +39,10 @@ class FakeWaveInput : public WaveInput {
     // The device goes away: MM_WIM_ERROR is posted and dispatched, and no
     // buffer is filled any more. False when no device is open and started.
     bool failCapture();
+    // The device goes away part-way through the front buffer: that buffer is
+    // returned holding part (as the real capture hands over what it read),
+    // then the device fails as above.
+    bool failCaptureAfter(const std::vector<int16_t>& part);
 
     bool isOpen() const { return m_handle != 0; }
     size_t queuedCount() const { return m_queue.size(); }

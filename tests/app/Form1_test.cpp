@@ -753,6 +753,20 @@ TEST_F(Form1Test, TheFormatBoxShowsTheChosenFormatAndFollowsRateAndChannels) {
 
 }  // namespace
 
+// What the device gave before it failed part-way through a buffer is in
+// the finished file, and the loss is told as for any lost device.
+TEST_F(Form1Test, ADeviceLostPartWayThroughABufferKeepsThePartInTheFile) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver());
+    ASSERT_TRUE(waveInput.failCaptureAfter(std::vector<int16_t>(1000, 1000)));
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_EQ(dataSize(), kBufferBytes + 2000u);
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_EQ(messageBox.shown[0].text, "Recording device lost!");
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kDeviceLost);
+}
+
 TEST_F(Form1Test, ADeviceThatGoesAwayEndsTheRecordingAsTheStopButtonWouldAndIsTold) {
     load();
     form.recordButton()->click();

@@ -162,6 +162,103 @@ TEST(AlsaMixerShapes, MovingTheSliderSetsBothChannelsOfTheLine) {
     EXPECT_EQ(rig.recorder.MixerLineVolume(), 65535);
 }
 
+// Every line of a selector of three, chosen from every starting item: the
+// card's enumeration names the chosen input and reads back as that line.
+// Items and lines run in opposite orders between the mixer and the
+// recorder, so a reversal on either side shows on the outer items.
+TEST(AlsaMixerShapes, EachLineOfASelectorRecordsFromItsOwnInput) {
+    const char* const items[] = {"Mic", "Line", "Front Mic"};
+    for (int start = 0; start < 3; ++start) {
+        for (int chosen = 0; chosen < 3; ++chosen) {
+            SCOPED_TRACE(std::string("from ") + items[start] + " to " + items[chosen]);
+            Rig rig("hda", {{"Input Source", std::to_string(start)}});
+            ASSERT_TRUE(rig.choose());
+            EXPECT_EQ(rig.recorder.MixerLineName(rig.recorder.SelectedMixerLine()), items[start]);
+            EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed(items[chosen])));
+            EXPECT_EQ(rig.card.value("Input Source"),
+                      "Input Source = " + std::to_string(chosen));
+            EXPECT_EQ(rig.recorder.MixerLineName(rig.recorder.SelectedMixerLine()), items[chosen]);
+        }
+    }
+}
+
+// The volume control of the recording line "Capture" of a card, opened
+// through the mixer as any caller does.
+struct CaptureVolume {
+    CaptureVolume() {
+        EXPECT_EQ(mixer.open(handle, 0), MMSYSERR_NOERROR);
+        MIXERLINE destination{};
+        destination.cbStruct = sizeof destination;
+        destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+        EXPECT_EQ(mixer.getLineInfo(handle, destination, MIXER_GETLINEINFOF_COMPONENTTYPE),
+                  MMSYSERR_NOERROR);
+        MIXERLINE line{};
+        for (uint32_t s = 0; s < destination.cConnections; ++s) {
+            line = MIXERLINE{};
+            line.cbStruct = sizeof line;
+            line.dwDestination = destination.dwDestination;
+            line.dwSource = s;
+            mixer.getLineInfo(handle, line, MIXER_GETLINEINFOF_SOURCE);
+            if (std::string(line.szName) == "Capture") break;
+        }
+        EXPECT_STREQ(line.szName, "Capture");
+        MIXERCONTROL control{};
+        MIXERLINECONTROLS query{};
+        query.cbStruct = sizeof query;
+        query.dwLineID = line.dwLineID;
+        query.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+        query.cControls = 1;
+        query.cbmxctrl = sizeof control;
+        query.pamxctrl = &control;
+        EXPECT_EQ(mixer.getLineControls(handle, query, MIXER_GETLINECONTROLSF_ONEBYTYPE),
+                  MMSYSERR_NOERROR);
+        id = control.dwControlID;
+    }
+
+    MIXERCONTROLDETAILS details(MIXERCONTROLDETAILS_UNSIGNED* values) const {
+        MIXERCONTROLDETAILS d{};
+        d.cbStruct = sizeof d;
+        d.dwControlID = id;
+        d.cChannels = 2;
+        d.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
+        d.paDetails = values;
+        return d;
+    }
+
+    std::pair<uint32_t, uint32_t> read() {
+        MIXERCONTROLDETAILS_UNSIGNED values[2];
+        MIXERCONTROLDETAILS d = details(values);
+        EXPECT_EQ(mixer.getControlDetails(handle, d, MIXER_GETCONTROLDETAILSF_VALUE),
+                  MMSYSERR_NOERROR);
+        return {values[0].dwValue, values[1].dwValue};
+    }
+
+    void write(uint32_t left, uint32_t right) {
+        MIXERCONTROLDETAILS_UNSIGNED values[2] = {{left}, {right}};
+        EXPECT_EQ(mixer.setControlDetails(handle, details(values), MIXER_SETCONTROLDETAILSF_VALUE),
+                  MMSYSERR_NOERROR);
+    }
+
+    AlsaMixer mixer;
+    HMIXER handle = 0;
+    uint32_t id = 0;
+};
+
+// A line whose left and right differ keeps each side where it is, read and
+// written; the recorder's slider shows the left.
+TEST(AlsaMixerShapes, LeftAndRightOfAStereoLineStayOnTheirOwnSides) {
+    ShapeCard card("noenum", {{"Capture Volume", "20 10"}});
+    CaptureVolume volume;
+    EXPECT_EQ(volume.read(), std::make_pair(42281u, 21140u));  // 20/31 and 10/31 of 65535
+    volume.write(65535, 0);
+    EXPECT_EQ(card.value("Capture Volume"), "Capture Volume = 31 0");
+    EXPECT_EQ(volume.read(), std::make_pair(65535u, 0u));
+
+    Rig rig("hda", {{"Capture Volume", "40 20"}});
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.MixerLineVolume(), 41610);  // 40/63 of 65535
+}
+
 TEST(AlsaMixerShapes, ABoostedSourceReadsFullScaleAndKeepsItsBoost) {
     Rig rig("pulse", {{"Capture Volume", "98304 98304"}});
     ASSERT_TRUE(rig.choose());

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,10 @@ using testing::MatchesRegex;
 std::atomic<int> overrunsToInject{0};
 // While set, every read fails as a device that went away does.
 std::atomic<bool> deviceGone{false};
+// While not negative, the frames still read before the device goes away: a
+// read that would pass them returns only what is left, as ALSA does when a
+// transfer stops part-way, and every read after it fails.
+std::atomic<long> framesUntilLoss{-1};
 
 extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm_uframes_t size) {
     using Read = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
@@ -39,7 +44,13 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
     while (pending > 0 && !overrunsToInject.compare_exchange_weak(pending, pending - 1)) {
     }
     if (pending > 0) return -EPIPE;
-    return real(pcm, buffer, size);
+    const long left = framesUntilLoss.load();
+    if (left == 0) return -ENODEV;
+    if (left < 0) return real(pcm, buffer, size);
+    const snd_pcm_sframes_t got =
+        real(pcm, buffer, std::min<snd_pcm_uframes_t>(size, static_cast<snd_pcm_uframes_t>(left)));
+    if (got > 0) framesUntilLoss -= got;
+    return got;
 }
 
 // The ALSA "default" PCM is redefined as a file plugin whose input is a raw
@@ -325,6 +336,42 @@ TEST_F(AlsaWaveInputTest, ADeviceThatGoesAwayIsLoggedAsLostAndEndsTheRecording) 
     recorder.StopRecord();
     EXPECT_THAT(log.errors, ElementsAre(MatchesRegex("Capture device lost: default \\(.+\\)")));
     EXPECT_THAT(boxes.texts(), IsEmpty());
+}
+
+// The device fails part-way through the fourth buffer: the three full
+// buffers and the part of the fourth already read reach the recorder, in
+// order, before the failure ends the recording.
+TEST_F(AlsaWaveInputTest, ADeviceLostInTheMiddleOfABufferKeepsWhatWasRead) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    std::vector<int32_t> lengths;
+    std::vector<char> received;
+    recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        lengths.push_back(lngLen);
+        const char* data = reinterpret_cast<const char*>(intBuffer.data());
+        received.insert(received.end(), data, data + lngLen);
+    });
+    bool failed = false;
+    recorder.setCaptureFailedHandler([&] {
+        failed = true;
+        recorder.StopRecord();
+    });
+    constexpr long PartFrames = 1000;
+    framesUntilLoss = 3 * (BufferBytes / 4) + PartFrames;
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    const bool ended = waitUntil([&] { return failed; });
+    framesUntilLoss = -1;
+    ASSERT_TRUE(ended);
+    waitUntil([] { return false; }, 100);
+
+    EXPECT_THAT(lengths, ElementsAre(10240, 10240, 10240, PartFrames * 4));
+    ASSERT_EQ(received.size(), 3 * BufferBytes + PartFrames * 4);
+    EXPECT_GE(firstFrameOf(received.data(), static_cast<uint32_t>(received.size())), 0)
+        << "the input arrived as one unbroken run";
+    EXPECT_THAT(log.errors, ElementsAre("Capture device lost: default (No such device)"));
+    EXPECT_THAT(boxes.texts(), IsEmpty());
+    EXPECT_FALSE(recorder.IsRecording());
 }
 
 }  // namespace

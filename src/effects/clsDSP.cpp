@@ -1,7 +1,10 @@
 #include "effects/clsDSP.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "effects/BiquadCascade.h"
@@ -269,42 +272,101 @@ void clsDSP::InitEqualizer() {
     }
 }
 
-// The amplifier, the echo and the phase shifter for one sample, in that
-// order, as selected. ProcessSamples copies the effects' state in, runs the
-// steps sample by sample and copies the state back.
-struct clsDSP::SampleSteps {
-    bool amplify = false;
-    bool echo = false;
-    bool phase = false;
-    float ampFactor = 1.0f;
+namespace {
 
-    int16_t* delay = nullptr;
-    size_t delayLength = 0;
-    size_t delayPos = 0;
-    float echoFactor = 0.0f;
+// Eight samples at a time in SSE2, the x86-64 baseline. Each lane runs the
+// scalar arithmetic above in the same order, so every sample comes out as it
+// would one at a time.
 
+using Floats4 = float __attribute__((vector_size(4 * sizeof(float))));
+
+__m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+__m128i lowHalf32(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+__m128i highHalf32(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+
+// The clipping and rounding of scaledToSample and delayedSample, lane by
+// lane. The bottom comes first: max gives its second operand for not a
+// number. Clipping before rounding gives the same sample (the limits are
+// whole numbers) and keeps every rounded value exact.
+__m128 clipAndRound(__m128 v) {
+    v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128 shifter = _mm_set1_ps(12582912.0f);
+    return _mm_sub_ps(_mm_add_ps(v, shifter), shifter);
+}
+
+__m128d clipAndRound(__m128d v) {
+    v = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+    const __m128d shifter = _mm_set1_pd(6755399441055744.0);
+    return _mm_sub_pd(_mm_add_pd(v, shifter), shifter);
+}
+
+__m128i amplified(__m128i samples32, __m128 factor) {
+    return _mm_cvttps_epi32(clipAndRound(_mm_mul_ps(_mm_cvtepi32_ps(samples32), factor)));
+}
+
+void amplify(std::span<int16_t> s, float factor) {
+    const __m128 f = _mm_set1_ps(factor);
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        const __m128i v = load8(&s[i]);
+        store8(&s[i], _mm_packs_epi32(amplified(lowHalf32(v), f), amplified(highHalf32(v), f)));
+    }
+    for (; i < s.size(); ++i) {
+        s[i] = scaledToSample(s[i], factor);
+    }
+}
+
+// delayedSample for four samples (as 32-bit integers).
+__m128i delayed(__m128i samples32, __m128d factor) {
+    const __m128d low = clipAndRound(_mm_mul_pd(_mm_cvtepi32_pd(samples32), factor));
+    const __m128i high32 = _mm_unpackhi_epi64(samples32, samples32);
+    const __m128d high = clipAndRound(_mm_mul_pd(_mm_cvtepi32_pd(high32), factor));
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+}
+
+// Samples meeting delay-line positions that no other sample of the run
+// touches, so every position is read before it is written, as sample by
+// sample. The saturating add is clipSample of the sum.
+void echoRun(int16_t* s, int16_t* delay, size_t n, float factor) {
+    const __m128d f = _mm_set1_pd(factor);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i echoed = _mm_adds_epi16(load8(s + i), load8(delay + i));
+        store8(s + i, echoed);
+        store8(delay + i,
+               _mm_packs_epi32(delayed(lowHalf32(echoed), f), delayed(highHalf32(echoed), f)));
+    }
+    for (; i < n; ++i) {
+        s[i] = clipSample(s[i] + delay[i]);
+        delay[i] = delayedSample(s[i], factor);
+    }
+}
+
+}  // namespace
+
+// The delay line holds whole frames, so position p meets the sample of the
+// same channel one delay before. A run up to the end of the line meets each
+// position once.
+void clsDSP::runEcho(std::span<int16_t> s) {
+    const size_t length = m_intDelay.size();
+    for (size_t done = 0; done < s.size();) {
+        const size_t run = std::min(s.size() - done, length - m_lngDelayPos);
+        echoRun(s.data() + done, m_intDelay.data() + m_lngDelayPos, run, m_sngEchoFactor);
+        m_lngDelayPos += run;
+        if (m_lngDelayPos == length) {
+            m_lngDelayPos = 0;
+        }
+        done += run;
+    }
+}
+
+// The phase shifter's settings and state, copied in for a block and back
+// after it: a local copy whose address is never taken stays in registers.
+struct clsDSP::PhaseSteps {
     float wet = 0.0f, dry = 0.0f, feedback = 0.0f;
     float sweepMin = 0.0f, sweepMax = 0.0f, sweepFactor = 1.0f, sweep = 0.0f, sweepStep = 1.0f;
     std::array<AllPassHistory, kMaxChannels> allPass{};
-
-    // One sample of the given channel of a block with Channels channels; the
-    // sweep moves on after the last channel of each frame.
-    template <size_t Channels>
-    int16_t step(int16_t s, size_t channel) {
-        if (amplify) {
-            s = scaledToSample(s, ampFactor);
-        }
-        if (echo && delayLength > 0) {
-            s = echoOne(s);
-        }
-        if (phase) {
-            s = phaseOne(s, allPass[channel]);
-            if (channel == Channels - 1) {
-                nextSweep();
-            }
-        }
-        return s;
-    }
 
     void nextSweep() {
         sweep *= sweepStep;
@@ -315,58 +377,79 @@ struct clsDSP::SampleSteps {
         }
     }
 
-    // The delay line holds whole frames, so position p meets the sample of
-    // the same channel one delay before.
-    int16_t echoOne(int16_t s) {
-        const int16_t echoed = clipSample(s + delay[delayPos]);
-        delay[delayPos] = delayedSample(echoed, echoFactor);
-        if (++delayPos == delayLength) {
-            delayPos = 0;
-        }
-        return echoed;
-    }
-
     // Four first-order all-pass stages with coefficient c = (1 - w) / (1 + w)
     // for the sweep value w; stage k gives c * (u + yp) - xp. Written as
     // c * u + t, where t = c * yp - xp is known before the sample arrives.
     // Chained, stage 4's output is c^4 * u plus a sum of the t terms, so only
     // two multiply-adds wait on the fed-back output of the sample before
     // instead of all four stages.
-    int16_t phaseOne(int16_t s, AllPassHistory& h) {
-        // Equal to s / 32767.0f for every sample value, without a division.
-        const float in = static_cast<float>(s * (1.0 / 32767.0));
-        const float c = (1.0f - sweep) / (1.0f + sweep);
-        std::array<float, 4>& xp = h.in;
-        std::array<float, 4>& yp = h.out;
-        const float t0 = c * yp[0] - xp[0];
-        const float t1 = c * yp[1] - xp[1];
-        const float t2 = c * yp[2] - xp[2];
-        const float t3 = c * yp[3] - xp[3];
-        const float c2 = c * c;
-        const float rest = ((t0 * c + t1) * c + t2) * c + t3;
+    template <class F>
+    static void allPass4(const F& in, const F& c, const F& c4, const F& feedback,
+                         std::array<F, 4>& xp, std::array<F, 4>& yp) {
+        const F t0 = c * yp[0] - xp[0];
+        const F t1 = c * yp[1] - xp[1];
+        const F t2 = c * yp[2] - xp[2];
+        const F t3 = c * yp[3] - xp[3];
+        const F rest = ((t0 * c + t1) * c + t2) * c + t3;
 
-        const float u = in + feedback * yp[3];
-        const float y4 = c2 * c2 * u + rest;
-        const float y1 = c * u + t0;
-        const float y2 = c * y1 + t1;
-        const float y3 = c * y2 + t2;
+        const F u = in + feedback * yp[3];
+        const F y4 = c4 * u + rest;
+        const F y1 = c * u + t0;
+        const F y2 = c * y1 + t1;
+        const F y3 = c * y2 + t2;
         xp = {u, y1, y2, y3};
         yp = {y1, y2, y3, y4};
-        const float mixed = wet * y4 + dry * in;
+    }
+
+    float coefficient() const { return (1.0f - sweep) / (1.0f + sweep); }
+
+    int16_t phaseOne(int16_t s, AllPassHistory& h) const {
+        // Equal to s / 32767.0f for every sample value, without a division.
+        const float in = static_cast<float>(s * (1.0 / 32767.0));
+        const float c = coefficient();
+        const float c2 = c * c;
+        allPass4(in, c, c2 * c2, feedback, h.in, h.out);
+        const float mixed = wet * h.out[3] + dry * in;
         return scaledToSample(mixed, 32767.0f);
     }
+
+    // Whole stereo frames, left and right side by side in the lanes of one
+    // vector; both meet the same sweep value.
+    void frames(int16_t* s, size_t count);
 };
 
-clsDSP::SampleSteps clsDSP::stepsFor(int32_t effects) {
-    SampleSteps steps;
-    steps.amplify = (effects & FxAmplify) != 0;
-    steps.echo = (effects & FxEcho) != 0;
-    steps.phase = (effects & FxPhaseShift) != 0;
-    steps.ampFactor = static_cast<float>(std::pow(10.0, m_lngAmplifyDB / 20.0));
-    steps.delay = m_intDelay.data();
-    steps.delayLength = m_intDelay.size();
-    steps.delayPos = m_lngDelayPos;
-    steps.echoFactor = m_sngEchoFactor;
+void clsDSP::PhaseSteps::frames(int16_t* s, size_t count) {
+    using F = Floats4;  // lane 0 left, lane 1 right; lanes 2 and 3 idle
+    std::array<F, 4> xp, yp;
+    for (size_t k = 0; k < 4; ++k) {
+        xp[k] = _mm_setr_ps(allPass[0].in[k], allPass[1].in[k], 0.0f, 0.0f);
+        yp[k] = _mm_setr_ps(allPass[0].out[k], allPass[1].out[k], 0.0f, 0.0f);
+    }
+    const F wetV = _mm_set1_ps(wet), dryV = _mm_set1_ps(dry), feedbackV = _mm_set1_ps(feedback);
+    for (size_t i = 0; i < count; ++i, s += 2) {
+        int32_t pair;
+        std::memcpy(&pair, s, sizeof pair);
+        const __m128i samples = lowHalf32(_mm_cvtsi32_si128(pair));
+        const F in = _mm_cvtpd_ps(_mm_cvtepi32_pd(samples) * _mm_set1_pd(1.0 / 32767.0));
+        const float c = coefficient();
+        const float c2 = c * c;
+        allPass4<F>(in, _mm_set1_ps(c), _mm_set1_ps(c2 * c2), feedbackV, xp, yp);
+        const F mixed = wetV * yp[3] + dryV * in;
+        const __m128i out = _mm_cvttps_epi32(clipAndRound(mixed * 32767.0f));
+        pair = _mm_cvtsi128_si32(_mm_packs_epi32(out, out));
+        std::memcpy(s, &pair, sizeof pair);
+        nextSweep();
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        for (size_t channel = 0; channel < kMaxChannels; ++channel) {
+            allPass[channel].in[k] = xp[k][channel];
+            allPass[channel].out[k] = yp[k][channel];
+        }
+    }
+}
+
+clsDSP::PhaseSteps clsDSP::phaseSteps() const {
+    PhaseSteps steps;
     steps.wet = m_sngShiftWet;
     steps.dry = m_sngShiftDry;
     steps.feedback = m_sngShiftFeedback;
@@ -381,8 +464,7 @@ clsDSP::SampleSteps clsDSP::stepsFor(int32_t effects) {
 
 // A stage history that is no longer a finite number would stay so for good
 // (the phase-shift writes keep the history): it starts again from silence.
-void clsDSP::keepState(const SampleSteps& steps) {
-    m_lngDelayPos = steps.delayPos;
+void clsDSP::keepPhaseState(const PhaseSteps& steps) {
     m_sngSweep = steps.sweep;
     m_sngSweepStep = steps.sweepStep;
     m_allPass = steps.allPass;
@@ -393,43 +475,32 @@ void clsDSP::keepState(const SampleSteps& steps) {
     }
 }
 
-namespace {
-
-// The steps over a block whose first sample belongs to the given channel.
-// The loop works on a copy whose address is never taken, so the effects'
-// state stays in registers.
-// Every channel index is a constant here: an index known only at run time
-// would keep the state in memory.
-template <size_t Channels, class Steps>
-void runSteps(Steps& steps, std::vector<int16_t>& intSamples, size_t channel) {
-    static_assert(Channels == 1 || Channels == 2);
-    Steps local = steps;
-    int16_t* s = intSamples.data();
-    const size_t n = intSamples.size();
+// The sweep moves on after the last channel of each frame. A stereo block
+// may begin with the right sample of a frame the block before began, and end
+// with the left sample of a frame the next block finishes.
+void clsDSP::runPhaseShift(std::span<int16_t> s) {
+    PhaseSteps local = phaseSteps();
     size_t i = 0;
-    if constexpr (Channels == 2) {
-        // The right sample of a frame that the block before began.
-        if (channel == 1 && n > 0) {
-            s[0] = local.template step<2>(s[0], 1);
+    if (m_intChannels == 1) {
+        for (; i < s.size(); ++i) {
+            s[i] = local.phaseOne(s[i], local.allPass[0]);
+            local.nextSweep();
+        }
+    } else {
+        if (m_nextChannel == 1 && !s.empty()) {
+            s[0] = local.phaseOne(s[0], local.allPass[1]);
+            local.nextSweep();
             i = 1;
         }
-    }
-    for (; i + Channels <= n; i += Channels) {
-        s[i] = local.template step<Channels>(s[i], 0);
-        if constexpr (Channels == 2) {
-            s[i + 1] = local.template step<2>(s[i + 1], 1);
+        const size_t frames = (s.size() - i) / 2;
+        local.frames(s.data() + i, frames);
+        i += 2 * frames;
+        if (i < s.size()) {
+            s[i] = local.phaseOne(s[i], local.allPass[0]);
         }
     }
-    if constexpr (Channels == 2) {
-        // The left sample of a frame that the next block finishes.
-        if (i < n) {
-            s[i] = local.template step<2>(s[i], 0);
-        }
-    }
-    steps = local;
+    keepPhaseState(local);
 }
-
-}  // namespace
 
 // Each channel's bands run over that channel's samples.
 void clsDSP::runEqualizer(std::vector<int16_t>& intSamples) {
@@ -443,24 +514,24 @@ void clsDSP::runEqualizer(std::vector<int16_t>& intSamples) {
     }
 }
 
-// Amplifier, echo and phase shifter each see the samples in order, one
-// effect after the other, exactly as three passes over the block would; one
-// pass runs them. The equalizer's bands follow in a pass of their own.
+// Amplifier, echo, phase shifter and equalizer run one after the other, each
+// over the whole block.
 void clsDSP::ProcessSamples(std::vector<int16_t>& intSamples) {
     if (m_lngSampleRate == 0 || m_intChannels == 0) {
         return;
     }
-    SampleSteps steps = stepsFor(m_lngEffectsUsed);
-    if (steps.amplify || steps.echo || steps.phase) {
-        if (m_intChannels == 2) {
-            runSteps<2>(steps, intSamples, m_nextChannel);
-        } else {
-            runSteps<1>(steps, intSamples, m_nextChannel);
-        }
+    const std::span<int16_t> block(intSamples);
+    if (m_lngEffectsUsed & FxAmplify) {
+        amplify(block, static_cast<float>(std::pow(10.0, m_lngAmplifyDB / 20.0)));
+    }
+    if ((m_lngEffectsUsed & FxEcho) && !m_intDelay.empty()) {
+        runEcho(block);
+    }
+    if (m_lngEffectsUsed & FxPhaseShift) {
+        runPhaseShift(block);
     }
     if (m_lngEffectsUsed & FxEqualizer) {
         runEqualizer(intSamples);
     }
-    keepState(steps);
     m_nextChannel = (m_nextChannel + intSamples.size()) % static_cast<size_t>(m_intChannels);
 }

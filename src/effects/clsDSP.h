@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "effects/IIRFilter.h"
@@ -110,9 +111,11 @@ class clsDSP {
     void InitEcho();
     void InitPhaseShift();
     void InitEqualizer();
-    struct SampleSteps;
-    SampleSteps stepsFor(int32_t effects);
-    void keepState(const SampleSteps& steps);
+    struct PhaseSteps;
+    PhaseSteps phaseSteps() const;
+    void keepPhaseState(const PhaseSteps& steps);
+    void runEcho(std::span<int16_t> s);
+    void runPhaseShift(std::span<int16_t> s);
     void checkBand(int32_t Index) const;
     void runEqualizer(std::vector<int16_t>& intSamples);
 

@@ -597,6 +597,48 @@ TEST(clsDSPTest, AtRatesTooLowForTheBandsTheEqualizerPassesTheSamples) {
 
 // The echo's delay is the rate times the length rounded to the nearest sample,
 // an exact half to the even one.
+// A loud signal in blocks of many lengths against the echo as described,
+// sample by sample: echoed = s + line[p] clipped; line[p] = echoed * factor,
+// rounded to even and clipped; p steps round a line of whole frames. Delays
+// shorter and longer than a block, even and odd, mono and stereo.
+TEST(clsDSPTest, EchoMatchesItsDescriptionSampleBySample) {
+    const struct {
+        int32_t rate;
+        int16_t channels;
+        int32_t ms;
+        float amp;
+    } cases[] = {{8000, 1, 1, 0.9f},   {11025, 2, 1, 0.6f},  {44100, 2, 100, 0.4f},
+                 {22050, 1, 30, -3.0f}, {48000, 2, 7, -0.85f}, {1000, 2, 1, 0.9f}};
+    const size_t lengths[] = {5120, 1, 333, 7, 4999, 8, 2};  // then 5120 at a time
+    std::vector<int16_t> signal = mixedBlock();
+    signal.insert(signal.end(), signal.begin(), signal.end());
+    signal.insert(signal.end(), signal.begin(), signal.end());
+    for (const auto& c : cases) {
+        clsDSP dsp;
+        prepare(dsp, c.rate, c.channels, clsDSP::FxEcho);
+        dsp.setEchoLength(c.ms);
+        dsp.setEchoAmp(c.amp);
+        std::vector<int16_t> out = signal;
+        for (size_t start = 0, k = 0; start < out.size(); ++k) {
+            const size_t length = std::min(out.size() - start, k < 7 ? lengths[k] : 5120);
+            std::vector<int16_t> block(out.begin() + static_cast<long>(start),
+                                       out.begin() + static_cast<long>(start + length));
+            dsp.ProcessSamples(block);
+            std::copy(block.begin(), block.end(), out.begin() + static_cast<long>(start));
+            start += length;
+        }
+        const auto frames = static_cast<size_t>(std::nearbyint(c.rate / 1000.0 * c.ms));
+        std::vector<int16_t> line(frames * static_cast<size_t>(c.channels), 0);
+        for (size_t i = 0, p = 0; i < signal.size(); ++i, p = (p + 1) % line.size()) {
+            const int16_t echoed = static_cast<int16_t>(std::clamp(signal[i] + line[p], -32768, 32767));
+            const double fed = std::nearbyint(echoed * static_cast<double>(c.amp));
+            line[p] = static_cast<int16_t>(std::clamp(fed, -32768.0, 32767.0));
+            ASSERT_EQ(out[i], echoed) << c.rate << " Hz, " << c.channels << " channels, " << c.ms
+                                      << " ms, sample " << i;
+        }
+    }
+}
+
 TEST(clsDSPTest, EchoDelayIsRoundedToTheNearestSample) {
     const struct {
         int32_t rate;

@@ -46,20 +46,31 @@ BiquadCascade::Path BiquadCascade::best() {
 
 // Everything the loop calls is inlined into these (flatten), each built for
 // its own instruction set.
-__attribute__((target("arch=x86-64-v4"), flatten)) void BiquadCascade::runGroupAvx512(
-    States& states, size_t count, std::span<int16_t> block, size_t stride) {
-    biquad_lanes::runLanes<biquad_lanes::Avx512Isa>(states, count, block, stride);
+template <class Isa, class Run>
+static inline void runChains(const Run* runs, size_t chains) {
+    if (chains == 2) {
+        biquad_lanes::runLanes<Isa, 2>(std::array<Run, 2>{runs[0], runs[1]});
+    } else {
+        biquad_lanes::runLanes<Isa, 1>(std::array<Run, 1>{runs[0]});
+    }
 }
 
-__attribute__((target("avx2"), flatten)) void BiquadCascade::runGroupAvx2(
-    States& states, size_t count, std::span<int16_t> block, size_t stride) {
-    biquad_lanes::runLanes<biquad_lanes::AvxIsa>(states, count, block, stride);
+__attribute__((target("arch=x86-64-v4"), flatten)) void BiquadCascade::runAvx512(const Run* runs,
+                                                                                 size_t chains) {
+    runChains<biquad_lanes::Avx512Isa>(runs, chains);
 }
 
-__attribute__((flatten)) void BiquadCascade::runGroupPortable(States& states, size_t count,
-                                                              std::span<int16_t> block,
-                                                              size_t stride) {
-    biquad_lanes::runLanes<biquad_lanes::PortableIsa>(states, count, block, stride);
+__attribute__((target("avx2"), flatten)) void BiquadCascade::runAvx2(const Run* runs,
+                                                                     size_t chains) {
+    runChains<biquad_lanes::AvxIsa>(runs, chains);
+}
+
+__attribute__((flatten)) void BiquadCascade::runPortable(const Run* runs, size_t chains) {
+    runChains<biquad_lanes::PortableIsa>(runs, chains);
+}
+
+BiquadCascade::Runner BiquadCascade::runner(Path path) {
+    return path == Path::Avx512 ? &runAvx512 : path == Path::Avx2 ? &runAvx2 : &runPortable;
 }
 
 void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples,
@@ -69,14 +80,50 @@ void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> int
 
 void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
                                 std::span<int16_t> intSamples, size_t stride) {
-    const auto run = path == Path::Avx512 ? &runGroupAvx512
-                     : path == Path::Avx2 ? &runGroupAvx2
-                                          : &runGroupPortable;
+    const Runner run = runner(path);
     std::array<IIRFilter*, kLanes> group{};
     States states;
     for (size_t count = gather(filters, group, states); count > 0;
          count = gather(filters, group, states)) {
-        run(states, count, intSamples, stride);
+        const Run one{&states, count, intSamples, stride};
+        run(&one, 1);
         scatter(states, std::span(group.data(), count));
+    }
+}
+
+void BiquadCascade::ProcessPair(std::span<IIRFilter> first, std::span<int16_t> firstSamples,
+                                std::span<IIRFilter> second, std::span<int16_t> secondSamples,
+                                size_t stride) {
+    ProcessPairWith(best(), first, firstSamples, second, secondSamples, stride);
+}
+
+// The chains' groups run in pairs, the first group of one chain beside the
+// first of the other and so on; a chain with more groups runs the rest alone.
+void BiquadCascade::ProcessPairWith(Path path, std::span<IIRFilter> first,
+                                    std::span<int16_t> firstSamples, std::span<IIRFilter> second,
+                                    std::span<int16_t> secondSamples, size_t stride) {
+    const Runner run = runner(path);
+    std::array<std::array<IIRFilter*, kLanes>, 2> groups{};
+    std::array<States, 2> states;
+    std::array<std::span<IIRFilter>, 2> rest = {first, second};
+    const std::array<std::span<int16_t>, 2> blocks = {firstSamples, secondSamples};
+    for (;;) {
+        std::array<Run, 2> runs;
+        size_t chains = 0;
+        std::array<size_t, 2> which{};
+        for (size_t c = 0; c < 2; ++c) {
+            const size_t count = gather(rest[c], groups[c], states[c]);
+            if (count > 0) {
+                runs[chains] = {&states[c], count, blocks[c], stride};
+                which[chains++] = c;
+            }
+        }
+        if (chains == 0) {
+            return;
+        }
+        run(runs.data(), chains);
+        for (size_t r = 0; r < chains; ++r) {
+            scatter(states[which[r]], std::span(groups[which[r]].data(), runs[r].count));
+        }
     }
 }

@@ -31,6 +31,15 @@ class BiquadCascade {
     // paths against each other.
     static void ProcessWith(Path path, std::span<IIRFilter> filters, std::span<int16_t> intSamples,
                             size_t stride = 1);
+    // Two chains at once, each over every stride-th sample of its own block
+    // (the channels of an interleaved block): the same results as Process
+    // on each, in less time, as their recursions overlap.
+    static void ProcessPair(std::span<IIRFilter> first, std::span<int16_t> firstSamples,
+                            std::span<IIRFilter> second, std::span<int16_t> secondSamples,
+                            size_t stride = 1);
+    static void ProcessPairWith(Path path, std::span<IIRFilter> first,
+                                std::span<int16_t> firstSamples, std::span<IIRFilter> second,
+                                std::span<int16_t> secondSamples, size_t stride = 1);
     static bool Supported(Path path);
     static Path best();
 
@@ -49,10 +58,17 @@ class BiquadCascade {
                          States& states);
     static void scatter(const States& states, std::span<IIRFilter* const> group);
 
-    static void runGroupAvx512(States& states, size_t count, std::span<int16_t> block,
-                                 size_t stride);
-    static void runGroupAvx2(States& states, size_t count, std::span<int16_t> block,
-                                 size_t stride);
-    static void runGroupPortable(States& states, size_t count, std::span<int16_t> block,
-                                 size_t stride);
+    // One group of filters of one chain over its block.
+    struct Run {
+        States* states = nullptr;
+        size_t count = 0;
+        std::span<int16_t> block;
+        size_t stride = 1;
+    };
+    // One or two runs side by side.
+    using Runner = void (*)(const Run* runs, size_t chains);
+    static Runner runner(Path path);
+    static void runAvx512(const Run* runs, size_t chains);
+    static void runAvx2(const Run* runs, size_t chains);
+    static void runPortable(const Run* runs, size_t chains);
 };

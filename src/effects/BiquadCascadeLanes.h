@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -33,25 +34,23 @@ constexpr int kSkew = 2;
 using V4 = double __attribute__((vector_size(4 * sizeof(double))));
 using VF4 = float __attribute__((vector_size(4 * sizeof(float))));
 using Index4 = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
-using Mask4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
 using V8 = double __attribute__((vector_size(8 * sizeof(double))));
 using VF8 = float __attribute__((vector_size(8 * sizeof(float))));
 using Index8 = int64_t __attribute__((vector_size(8 * sizeof(int64_t))));
-using Mask8 = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
 
 struct LaneTypes4 {
     static constexpr int W = 4;
     using V = V4;
     using VF = VF4;
     using Index = Index4;
-    using Mask = Mask4;
+    using Mask = Index4;
 };
 struct LaneTypes8 {
     static constexpr int W = 8;
     using V = V8;
     using VF = VF8;
     using Index = Index8;
-    using Mask = Mask8;
+    using Mask = Index8;
 };
 
 struct PortableIsa : LaneTypes4 {
@@ -84,9 +83,11 @@ struct Lanes {
     using V = typename Isa::V;
     using VF = typename Isa::VF;
     V b0{}, b1{}, b2{}, a1{}, a2{};
-    VF x1{}, x2{}, y1{}, y2{};  // the history, as the filters keep it
-    V out{};                    // each lane's last output, an integer sample value
-    V before{};                 // and the one of the step before
+    // The history, rounded to floats as the filters keep it, held widened so
+    // that each step widens only the two values it adds.
+    V x1{}, x2{}, y1{}, y2{};
+    V out{};     // each lane's last output, an integer sample value
+    V before{};  // and the one of the step before
 };
 
 // One step of W lanes: the same arithmetic, in the same order, as
@@ -97,15 +98,13 @@ inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::M
     using V = typename Isa::V;
     using VF = typename Isa::VF;
     const V x = in * (1.0 / 32767.0);
-    V x1w, x2w, y1w, y2w;
-    Isa::widen(l.x1, x1w);
-    Isa::widen(l.x2, x2w);
-    Isa::widen(l.y1, y1w);
-    Isa::widen(l.y2, y2w);
-    const V y = (((l.b1 * x1w + l.b2 * x2w) - l.a2 * y2w) + l.b0 * x) - l.a1 * y1w;
-    VF x1, y1;
-    Isa::narrow(x, x1);
-    Isa::narrow(y, y1);
+    const V y = (((l.b1 * l.x1 + l.b2 * l.x2) - l.a2 * l.y2) + l.b0 * x) - l.a1 * l.y1;
+    VF xf, yf;
+    Isa::narrow(x, xf);
+    Isa::narrow(y, yf);
+    V x1, y1;
+    Isa::widen(xf, x1);
+    Isa::widen(yf, y1);
     if constexpr (Masked) {
         l.x2 = active ? l.x1 : l.x2;
         l.x1 = active ? x1 : l.x1;
@@ -152,48 +151,68 @@ inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, 
     }
 }
 
-// count filters' states over every stride-th sample of the block from the
-// first; their histories are written back into the states. Lanes after the
-// last filter pass their input through (b0 = 1), so the chain's output always
-// leaves the last lane.
-template <class Isa, class States>
-inline void runLanes(States& states, size_t count, std::span<int16_t> block, size_t stride) {
+// Runs Chains independent chains step by step side by side, so the
+// processor overlaps their recursions; each chain's arithmetic is the same
+// as when it runs alone. Each run names count filters' states and a block,
+// of which the chain filters every stride-th sample from the first. Their
+// histories are written back into the states.
+// Lanes after a chain's last filter pass their input through (b0 = 1), so
+// the chain's output always leaves the last lane.
+template <class Isa, size_t Chains, class Run>
+inline void runLanes(const std::array<Run, Chains>& runs) {
     constexpr size_t W = Isa::W;
     constexpr size_t Parts = kLanes / W;
-    std::array<Lanes<Isa>, Parts> l{};
-    for (size_t k = 0; k < kLanes; ++k) {
-        Lanes<Isa>& h = l[k / W];
-        const size_t i = k % W;
-        h.b0[i] = 1.0;
-        if (k < count) {
-            const auto& f = states[k];
-            h.b0[i] = f.b0, h.b1[i] = f.b1, h.b2[i] = f.b2, h.a1[i] = f.a1, h.a2[i] = f.a2;
-            h.x1[i] = f.x1, h.x2[i] = f.x2, h.y1[i] = f.y1, h.y2[i] = f.y2;
+    using Group = std::array<Lanes<Isa>, Parts>;
+    std::array<Group, Chains> l{};
+    std::array<int64_t, Chains> n{};
+    int64_t shortest = INT64_MAX;
+    int64_t longest = 0;
+    for (size_t c = 0; c < Chains; ++c) {
+        const Run& run = runs[c];
+        for (size_t k = 0; k < kLanes; ++k) {
+            Lanes<Isa>& h = l[c][k / W];
+            const size_t i = k % W;
+            h.b0[i] = 1.0;
+            if (k < run.count) {
+                const auto& f = (*run.states)[k];
+                h.b0[i] = f.b0, h.b1[i] = f.b1, h.b2[i] = f.b2, h.a1[i] = f.a1, h.a2[i] = f.a2;
+                h.x1[i] = f.x1, h.x2[i] = f.x2, h.y1[i] = f.y1, h.y2[i] = f.y2;
+            }
         }
+        n[c] = static_cast<int64_t>((run.block.size() + run.stride - 1) / run.stride);
+        shortest = std::min(shortest, n[c]);
+        longest = std::max(longest, n[c]);
     }
     // The loop works on a copy whose address is never taken, so the lanes
     // stay in registers instead of going through memory.
-    std::array<Lanes<Isa>, Parts> lanes = l;
-    const int64_t n = static_cast<int64_t>((block.size() + stride - 1) / stride);
+    std::array<Group, Chains> lanes = l;
     constexpr int64_t last = kSkew * (kLanes - 1);
-    for (int64_t t = 0; t < n + last; ++t) {
-        const double sample = t < n ? block[static_cast<size_t>(t) * stride] : 0.0;
-        if (t >= last && t < n) {
-            stepAll<Isa, false>(lanes, sample, t, n);
-        } else {
-            stepAll<Isa, true>(lanes, sample, t, n);
+    for (int64_t t = 0; t < longest + last; ++t) {
+        const bool full = t >= last && t < shortest;
+        for (size_t c = 0; c < Chains; ++c) {
+            const Run& run = runs[c];
+            const double sample = t < n[c] ? run.block[static_cast<size_t>(t) * run.stride] : 0.0;
+            if (full) {
+                stepAll<Isa, false>(lanes[c], sample, t, n[c]);
+            } else {
+                stepAll<Isa, true>(lanes[c], sample, t, n[c]);
+            }
         }
-        if (t >= last) {
-            block[static_cast<size_t>(t - last) * stride] =
-                static_cast<int16_t>(lanes[Parts - 1].out[W - 1]);
+        for (size_t c = 0; c < Chains; ++c) {
+            if (t >= last && t - last < n[c]) {
+                runs[c].block[static_cast<size_t>(t - last) * runs[c].stride] =
+                    static_cast<int16_t>(lanes[c][Parts - 1].out[W - 1]);
+            }
         }
     }
     l = lanes;
-    for (size_t k = 0; k < count; ++k) {
-        auto& f = states[k];
-        const Lanes<Isa>& h = l[k / W];
-        const size_t i = k % W;
-        f.x1 = h.x1[i], f.x2 = h.x2[i], f.y1 = h.y1[i], f.y2 = h.y2[i];
+    for (size_t c = 0; c < Chains; ++c) {
+        for (size_t k = 0; k < runs[c].count; ++k) {
+            auto& f = (*runs[c].states)[k];
+            const Lanes<Isa>& h = l[c][k / W];
+            const size_t i = k % W;
+            f.x1 = h.x1[i], f.x2 = h.x2[i], f.y1 = h.y1[i], f.y2 = h.y2[i];
+        }
     }
 }
 

@@ -502,16 +502,21 @@ void clsDSP::runPhaseShift(std::span<int16_t> s) {
     keepPhaseState(local);
 }
 
-// Each channel's bands run over that channel's samples.
+// Each channel's bands run over that channel's samples; the two channels of
+// a stereo block side by side.
 void clsDSP::runEqualizer(std::vector<int16_t>& intSamples) {
-    const auto channels = static_cast<size_t>(m_intChannels);
-    for (size_t channel = 0; channel < channels; ++channel) {
-        const size_t first = (channel + channels - m_nextChannel) % channels;
-        if (first < intSamples.size()) {
-            BiquadCascade::Process(m_cBands[channel], std::span(intSamples).subspan(first),
-                                   channels);
-        }
+    const std::span<int16_t> block(intSamples);
+    if (m_intChannels == 1) {
+        BiquadCascade::Process(m_cBands[0], block);
+        return;
     }
+    // The block's first sample belongs to channel m_nextChannel.
+    const size_t left = m_nextChannel == 0 ? 0 : 1;
+    const size_t right = 1 - left;
+    const auto from = [&](size_t first) {
+        return first < block.size() ? block.subspan(first) : std::span<int16_t>();
+    };
+    BiquadCascade::ProcessPair(m_cBands[0], from(left), m_cBands[1], from(right), 2);
 }
 
 // Amplifier, echo, phase shifter and equalizer run one after the other, each

@@ -113,3 +113,49 @@ TEST(BiquadCascadeTest, AStrideFiltersOneChannelOfAnInterleavedBlock) {
         }
     }
 }
+
+// Two chains run side by side give each chain's own results and history,
+// whatever their lengths, groups of filters and blocks: the two channels of
+// an interleaved block, starting on either, and two separate blocks.
+TEST(BiquadCascadeTest, TwoChainsAtOnceMatchEachChainAlone) {
+    using Path = BiquadCascade::Path;
+    std::mt19937 random(19);
+    const struct {
+        size_t firstFilters, secondFilters;
+    } pairs[] = {{7, 7}, {1, 8}, {10, 3}, {17, 9}};
+    for (const auto& pair : pairs) {
+        const std::vector<IIRFilter> first = randomChain(pair.firstFilters, random);
+        const std::vector<IIRFilter> second = randomChain(pair.secondFilters, random);
+        std::vector<IIRFilter> firstAlone = first, secondAlone = second;
+        std::vector<std::vector<IIRFilter>> firstByPath(3, first), secondByPath(3, second);
+        for (const size_t length : {5120u, 7u, 1u, 0u, 2u, 999u, 30u}) {
+            const std::vector<int16_t> input = noise(length, random);
+            // The second chain starts on the first sample of odd blocks.
+            const size_t secondStart = length % 2;
+            const size_t firstStart = length > 1 ? 1 - secondStart : 0;
+            const auto part = [](std::vector<int16_t>& v, size_t start) {
+                return start < v.size() ? std::span(v).subspan(start) : std::span<int16_t>();
+            };
+            std::vector<int16_t> expected = input;
+            BiquadCascade::ProcessWith(Path::Portable, firstAlone, part(expected, firstStart), 2);
+            BiquadCascade::ProcessWith(Path::Portable, secondAlone, part(expected, secondStart), 2);
+            for (const Path path : {Path::Portable, Path::Avx2, Path::Avx512}) {
+                if (!BiquadCascade::Supported(path)) continue;
+                const auto p = static_cast<size_t>(path);
+                std::vector<int16_t> output = input;
+                BiquadCascade::ProcessPairWith(path, firstByPath[p], part(output, firstStart),
+                                               secondByPath[p], part(output, secondStart), 2);
+                ASSERT_EQ(output, expected) << pair.firstFilters << " and " << pair.secondFilters
+                                            << " filters, block of " << length << ", path " << p;
+            }
+        }
+        // Separate blocks of different lengths, and the history each chain keeps.
+        const std::vector<int16_t> a = noise(300, random), b = noise(41, random);
+        std::vector<int16_t> expectedA = a, expectedB = b, outA = a, outB = b;
+        BiquadCascade::Process(firstAlone, expectedA);
+        BiquadCascade::Process(secondAlone, expectedB);
+        BiquadCascade::ProcessPair(firstByPath[0], outA, secondByPath[0], outB);
+        EXPECT_EQ(outA, expectedA);
+        EXPECT_EQ(outB, expectedB);
+    }
+}

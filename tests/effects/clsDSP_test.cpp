@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <tuple>
@@ -44,6 +45,22 @@ void processInBlocks(clsDSP& dsp, std::vector<int16_t>& signal) {
                                    signal.begin() + static_cast<long>(end));
         dsp.ProcessSamples(block);
         std::copy(block.begin(), block.end(), signal.begin() + static_cast<long>(start));
+    }
+}
+
+// The same in blocks of the given lengths first, then 5120 at a time: blocks
+// that split frames and delay lines at uneven places.
+void processInUnevenBlocks(clsDSP& dsp, std::vector<int16_t>& signal,
+                           std::initializer_list<size_t> lengths) {
+    auto next = lengths.begin();
+    for (size_t start = 0; start < signal.size();) {
+        const size_t wanted = next != lengths.end() ? *next++ : 5120;
+        const size_t end = std::min(signal.size(), start + wanted);
+        std::vector<int16_t> block(signal.begin() + static_cast<long>(start),
+                                   signal.begin() + static_cast<long>(end));
+        dsp.ProcessSamples(block);
+        std::copy(block.begin(), block.end(), signal.begin() + static_cast<long>(start));
+        start = end;
     }
 }
 
@@ -142,7 +159,8 @@ TEST(clsDSPTest, EchoRepeatsWeakerByTheFactor) {
 // 100 ms at 44100 Hz is 4410 frames, 8820 interleaved samples; an odd delay
 // (11 frames at 11025 Hz) stays on its channel too.
 TEST(clsDSPTest, StereoEchoRepeatsAfterTheDelayOnItsOwnChannel) {
-    for (const auto& [rate, ms, frames] : {std::tuple{44100, 100, 4410}, std::tuple{11025, 1, 11}}) {
+    for (const auto& [rate, ms, frames] :
+         {std::tuple{44100, 100, 4410}, std::tuple{11025, 1, 11}}) {
         clsDSP dsp;
         prepare(dsp, rate, 2, clsDSP::FxEcho);
         dsp.setEchoLength(ms);
@@ -150,7 +168,10 @@ TEST(clsDSPTest, StereoEchoRepeatsAfterTheDelayOnItsOwnChannel) {
         processInBlocks(dsp, signal);
         for (size_t i = 1; i < signal.size(); ++i) {
             const size_t delay = 2 * static_cast<size_t>(frames);
-            const int16_t expected = i == delay ? 4000 : i == 2 * delay ? 1600 : i == 3 * delay ? 640 : 0;
+            const int16_t expected = i == delay       ? 4000
+                                     : i == 2 * delay ? 1600
+                                     : i == 3 * delay ? 640
+                                                      : 0;
             ASSERT_EQ(signal[i], expected) << rate << " Hz, sample " << i;
         }
     }
@@ -440,21 +461,13 @@ TEST(clsDSPTest, EachStereoChannelSoundsAsItsMonoRecordingWould) {
         stereo.push_back(left[i]);
         stereo.push_back(right[i]);
     }
-    const size_t lengths[] = {5120, 1, 333, 6, 4999, 2};  // then 5120 at a time
     for (const int32_t effects : {1, 2, 4, 8, 15}) {
         clsDSP both, leftAlone, rightAlone;
         configure(both, 2, effects);
         configure(leftAlone, 1, effects);
         configure(rightAlone, 1, effects);
         std::vector<int16_t> out = stereo;
-        for (size_t start = 0, k = 0; start < out.size(); ++k) {
-            const size_t length = std::min(out.size() - start, k < 6 ? lengths[k] : 5120);
-            std::vector<int16_t> block(out.begin() + static_cast<long>(start),
-                                       out.begin() + static_cast<long>(start + length));
-            both.ProcessSamples(block);
-            std::copy(block.begin(), block.end(), out.begin() + static_cast<long>(start));
-            start += length;
-        }
+        processInUnevenBlocks(both, out, {5120, 1, 333, 6, 4999, 2});
         std::vector<int16_t> l = left, r = right;
         processInBlocks(leftAlone, l);
         processInBlocks(rightAlone, r);
@@ -502,7 +515,8 @@ TEST(clsDSPTest, UnusableEffectSettingsAreRefused) {
         {[=](clsDSP& d) { d.setEchoAmp(nan); }, "invalid echo amount"},
         {[=](clsDSP& d) { d.setEchoAmp(-inf); }, "invalid echo amount"},
         {[](clsDSP& d) { d.setEchoLength(60001); }, "invalid echo length"},
-        {[](clsDSP& d) { d.setEchoLength(std::numeric_limits<int32_t>::max()); }, "invalid echo length"},
+        {[](clsDSP& d) { d.setEchoLength(std::numeric_limits<int32_t>::max()); },
+         "invalid echo length"},
         {[=](clsDSP& d) { d.setPhaseShiftWet(nan); }, "invalid phase shift"},
         {[=](clsDSP& d) { d.setPhaseShiftDry(inf); }, "invalid phase shift"},
         {[](clsDSP& d) { d.setPhaseShiftFeedback(1.0f); }, "invalid phase shift"},
@@ -547,11 +561,15 @@ TEST(clsDSPTest, ExtremeAcceptedSettingsStayBoundedAndDoNotOutliveThemselves) {
          [](clsDSP& d) { d.setPhaseShiftSweepRange(1000.0f); }},
         {"sweep range -1000 octaves", 8000, clsDSP::FxPhaseShift,
          [](clsDSP& d) { d.setPhaseShiftSweepRange(-1000.0f); }},
-        {"sweep rate -5", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftSweepRate(-5.0f); }},
-        {"sweep rate 1e30", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftSweepRate(1e30f); }},
-        {"frequency 1e30", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftFrequency(1e30f); }},
+        {"sweep rate -5", 8000, clsDSP::FxPhaseShift,
+         [](clsDSP& d) { d.setPhaseShiftSweepRate(-5.0f); }},
+        {"sweep rate 1e30", 8000, clsDSP::FxPhaseShift,
+         [](clsDSP& d) { d.setPhaseShiftSweepRate(1e30f); }},
+        {"frequency 1e30", 8000, clsDSP::FxPhaseShift,
+         [](clsDSP& d) { d.setPhaseShiftFrequency(1e30f); }},
         {"sample rate 3 with the phaser", 3, clsDSP::FxPhaseShift, [](clsDSP&) {}},
-        {"feedback 0.999", 8000, clsDSP::FxPhaseShift, [](clsDSP& d) { d.setPhaseShiftFeedback(0.999f); }},
+        {"feedback 0.999", 8000, clsDSP::FxPhaseShift,
+         [](clsDSP& d) { d.setPhaseShiftFeedback(0.999f); }},
     };
     for (const auto& c : cases) {
         clsDSP dsp;
@@ -573,7 +591,8 @@ TEST(clsDSPTest, ExtremeAcceptedSettingsStayBoundedAndDoNotOutliveThemselves) {
         }
         std::vector<int16_t> quiet(8 * 8000, 0);
         processInBlocks(dsp, quiet);
-        EXPECT_EQ(std::vector<int16_t>(quiet.end() - 8000, quiet.end()), std::vector<int16_t>(8000, 0))
+        EXPECT_EQ(std::vector<int16_t>(quiet.end() - 8000, quiet.end()),
+                  std::vector<int16_t>(8000, 0))
             << c.what << ": the setting outlived itself";
     }
 }
@@ -607,9 +626,8 @@ TEST(clsDSPTest, EchoMatchesItsDescriptionSampleBySample) {
         int16_t channels;
         int32_t ms;
         float amp;
-    } cases[] = {{8000, 1, 1, 0.9f},   {11025, 2, 1, 0.6f},  {44100, 2, 100, 0.4f},
+    } cases[] = {{8000, 1, 1, 0.9f},    {11025, 2, 1, 0.6f},   {44100, 2, 100, 0.4f},
                  {22050, 1, 30, -3.0f}, {48000, 2, 7, -0.85f}, {1000, 2, 1, 0.9f}};
-    const size_t lengths[] = {5120, 1, 333, 7, 4999, 8, 2};  // then 5120 at a time
     std::vector<int16_t> signal = mixedBlock();
     signal.insert(signal.end(), signal.begin(), signal.end());
     signal.insert(signal.end(), signal.begin(), signal.end());
@@ -619,22 +637,16 @@ TEST(clsDSPTest, EchoMatchesItsDescriptionSampleBySample) {
         dsp.setEchoLength(c.ms);
         dsp.setEchoAmp(c.amp);
         std::vector<int16_t> out = signal;
-        for (size_t start = 0, k = 0; start < out.size(); ++k) {
-            const size_t length = std::min(out.size() - start, k < 7 ? lengths[k] : 5120);
-            std::vector<int16_t> block(out.begin() + static_cast<long>(start),
-                                       out.begin() + static_cast<long>(start + length));
-            dsp.ProcessSamples(block);
-            std::copy(block.begin(), block.end(), out.begin() + static_cast<long>(start));
-            start += length;
-        }
+        processInUnevenBlocks(dsp, out, {5120, 1, 333, 7, 4999, 8, 2});
         const auto frames = static_cast<size_t>(std::nearbyint(c.rate / 1000.0 * c.ms));
         std::vector<int16_t> line(frames * static_cast<size_t>(c.channels), 0);
         for (size_t i = 0, p = 0; i < signal.size(); ++i, p = (p + 1) % line.size()) {
-            const int16_t echoed = static_cast<int16_t>(std::clamp(signal[i] + line[p], -32768, 32767));
+            const int16_t echoed =
+                static_cast<int16_t>(std::clamp(signal[i] + line[p], -32768, 32767));
             const double fed = std::nearbyint(echoed * static_cast<double>(c.amp));
             line[p] = static_cast<int16_t>(std::clamp(fed, -32768.0, 32767.0));
-            ASSERT_EQ(out[i], echoed) << c.rate << " Hz, " << c.channels << " channels, " << c.ms
-                                      << " ms, sample " << i;
+            ASSERT_EQ(out[i], echoed)
+                << c.rate << " Hz, " << c.channels << " channels, " << c.ms << " ms, sample " << i;
         }
     }
 }
@@ -652,7 +664,8 @@ TEST(clsDSPTest, EchoDelayIsRoundedToTheNearestSample) {
         std::vector<int16_t> block = impulse(2 * c.delay, 10000);
         dsp.ProcessSamples(block);
         const auto echo = std::find(block.begin() + 1, block.end(), 4000);
-        EXPECT_EQ(static_cast<size_t>(echo - block.begin()), c.delay) << c.rate << " Hz, " << c.ms << " ms";
+        EXPECT_EQ(static_cast<size_t>(echo - block.begin()), c.delay)
+            << c.rate << " Hz, " << c.ms << " ms";
     }
 }
 
@@ -675,10 +688,12 @@ TEST(clsDSPTest, PhaserSweepTurnsAtBothEndsForAsLongAsItRuns) {
     }
     const std::vector<double> first(level.begin(), level.begin() + 20);
     const double loudest = *std::max_element(first.begin(), first.end());
-    ASSERT_GT(loudest, 3 * *std::min_element(first.begin(), first.end())) << "the sweep moves the notch over the tone";
+    ASSERT_GT(loudest, 3 * *std::min_element(first.begin(), first.end()))
+        << "the sweep moves the notch over the tone";
     for (size_t second = 1; second < 21; ++second) {
         for (size_t w = 0; w < 20; ++w) {
-            ASSERT_NEAR(level[second * 20 + w], first[w], 0.1 * loudest) << "second " << second << ", window " << w;
+            ASSERT_NEAR(level[second * 20 + w], first[w], 0.1 * loudest)
+                << "second " << second << ", window " << w;
         }
     }
 }

@@ -80,15 +80,7 @@ void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> int
 
 void BiquadCascade::ProcessWith(Path path, std::span<IIRFilter> filters,
                                 std::span<int16_t> intSamples, size_t stride) {
-    const Runner run = runner(path);
-    std::array<IIRFilter*, kLanes> group{};
-    States states;
-    for (size_t count = gather(filters, group, states); count > 0;
-         count = gather(filters, group, states)) {
-        const Run one{&states, count, intSamples, stride};
-        run(&one, 1);
-        scatter(states, std::span(group.data(), count));
-    }
+    ProcessPairWith(path, filters, intSamples, {}, {}, stride);
 }
 
 void BiquadCascade::ProcessPair(std::span<IIRFilter> first, std::span<int16_t> firstSamples,
@@ -98,7 +90,8 @@ void BiquadCascade::ProcessPair(std::span<IIRFilter> first, std::span<int16_t> f
 }
 
 // The chains' groups run in pairs, the first group of one chain beside the
-// first of the other and so on; a chain with more groups runs the rest alone.
+// first of the other and so on; a chain with more groups (or the only chain,
+// the other having no filters) runs the rest alone.
 void BiquadCascade::ProcessPairWith(Path path, std::span<IIRFilter> first,
                                     std::span<int16_t> firstSamples, std::span<IIRFilter> second,
                                     std::span<int16_t> secondSamples, size_t stride) {

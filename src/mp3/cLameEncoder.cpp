@@ -163,21 +163,34 @@ std::unique_ptr<cWavReader> cLameEncoder::CreateReader() const {
     return reader;
 }
 
-std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter() const {
+std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) const {
     auto writer = std::make_unique<cMp3Writer>();
     writer->setBufferSize(m_lngBufferSize);
-    writer->setFilename(m_mp3File);
+    writer->setFilename(path);
     return writer;
 }
 
-// Encodes values 16-bit samples from the reader's buffer straight into the
-// writer's buffer and appends what the library gave.
-void cLameEncoder::encodeChunk(cWavReader& reader, cMp3Writer& writer, int32_t values) const {
+// Encodes values 16-bit samples straight into the writer's buffer and appends
+// what the library gave.
+void cLameEncoder::encodeChunk(const int16_t* samples, int32_t values, cMp3Writer& writer) const {
     uint32_t bytes = 0;
-    const BE_ERR result = m_beEncodeChunk(m_hbeStream, static_cast<uint32_t>(values), reader.ReadBufferPtr(),
+    const BE_ERR result = m_beEncodeChunk(m_hbeStream, static_cast<uint32_t>(values), samples,
                                           writer.BufferPointer(), &bytes);
     CheckResult("lameConvert", result, true);
     writer.WriteBufferToFile(static_cast<int32_t>(bytes));
+}
+
+// What the library still holds, appended.
+void cLameEncoder::flush(cMp3Writer& writer) const {
+    uint32_t bytes = 0;
+    CheckResult("lameConvert", m_beDeinitStream(m_hbeStream, writer.BufferPointer(), &bytes), true);
+    writer.WriteBufferToFile(static_cast<int32_t>(bytes));
+}
+
+// Only the exact length depends on the Info frame; the MP3 plays without it.
+void cLameEncoder::closeWithInfoFrame(cMp3Writer& writer) const {
+    writer.CloseFile();
+    if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag) m_beWriteInfoTag(m_hbeStream, writer.Filename().c_str());
 }
 
 void cLameEncoder::raiseProgress(int32_t samplesDone, int32_t totalSamples, bool& cancel) {
@@ -186,15 +199,11 @@ void cLameEncoder::raiseProgress(int32_t samplesDone, int32_t totalSamples, bool
 
 // The last block, the flush, the closing Progress, and the Info frame of the closed file.
 void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) {
-    if (reader.ReadSize() > 0) encodeChunk(reader, writer, reader.ReadSize() * 2);
-    uint32_t bytes = 0;
-    CheckResult("lameConvert", m_beDeinitStream(m_hbeStream, writer.BufferPointer(), &bytes), true);
-    writer.WriteBufferToFile(static_cast<int32_t>(bytes));
+    if (reader.ReadSize() > 0) encodeChunk(reader.ReadBufferPtr(), reader.ReadSize() * 2, writer);
+    flush(writer);
     const int32_t total = reader.AudioLength() * 2;
     raiseProgress(total, total, cancel);
-    writer.CloseFile();
-    // Only the exact length depends on it; the MP3 plays without it.
-    if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag) m_beWriteInfoTag(m_hbeStream, writer.Filename().c_str());
+    closeWithInfoFrame(writer);
 }
 
 void cLameEncoder::Encode() {
@@ -205,12 +214,12 @@ void cLameEncoder::Encode() {
     std::unique_ptr<cMp3Writer> writer;
     try {
         reader = CreateReader();
-        writer = CreateWriter();
+        writer = CreateWriter(m_mp3File);
         int32_t samplesDone = 0;
         bool cancel = false;
         while (reader->Read()) {
             if (cancel) break;
-            encodeChunk(*reader, *writer, reader->ReadBufferSize() * 2);
+            encodeChunk(reader->ReadBufferPtr(), reader->ReadBufferSize() * 2, *writer);
             samplesDone += reader->ReadBufferSize() * 2;
             raiseProgress(samplesDone, reader->AudioLength() * 2, cancel);
         }
@@ -248,29 +257,18 @@ int32_t cLameEncoder::StreamBegin(int32_t inputRate, const std::string& mp3Path)
     m_streamWriter.reset();
     InitStreamAt(inputRate);
     if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
-    auto writer = std::make_unique<cMp3Writer>();
-    writer->setBufferSize(m_lngBufferSize);
-    writer->setFilename(mp3Path);
-    m_streamWriter = std::move(writer);
+    m_streamWriter = CreateWriter(mp3Path);
     return m_lngSamples / 2;
 }
 
 void cLameEncoder::StreamEncode(const int16_t* samples, int32_t frames) {
-    uint32_t bytes = 0;
-    const BE_ERR result = m_beEncodeChunk(m_hbeStream, static_cast<uint32_t>(frames) * 2, samples,
-                                          m_streamWriter->BufferPointer(), &bytes);
-    CheckResult("lameConvert", result, true);
-    m_streamWriter->WriteBufferToFile(static_cast<int32_t>(bytes));
+    encodeChunk(samples, frames * 2, *m_streamWriter);
 }
 
 // As the end of Encode: the flush, then the Info frame of the closed file.
 void cLameEncoder::StreamEnd() {
-    uint32_t bytes = 0;
-    CheckResult("lameConvert", m_beDeinitStream(m_hbeStream, m_streamWriter->BufferPointer(), &bytes), true);
-    m_streamWriter->WriteBufferToFile(static_cast<int32_t>(bytes));
-    m_streamWriter->CloseFile();
-    if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag)
-        m_beWriteInfoTag(m_hbeStream, m_streamWriter->Filename().c_str());
+    flush(*m_streamWriter);
+    closeWithInfoFrame(*m_streamWriter);
     m_streamWriter.reset();
     CloseStream();
 }

@@ -87,8 +87,10 @@ private:
     void InitStreamAt(int32_t inputRate);
     void CloseStream();
     std::unique_ptr<cWavReader> CreateReader() const;
-    std::unique_ptr<cMp3Writer> CreateWriter() const;
-    void encodeChunk(cWavReader& reader, cMp3Writer& writer, int32_t values) const;
+    std::unique_ptr<cMp3Writer> CreateWriter(const std::string& path) const;
+    void encodeChunk(const int16_t* samples, int32_t values, cMp3Writer& writer) const;
+    void flush(cMp3Writer& writer) const;
+    void closeWithInfoFrame(cMp3Writer& writer) const;
     void finish(cWavReader& reader, cMp3Writer& writer, bool& cancel);
     void raiseProgress(int32_t samplesDone, int32_t totalSamples, bool& cancel);
     static void CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary);

@@ -186,8 +186,7 @@ int32_t EncoderWAV::Encoder_EncoderInit(int32_t SampleRate, int16_t Channels,
 // Where the header puts the audio, how big a block is, and how much audio
 // fits below the largest file in whole blocks with room for a pad byte.
 void EncoderWAV::planFile() {
-    WAVEFORMATEX wfx{};
-    std::memcpy(&wfx, m_btFormat.data(), std::min<size_t>(sizeof wfx, static_cast<size_t>(m_lngFormatLen)));
+    const WAVEFORMATEX wfx = DestinationFormat();
     const bool compressed = wfx.wFormatTag != WAVE_FORMAT_PCM;
     m_lngBlockAlign = std::max<int32_t>(1, wfx.nBlockAlign);
     m_lngSamplesPerBlock = 1;
@@ -267,11 +266,7 @@ bool EncoderWAV::appendWholeBlocks(const uint8_t* data, int64_t count) {
     int64_t written = allowed > 0 ? PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)) : 0;
     written = std::max<int64_t>(0, written);
     const int64_t kept = written / m_lngBlockAlign * m_lngBlockAlign;
-    if (kept != written) {
-        const int64_t end = m_lngDataStart + m_lngDataBytes + kept;
-        PosixFile::truncate(m_File.Handle, end);
-        FileSeek(end, PosixFile::SeekFrom::Begin);
-    }
+    if (kept != written) cutDataAt(m_lngDataBytes + kept);
     m_lngDataBytes += kept;
     if (m_dataTap && count > 0) m_dataTap(data, static_cast<int32_t>(count), static_cast<int32_t>(kept));
     return kept == count;
@@ -327,7 +322,12 @@ void EncoderWAV::padOddData() {
     const uint8_t pad = 0;
     if (FileWrite(&pad, 1) == 1) return;
     m_lngDataBytes -= m_lngBlockAlign;
-    const int64_t end = m_lngDataStart + m_lngDataBytes;
+    cutDataAt(m_lngDataBytes);
+}
+
+// Ends the file after dataBytes of audio, the write position there.
+void EncoderWAV::cutDataAt(int64_t dataBytes) {
+    const int64_t end = m_lngDataStart + dataBytes;
     PosixFile::truncate(m_File.Handle, end);
     FileSeek(end, PosixFile::SeekFrom::Begin);
 }
@@ -425,7 +425,6 @@ int32_t EncoderWAV::FileWrite(const void* data, int32_t count) {
     return static_cast<int32_t>(PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)));
 }
 
-// FileWrite for the data chunk, seen by the data tap.
 int64_t EncoderWAV::FileSeek(int64_t distance, PosixFile::SeekFrom method) {
     return PosixFile::seek(m_File.Handle, distance, method);
 }

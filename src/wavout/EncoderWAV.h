@@ -72,8 +72,9 @@ public:
     // and Channels into the destination format and creates `output`.
     int32_t Encoder_EncoderInit(int32_t SampleRate, int16_t Channels, const std::string& output);
     // Converts buffer_len bytes and appends the result; a block longer than a
-    // second of input (a low rate) goes through the stream a second at a time. A rest too short for the destination's block is kept and goes in
-    // front of the next block; buffer_used receives the bytes taken.
+    // second of input (a low rate) goes through the stream a second at a time.
+    // A rest too short for the destination's block is kept and goes in front
+    // of the next block; buffer_used receives the bytes taken.
     int32_t Encoder_Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& buffer_used);
     // Converts what is kept, flushes the stream, writes the header, closes the file.
     int32_t Encoder_EncoderClose();
@@ -110,6 +111,7 @@ private:
     int32_t encodePiece(const uint8_t* data, int32_t len, int32_t& used);
     bool appendWholeBlocks(const uint8_t* data, int64_t count);
     void padOddData();
+    void cutDataAt(int64_t dataBytes);
     void releaseStream();
 
     FileRecord FileOpen(const std::string& name);

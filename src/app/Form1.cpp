@@ -511,11 +511,12 @@ void Form1::stopSequence() {
     m_cWAV->Encoder_EncoderClose();
     m_lngElapsedMS = 0;
     m_lngBytesPerSec = 0;
-    PosixFile::remove(inProgramFolder("temprecord.mp3"));
+    const std::string wavPath = recordedWavPath();
+    const std::string mp3Path = inProgramFolder("temprecord.mp3");
+    PosixFile::remove(mp3Path);
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
-    if (!finishBackgroundMp3(recordedWavPath(), inProgramFolder("temprecord.mp3")))
-        convertToMp3(recordedWavPath(), inProgramFolder("temprecord.mp3"));
+    if (!finishBackgroundMp3(wavPath, mp3Path)) convertToMp3(wavPath, mp3Path);
     unload();
 }
 

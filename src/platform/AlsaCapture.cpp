@@ -291,7 +291,7 @@ bool AlsaCapture::readPeriod(std::vector<char>& scratch, size_t bytes) {
     }
     if (got < 0) {
         std::lock_guard lock(m_mutex);
-        failLocked(lostReport(static_cast<int>(got)));
+        failLocked(lostReport(snd_strerror(static_cast<int>(got))));
         return false;
     }
     m_gaps.counted(static_cast<uint64_t>(got));
@@ -313,8 +313,8 @@ void AlsaCapture::checkForGap() {
                         " ms of input lost");
 }
 
-std::string AlsaCapture::lostReport(int error) const {
-    return "Capture device lost: " + m_pcmName + " (" + snd_strerror(error) + ")";
+std::string AlsaCapture::lostReport(const std::string& reason) const {
+    return "Capture device lost: " + m_pcmName + " (" + reason + ")";
 }
 
 // The overrun's loss is what the clock says is missing once capture runs
@@ -333,11 +333,11 @@ void AlsaCapture::recoverOverrun(int error) {
     const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
     std::lock_guard lock(m_mutex);
     if (m_instantOverruns >= MaxInstantOverruns) {
-        failLocked("Capture device lost: " + m_pcmName + " (it overruns again at once after every recovery)");
+        failLocked(lostReport("it overruns again at once after every recovery"));
         return;
     }
     if (started < 0) {
-        failLocked(lostReport(started));
+        failLocked(lostReport(snd_strerror(started)));
         return;
     }
     m_reports.push_back("Capture overrun on " + m_pcmName + ": about " +

@@ -68,7 +68,7 @@ class AlsaCapture {
     size_t queuedSpace();  // bytes the queued buffers can still take
     void recoverOverrun(int error);
     void checkForGap();
-    std::string lostReport(int error) const;
+    std::string lostReport(const std::string& reason) const;
     void failLocked(const std::string& report);
     void deliver(const char* data, size_t bytes);
     void returnFront(uint32_t bytesRecorded);

@@ -19,22 +19,22 @@ constexpr int kPrioritySteps = 10;
 
 BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
                                            std::string partFile)
-    : m_config(config),
-      m_sampleRate(sampleRate),
-      m_wavFile(std::move(wavFile)),
-      m_partFile(std::move(partFile)),
-      m_loader(nullptr) {
-    m_thread = std::thread([this] { run(); });
-}
+    : BackgroundMp3Encoder(config, sampleRate, std::move(wavFile), std::move(partFile), nullptr, {}) {}
 
 BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
                                            std::string partFile, SharedLibraryLoader& loader,
+                                           std::string libraryPath)
+    : BackgroundMp3Encoder(config, sampleRate, std::move(wavFile), std::move(partFile), &loader,
+                           std::move(libraryPath)) {}
+
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
+                                           std::string partFile, SharedLibraryLoader* loader,
                                            std::string libraryPath)
     : m_config(config),
       m_sampleRate(sampleRate),
       m_wavFile(std::move(wavFile)),
       m_partFile(std::move(partFile)),
-      m_loader(&loader),
+      m_loader(loader),
       m_libraryPath(std::move(libraryPath)) {
     m_thread = std::thread([this] { run(); });
 }

@@ -57,6 +57,8 @@ public:
     static constexpr size_t kMaxBacklog = 32u << 20;
 
 private:
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile, std::string partFile,
+                         SharedLibraryLoader* loader, std::string libraryPath);
     void run();
     void encodeAll(cLameEncoder& encoder);
     bool matchesWavFile() const;

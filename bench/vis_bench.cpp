@@ -3,7 +3,7 @@
 // surfaces. Run: build/bench/bin/vis_bench --benchmark_repetitions=5
 #include "app/LevelMeter.h"
 #include "app/clsSmooth.h"
-#include "platform/DrawSurface.h"
+#include "platform/qt/DrawSurface.h"
 #include "vis/clsDraw.h"
 #include "vis/clsFourier.h"
 

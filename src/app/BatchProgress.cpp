@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/StatusFormat.h"
-#include "platform/AppInfo.h"
+#include "platform/posix/AppInfo.h"
 
 namespace {
 

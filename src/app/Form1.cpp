@@ -25,14 +25,14 @@
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
 #include "effects/frmFXOpts.h"
-#include "platform/AppInfo.h"
+#include "platform/posix/AppInfo.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
 #include "vis/clsDraw.h"
 #include "mp3/BackgroundMp3Encoder.h"
 #include "mp3/cLameEncoder.h"
-#include "platform/PosixFile.h"
+#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {

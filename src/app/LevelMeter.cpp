@@ -1,7 +1,7 @@
 #include "app/LevelMeter.h"
 
 #include "app/clsSmooth.h"
-#include "platform/DrawSurface.h"
+#include "platform/qt/DrawSurface.h"
 #include "vis/clsDraw.h"
 #include "vis/modDraw.h"
 

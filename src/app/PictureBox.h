@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DrawSurface.h"
+#include "platform/qt/DrawSurface.h"
 
 #include <QWidget>
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "app/Form1.h"
-#include "platform/AppInfo.h"
-#include "platform/AlsaMixer.h"
-#include "platform/AlsaWaveInput.h"
-#include "platform/QtFileDialog.h"
-#include "platform/QtFormatChooser.h"
-#include "platform/QtMessageBox.h"
-#include "platform/SignalWatcher.h"
-#include "platform/SyslogEventLog.h"
+#include "platform/posix/AppInfo.h"
+#include "platform/alsa/AlsaMixer.h"
+#include "platform/alsa/AlsaWaveInput.h"
+#include "platform/qt/QtFileDialog.h"
+#include "platform/qt/QtFormatChooser.h"
+#include "platform/qt/QtMessageBox.h"
+#include "platform/posix/SignalWatcher.h"
+#include "platform/posix/SyslogEventLog.h"
 
 namespace {
 

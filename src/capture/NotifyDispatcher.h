@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/NotifyWindow.h"
+#include "platform/qt/NotifyWindow.h"
 
 // Stands in front of one notification window's procedure. For each message:
 // the handler in the before phase if the before table holds it, then the

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/DrawSurface.h"
+#include "platform/qt/DrawSurface.h"
 
 class QLabel;
 class QPushButton;

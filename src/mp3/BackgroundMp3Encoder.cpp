@@ -6,8 +6,8 @@
 
 #include "mp3/cLameEncoder.h"
 #include "mp3/cWavReader.h"
-#include "platform/CurrentThread.h"
-#include "platform/PosixFile.h"
+#include "platform/posix/CurrentThread.h"
+#include "platform/posix/PosixFile.h"
 #include "platform/RaisedError.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "mp3/RiffFile.h"
 
-#include "platform/PosixFile.h"
+#include "platform/posix/PosixFile.h"
 
 namespace {
 

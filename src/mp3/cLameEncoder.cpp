@@ -3,9 +3,9 @@
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
-#include "platform/AppInfo.h"
-#include "platform/DlLibraryLoader.h"
-#include "platform/PosixFile.h"
+#include "platform/posix/AppInfo.h"
+#include "platform/posix/DlLibraryLoader.h"
+#include "platform/posix/PosixFile.h"
 #include "platform/RaisedError.h"
 
 namespace {

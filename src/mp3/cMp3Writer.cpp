@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/PosixFile.h"
+#include "platform/posix/PosixFile.h"
 #include "platform/RaisedError.h"
 
 cMp3Writer::~cMp3Writer() {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/NotifyWindow.h"
+#include "platform/qt/NotifyWindow.h"
 #include "platform/MmResult.h"
 #include "platform/WaveFormat.h"
 

@@ -1,6 +1,6 @@
 #include "vis/clsDraw.h"
 
-#include "platform/DrawSurface.h"
+#include "platform/qt/DrawSurface.h"
 #include "vis/modDraw.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codecs/CodecStream.h"
-#include "platform/QtFormatChooser.h"
+#include "platform/qt/QtFormatChooser.h"
 #include "platform/RaisedError.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "codecs/ConversionStream.h"
 #include "platform/FormatChooser.h"
-#include "platform/PosixFile.h"
+#include "platform/posix/PosixFile.h"
 #include "platform/WaveFormat.h"
 
 // Writes a recording to a WAV file. Every block of 16-bit PCM handed to

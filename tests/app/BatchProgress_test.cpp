@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/AppInfo.h"
+#include "platform/posix/AppInfo.h"
 
 namespace {
 

@@ -23,13 +23,13 @@
 #include "WavBuilder.h"
 #include "app/Form1.h"
 #include "capture/WaveInRecorder.h"
-#include "platform/FakeEventLog.h"
-#include "platform/FakeFileDialog.h"
-#include "platform/FakeFormatChooser.h"
-#include "platform/FakeMessageBox.h"
-#include "platform/FakeMixer.h"
-#include "platform/FakeWaveInput.h"
-#include "platform/PosixFile.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeFileDialog.h"
+#include "fakes/FakeFormatChooser.h"
+#include "fakes/FakeMessageBox.h"
+#include "fakes/FakeMixer.h"
+#include "fakes/FakeWaveInput.h"
+#include "platform/posix/PosixFile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/LevelMeter.h"
 
 #include "app/clsSmooth.h"
-#include "platform/DrawSurface.h"
+#include "platform/qt/DrawSurface.h"
 
 #include <gtest/gtest.h>
 

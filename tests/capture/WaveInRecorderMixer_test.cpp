@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "capture/WaveInRecorder.h"
-#include "platform/FakeEventLog.h"
-#include "platform/FakeMessageBox.h"
-#include "platform/FakeMixer.h"
-#include "platform/FakeWaveInput.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeMessageBox.h"
+#include "fakes/FakeMixer.h"
+#include "fakes/FakeWaveInput.h"
 
 using testing::Contains;
 using testing::IsEmpty;

@@ -21,10 +21,10 @@
 
 #include "PulseServer.h"
 #include "capture/WaveInRecorder.h"
-#include "platform/AlsaWaveInput.h"
-#include "platform/FakeEventLog.h"
-#include "platform/FakeMessageBox.h"
-#include "platform/FakeMixer.h"
+#include "platform/alsa/AlsaWaveInput.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeMessageBox.h"
+#include "fakes/FakeMixer.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;

@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "platform/FakeEventLog.h"
-#include "platform/FakeMessageBox.h"
-#include "platform/FakeMixer.h"
-#include "platform/FakeWaveInput.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeMessageBox.h"
+#include "fakes/FakeMixer.h"
+#include "fakes/FakeWaveInput.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;

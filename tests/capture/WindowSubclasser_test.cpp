@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "platform/FakeEventLog.h"
-#include "platform/FakeMessageBox.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeMessageBox.h"
 #include "platform/WaveInput.h"
 
 using testing::ElementsAre;

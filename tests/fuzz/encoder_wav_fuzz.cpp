@@ -9,7 +9,7 @@
 #include "FuzzInput.h"
 #include "codecs/CodecTable.h"
 #include "mp3/RiffFile.h"
-#include "platform/FakeFormatChooser.h"
+#include "fakes/FakeFormatChooser.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {

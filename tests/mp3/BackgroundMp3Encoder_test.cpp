@@ -14,8 +14,8 @@
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "mp3/cLameEncoder.h"
-#include "platform/FakeSharedLibraryLoader.h"
-#include "platform/PosixFile.h"
+#include "fakes/FakeSharedLibraryLoader.h"
+#include "platform/posix/PosixFile.h"
 
 namespace {
 

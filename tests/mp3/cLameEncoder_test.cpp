@@ -15,10 +15,10 @@
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "mp3/cLameEncoderVersion.h"
-#include "platform/AppInfo.h"
-#include "platform/DlLibraryLoader.h"
-#include "platform/FakeSharedLibraryLoader.h"
-#include "platform/PosixFile.h"
+#include "platform/posix/AppInfo.h"
+#include "platform/posix/DlLibraryLoader.h"
+#include "fakes/FakeSharedLibraryLoader.h"
+#include "platform/posix/PosixFile.h"
 #include "platform/RaisedError.h"
 
 namespace {

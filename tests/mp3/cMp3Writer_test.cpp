@@ -9,7 +9,7 @@
 
 #include "TempDir.h"
 #include "WavBuilder.h"
-#include "platform/AppInfo.h"
+#include "platform/posix/AppInfo.h"
 #include "platform/RaisedError.h"
 
 namespace {

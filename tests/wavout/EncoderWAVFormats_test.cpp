@@ -11,8 +11,8 @@
 #include "TempDir.h"
 #include "WavProbe.h"
 #include "codecs/CodecTable.h"
-#include "platform/FakeFormatChooser.h"
-#include "platform/PosixFile.h"
+#include "fakes/FakeFormatChooser.h"
+#include "platform/posix/PosixFile.h"
 #include "platform/RaisedError.h"
 #include "wavout/EncoderWAV.h"
 

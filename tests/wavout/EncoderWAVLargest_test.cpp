@@ -13,8 +13,8 @@
 
 #include "WavProbe.h"
 #include "mp3/cWavReader.h"
-#include "platform/FakeFormatChooser.h"
-#include "platform/PosixFile.h"
+#include "fakes/FakeFormatChooser.h"
+#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 using namespace wavprobe;

@@ -1,0 +1,101 @@
+#include "platform/alsa/AlsaWaveInput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/alsa/AlsaCapture.h"
+#include "platform/alsa/AlsaDeviceList.h"
+#include "platform/EventLog.h"
+
+AlsaWaveInput::AlsaWaveInput(EventLog& eventLog) : m_eventLog(eventLog) {}
+
+AlsaWaveInput::~AlsaWaveInput() {
+    for (auto& [handle, device] : m_open) abandonIfWedged(device);
+}
+
+// A wedged capture's thread may still be using it, so it is left allocated.
+void AlsaWaveInput::abandonIfWedged(std::unique_ptr<AlsaCapture>& device) {
+    if (device->wedged()) static_cast<void>(device.release());
+}
+
+int32_t AlsaWaveInput::getNumDevs() {
+    return static_cast<int32_t>(AlsaDeviceList::enumerate().size());
+}
+
+int32_t AlsaWaveInput::getDevCaps(int32_t deviceId, WAVEINCAPS& caps) {
+    AlsaDeviceList::Device device;
+    if (deviceId < 0 || !AlsaDeviceList::find(deviceId, device)) return MMSYSERR_BADDEVICEID;
+    std::memset(caps.szPname, 0, sizeof caps.szPname);
+    std::memcpy(caps.szPname, device.name.data(),
+                std::min(device.name.size(), sizeof caps.szPname - 1));
+    return MMSYSERR_NOERROR;
+}
+
+int32_t AlsaWaveInput::open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATEX& format,
+                            NotifyWindow::Handle window) {
+    handle = 0;
+    AlsaDeviceList::Device device;
+    if (!AlsaDeviceList::find(deviceId, device)) return MMSYSERR_BADDEVICEID;
+    std::unique_ptr<AlsaCapture> capture;
+    const HWAVEIN opened = m_nextHandle;
+    if (const int32_t result = AlsaCapture::open(device.pcm, format, opened, window, capture)) {
+        return result;
+    }
+    ++m_nextHandle;
+    m_open[opened] = std::move(capture);
+    handle = opened;
+    NotifyWindow::post(window, MM_WIM_OPEN, handle, 0);
+    return MMSYSERR_NOERROR;
+}
+
+AlsaCapture* AlsaWaveInput::capture(HWAVEIN handle) {
+    const auto found = m_open.find(handle);
+    if (found == m_open.end()) return nullptr;
+    for (const std::string& report : found->second->takeReports()) m_eventLog.writeError(report);
+    return found->second.get();
+}
+
+int32_t AlsaWaveInput::prepareHeader(HWAVEIN handle, WAVEHDR& header) {
+    AlsaCapture* device = capture(handle);
+    return device ? device->prepareHeader(header) : MMSYSERR_INVALHANDLE;
+}
+
+int32_t AlsaWaveInput::unprepareHeader(HWAVEIN handle, WAVEHDR& header) {
+    AlsaCapture* device = capture(handle);
+    return device ? device->unprepareHeader(header) : MMSYSERR_INVALHANDLE;
+}
+
+int32_t AlsaWaveInput::addBuffer(HWAVEIN handle, WAVEHDR& header) {
+    AlsaCapture* device = capture(handle);
+    return device ? device->addBuffer(header) : MMSYSERR_INVALHANDLE;
+}
+
+int32_t AlsaWaveInput::start(HWAVEIN handle) {
+    AlsaCapture* device = capture(handle);
+    return device ? device->start() : MMSYSERR_INVALHANDLE;
+}
+
+int32_t AlsaWaveInput::stop(HWAVEIN handle) {
+    AlsaCapture* device = capture(handle);
+    if (!device) return MMSYSERR_INVALHANDLE;
+    device->stop();
+    return MMSYSERR_NOERROR;
+}
+
+int32_t AlsaWaveInput::reset(HWAVEIN handle) {
+    AlsaCapture* device = capture(handle);
+    if (!device) return MMSYSERR_INVALHANDLE;
+    device->reset();
+    return MMSYSERR_NOERROR;
+}
+
+int32_t AlsaWaveInput::close(HWAVEIN handle) {
+    AlsaCapture* device = capture(handle);
+    if (!device) return MMSYSERR_INVALHANDLE;
+    if (device->hasQueued()) return WAVERR_STILLPLAYING;
+    const NotifyWindow::Handle window = device->window();
+    abandonIfWedged(m_open[handle]);
+    m_open.erase(handle);
+    NotifyWindow::post(window, MM_WIM_CLOSE, handle, 0);
+    return MMSYSERR_NOERROR;
+}

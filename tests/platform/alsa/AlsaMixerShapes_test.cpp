@@ -1,0 +1,284 @@
+// The recorder's mixer members over the real AlsaMixer, against the control
+// devices of real card shapes (ShapeCard): which lines a user is offered, and
+// which writes reach the card.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ShapeCard.h"
+#include "capture/WaveInRecorder.h"
+#include "platform/alsa/AlsaMixer.h"
+#include "platform/alsa/AlsaWaveInput.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeMessageBox.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+using Init = std::vector<std::pair<std::string, std::string>>;
+
+// A card of one shape as the program's default input, with the recorder
+// that uses it.
+struct Rig {
+    explicit Rig(const std::string& shape, const Init& init = {}) : card(shape, init) {}
+
+    bool choose() { return recorder.SelectDevice(0); }
+
+    std::vector<std::string> lines() {
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < recorder.MixerLineCount(); ++i)
+            names.push_back(recorder.MixerLineName(i));
+        return names;
+    }
+
+    // What the window does once it has chosen the device: the current line
+    // is selected again, its volume read and written back.
+    void startUp() {
+        const int32_t line = recorder.SelectedMixerLine();
+        if (line < 0) return;
+        recorder.SelectMixerLine(line);
+        recorder.setMixerLineVolume(recorder.MixerLineVolume());
+    }
+
+    int32_t lineNamed(const std::string& name) {
+        const std::vector<std::string> names = lines();
+        return static_cast<int32_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    }
+
+    ShapeCard card;
+    FakeEventLog log;
+    FakeMessageBox boxes;
+    AlsaWaveInput input{log};
+    AlsaMixer mixer;
+    WaveInRecorder recorder{input, mixer, boxes, log};
+};
+
+struct StartUpCase {
+    const char* label;
+    const char* shape;
+    Init init;
+};
+
+void PrintTo(const StartUpCase& c, std::ostream* out) { *out << c.label; }
+
+class StartUp : public testing::TestWithParam<StartUpCase> {};
+
+TEST_P(StartUp, LeavesTheCardAsFound) {
+    Rig rig(GetParam().shape, GetParam().init);
+    ASSERT_TRUE(rig.choose());
+    ASSERT_GT(rig.recorder.MixerLineCount(), 0);
+    rig.startUp();
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, StartUp,
+    testing::Values(
+        StartUpCase{"hda", "hda", {}},
+        StartUpCase{"hda_balance", "hda", {{"Capture Volume", "40 20"}}},
+        StartUpCase{"noenum", "noenum", {}},
+        StartUpCase{"noenum_all_muted",
+                    "noenum",
+                    {{"Capture Switch", "0 0"}, {"Mic Capture Switch", "0"}}},
+        StartUpCase{"usb_muted", "usb", {{"Mic Capture Switch", "0"}}},
+        StartUpCase{"pulse_muted_and_boosted",
+                    "pulse",
+                    {{"Capture Switch", "0"}, {"Capture Volume", "98304 98304"}}},
+        StartUpCase{"ac97", "ac97", {{"Capture Source", "2 2"}}}),
+    [](const testing::TestParamInfo<StartUpCase>& info) { return info.param.label; });
+
+TEST(AlsaMixerShapes, LinesAreWhatCanBeChosenAsTheSource) {
+    const struct {
+        const char* shape;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"hda", {"Mic", "Line", "Front Mic"}},  // the enumeration's items
+        {"noenum", {"Line", "Mic", "Capture"}},  // gains without a switch are no lines
+        {"usb", {"Mic"}},
+        {"pulse", {"Capture"}},
+        {"ac97", {"Line", "CD", "Mic", "Capture", "Mix"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        Rig rig(c.shape);
+        ASSERT_TRUE(rig.choose());
+        EXPECT_EQ(rig.lines(), c.lines);
+    }
+}
+
+TEST(AlsaMixerShapes, AMutedLineIsStillTheSelectedOne) {
+    Rig rig("usb", {{"Mic Capture Switch", "0"}});
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), 0);
+    EXPECT_TRUE(rig.recorder.SelectMixerLine(0));
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
+    EXPECT_EQ(rig.card.value("Mic Capture Switch"), "Mic Capture Switch = 0");
+}
+
+TEST(AlsaMixerShapes, ChoosingAnEnumerationItemSetsOnlyTheEnumeration) {
+    Rig rig("hda");
+    ASSERT_TRUE(rig.choose());
+    EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed("Front Mic")));
+    EXPECT_THAT(rig.card.writes(), ElementsAre("Input Source = 2"));
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Front Mic"));
+}
+
+TEST(AlsaMixerShapes, ChoosingASwitchedLineTouchesNoSwitchOutsideItsGroup) {
+    Rig rig("noenum");
+    ASSERT_TRUE(rig.choose());
+    EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed("Line")));
+    EXPECT_EQ(rig.card.value("Line Capture Switch"), "Line Capture Switch = 1 1");
+    EXPECT_EQ(rig.card.value("Capture Switch"), "Capture Switch = 1 1");
+    EXPECT_EQ(rig.card.value("Mic Capture Switch"), "Mic Capture Switch = 1");
+    for (const std::string& write : rig.card.writes())
+        EXPECT_EQ(write.rfind("Line ", 0), 0u) << write;
+}
+
+TEST(AlsaMixerShapes, ChoosingALineOfAnExclusiveGroupSwitchesTheGroupOnly) {
+    Rig rig("ac97");
+    ASSERT_TRUE(rig.choose());
+    EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed("Line")));
+    EXPECT_EQ(rig.card.value("Capture Source"), "Capture Source = 2 2");
+    EXPECT_EQ(rig.card.value("Capture Switch"), "Capture Switch = 1");
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Line"));
+    EXPECT_EQ(rig.card.value("Mic Capture Volume"), "Mic Capture Volume = 10");
+    for (const std::string& write : rig.card.writes()) {
+        EXPECT_NE(write.rfind("Capture Switch", 0), 0u) << write;
+        EXPECT_NE(write.rfind("Capture Volume", 0), 0u) << write;
+    }
+}
+
+TEST(AlsaMixerShapes, MovingTheSliderSetsBothChannelsOfTheLine) {
+    Rig rig("hda", {{"Capture Volume", "40 20"}});
+    ASSERT_TRUE(rig.choose());
+    rig.recorder.setMixerLineVolume(65535);
+    EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 63 63");
+    EXPECT_EQ(rig.recorder.MixerLineVolume(), 65535);
+}
+
+// Every line of a selector of three, chosen from every starting item: the
+// card's enumeration names the chosen input and reads back as that line.
+// Items and lines run in opposite orders between the mixer and the
+// recorder, so a reversal on either side shows on the outer items.
+TEST(AlsaMixerShapes, EachLineOfASelectorRecordsFromItsOwnInput) {
+    const char* const items[] = {"Mic", "Line", "Front Mic"};
+    for (int start = 0; start < 3; ++start) {
+        for (int chosen = 0; chosen < 3; ++chosen) {
+            SCOPED_TRACE(std::string("from ") + items[start] + " to " + items[chosen]);
+            Rig rig("hda", {{"Input Source", std::to_string(start)}});
+            ASSERT_TRUE(rig.choose());
+            EXPECT_EQ(rig.recorder.MixerLineName(rig.recorder.SelectedMixerLine()), items[start]);
+            EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed(items[chosen])));
+            EXPECT_EQ(rig.card.value("Input Source"),
+                      "Input Source = " + std::to_string(chosen));
+            EXPECT_EQ(rig.recorder.MixerLineName(rig.recorder.SelectedMixerLine()), items[chosen]);
+        }
+    }
+}
+
+// The volume control of the recording line "Capture" of a card, opened
+// through the mixer as any caller does.
+struct CaptureVolume {
+    CaptureVolume() {
+        EXPECT_EQ(mixer.open(handle, 0), MMSYSERR_NOERROR);
+        MIXERLINE destination{};
+        destination.cbStruct = sizeof destination;
+        destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+        EXPECT_EQ(mixer.getLineInfo(handle, destination, MIXER_GETLINEINFOF_COMPONENTTYPE),
+                  MMSYSERR_NOERROR);
+        MIXERLINE line{};
+        for (uint32_t s = 0; s < destination.cConnections; ++s) {
+            line = MIXERLINE{};
+            line.cbStruct = sizeof line;
+            line.dwDestination = destination.dwDestination;
+            line.dwSource = s;
+            mixer.getLineInfo(handle, line, MIXER_GETLINEINFOF_SOURCE);
+            if (std::string(line.szName) == "Capture") break;
+        }
+        EXPECT_STREQ(line.szName, "Capture");
+        MIXERCONTROL control{};
+        MIXERLINECONTROLS query{};
+        query.cbStruct = sizeof query;
+        query.dwLineID = line.dwLineID;
+        query.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+        query.cControls = 1;
+        query.cbmxctrl = sizeof control;
+        query.pamxctrl = &control;
+        EXPECT_EQ(mixer.getLineControls(handle, query, MIXER_GETLINECONTROLSF_ONEBYTYPE),
+                  MMSYSERR_NOERROR);
+        id = control.dwControlID;
+    }
+
+    MIXERCONTROLDETAILS details(MIXERCONTROLDETAILS_UNSIGNED* values) const {
+        MIXERCONTROLDETAILS d{};
+        d.cbStruct = sizeof d;
+        d.dwControlID = id;
+        d.cChannels = 2;
+        d.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
+        d.paDetails = values;
+        return d;
+    }
+
+    std::pair<uint32_t, uint32_t> read() {
+        MIXERCONTROLDETAILS_UNSIGNED values[2];
+        MIXERCONTROLDETAILS d = details(values);
+        EXPECT_EQ(mixer.getControlDetails(handle, d, MIXER_GETCONTROLDETAILSF_VALUE),
+                  MMSYSERR_NOERROR);
+        return {values[0].dwValue, values[1].dwValue};
+    }
+
+    void write(uint32_t left, uint32_t right) {
+        MIXERCONTROLDETAILS_UNSIGNED values[2] = {{left}, {right}};
+        EXPECT_EQ(mixer.setControlDetails(handle, details(values), MIXER_SETCONTROLDETAILSF_VALUE),
+                  MMSYSERR_NOERROR);
+    }
+
+    AlsaMixer mixer;
+    HMIXER handle = 0;
+    uint32_t id = 0;
+};
+
+// A line whose left and right differ keeps each side where it is, read and
+// written; the recorder's slider shows the left.
+TEST(AlsaMixerShapes, LeftAndRightOfAStereoLineStayOnTheirOwnSides) {
+    ShapeCard card("noenum", {{"Capture Volume", "20 10"}});
+    CaptureVolume volume;
+    EXPECT_EQ(volume.read(), std::make_pair(42281u, 21140u));  // 20/31 and 10/31 of 65535
+    volume.write(65535, 0);
+    EXPECT_EQ(card.value("Capture Volume"), "Capture Volume = 31 0");
+    EXPECT_EQ(volume.read(), std::make_pair(65535u, 0u));
+
+    Rig rig("hda", {{"Capture Volume", "40 20"}});
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.MixerLineVolume(), 41610);  // 40/63 of 65535
+}
+
+TEST(AlsaMixerShapes, ABoostedSourceReadsFullScaleAndKeepsItsBoost) {
+    Rig rig("pulse", {{"Capture Volume", "98304 98304"}});
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.MixerLineVolume(), 65535);
+    rig.recorder.setMixerLineVolume(65535);
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
+    rig.recorder.setMixerLineVolume(0);
+    EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 0 0");
+}
+
+TEST(AlsaMixerShapes, AMixerWhoseServerRestartedIsOpenedAgain) {
+    Rig rig("pulse");
+    ASSERT_TRUE(rig.choose());
+    rig.card.restartServer();
+    rig.recorder.setMixerLineVolume(0);
+    EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 0 0");
+    rig.card.restartServer();
+    EXPECT_EQ(rig.recorder.MixerLineVolume(), 0);
+    rig.recorder.setMixerLineVolume(65535);
+    EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 65536 65536");
+}
+
+}  // namespace

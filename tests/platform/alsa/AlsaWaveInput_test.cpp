@@ -1,0 +1,377 @@
+#include "platform/alsa/AlsaWaveInput.h"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "TempDir.h"
+#include "capture/WaveInRecorder.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeMessageBox.h"
+#include "fakes/FakeMixer.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+// Reads that fail as overruns, taken one per read of the capture thread. The
+// source below never overruns by itself; the recovery that follows is real.
+std::atomic<int> overrunsToInject{0};
+// While set, every read fails as a device that went away does.
+std::atomic<bool> deviceGone{false};
+// While not negative, the frames still read before the device goes away: a
+// read that would pass them returns only what is left, as ALSA does when a
+// transfer stops part-way, and every read after it fails.
+std::atomic<long> framesUntilLoss{-1};
+
+extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm_uframes_t size) {
+    using Read = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
+    static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "snd_pcm_readi"));
+    if (deviceGone) return -ENODEV;
+    int pending = overrunsToInject.load();
+    while (pending > 0 && !overrunsToInject.compare_exchange_weak(pending, pending - 1)) {
+    }
+    if (pending > 0) return -EPIPE;
+    const long left = framesUntilLoss.load();
+    if (left == 0) return -ENODEV;
+    if (left < 0) return real(pcm, buffer, size);
+    const snd_pcm_sframes_t got =
+        real(pcm, buffer, std::min<snd_pcm_uframes_t>(size, static_cast<snd_pcm_uframes_t>(left)));
+    if (got > 0) framesUntilLoss -= got;
+    return got;
+}
+
+// The ALSA "default" PCM is redefined as a file plugin whose input is a raw
+// file and whose slave is the null device: capture returns the file's bytes
+// exactly, as fast as they are read. Each stereo frame holds its own index
+// (left: low 16 bits, right: high 16 bits), so any slice tells where it came from.
+namespace {
+
+constexpr uint32_t FileFrames = 1323000;  // 30 s at 44100 Hz
+constexpr uint32_t BufferBytes = 10240;
+
+TempDir& folder() {
+    static TempDir dir;
+    return dir;
+}
+
+bool writeAlsaSetUp() {
+    const std::string alsaConf = "/usr/share/alsa/alsa.conf";
+    if (!std::filesystem::exists(alsaConf)) return false;
+    std::ofstream raw(folder().file("in.raw"), std::ios::binary);
+    for (uint32_t frame = 0; frame < FileFrames; ++frame) {
+        const uint16_t halves[2] = {static_cast<uint16_t>(frame & 0xFFFF),
+                                    static_cast<uint16_t>(frame >> 16)};
+        raw.write(reinterpret_cast<const char*>(halves), sizeof halves);
+    }
+    std::ofstream conf(folder().file("asound.conf"));
+    conf << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
+         << "  infile \"" << folder().file("in.raw") << "\"\n  format \"raw\"\n}\n";
+    setenv("ALSA_CONFIG_PATH", (alsaConf + ":" + folder().file("asound.conf")).c_str(), 1);
+    return true;
+}
+
+WAVEFORMATEX pcm16(uint32_t rate, uint16_t channels) {
+    WAVEFORMATEX format;
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = static_cast<uint16_t>(channels * 2);
+    format.nAvgBytesPerSec = format.nBlockAlign * rate;
+    return format;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Index of the first frame of a slice of the pattern, -1 when the slice is
+// not one contiguous run of it.
+int64_t firstFrameOf(const char* data, uint32_t bytes) {
+    std::vector<uint16_t> halves(bytes / 2);
+    std::memcpy(halves.data(), data, bytes);
+    const int64_t first = halves[0] | (int64_t{halves[1]} << 16);
+    for (size_t frame = 0; frame < halves.size() / 2; ++frame) {
+        const int64_t index = halves[2 * frame] | (int64_t{halves[2 * frame + 1]} << 16);
+        if (index != first + static_cast<int64_t>(frame)) return -1;
+    }
+    return first;
+}
+
+// Collects the notifications of one window.
+class Collector : public NotifyWindow::Procedure {
+  public:
+    struct Message {
+        uint32_t message;
+        intptr_t lParam;
+    };
+
+    Collector() : window(NotifyWindow::create("WAVE_IN_WINDOW")) {
+        NotifyWindow::find(window)->setProcedure(this);
+    }
+    ~Collector() { NotifyWindow::destroy(window); }
+
+    intptr_t windowProc(NotifyWindow::Handle, uint32_t message, uintptr_t,
+                        intptr_t lParam) override {
+        messages.push_back({message, lParam});
+        if (message == MM_WIM_DATA) done.push_back(reinterpret_cast<WAVEHDR*>(lParam));
+        return 0;
+    }
+
+    NotifyWindow::Handle window;
+    std::vector<Message> messages;
+    std::vector<WAVEHDR*> done;
+};
+
+class AlsaWaveInputTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { alsaReady = writeAlsaSetUp(); }
+
+    void SetUp() override {
+        if (!alsaReady) GTEST_SKIP() << "no ALSA configuration to extend";
+        HWAVEIN probe = 0;
+        if (input.open(probe, WAVE_MAPPER, pcm16(44100, 2), 0) != MMSYSERR_NOERROR) {
+            GTEST_SKIP() << "ALSA cannot open the file-plugin PCM";
+        }
+        input.close(probe);
+    }
+
+    void prepareRing(HWAVEIN handle, size_t count) {
+        buffers.assign(count, std::vector<char>(BufferBytes));
+        headers.assign(count, WAVEHDR{});
+        for (size_t i = 0; i < count; ++i) {
+            headers[i].lpData = buffers[i].data();
+            headers[i].dwBufferLength = BufferBytes;
+            headers[i].dwUser = i;
+            ASSERT_EQ(input.prepareHeader(handle, headers[i]), MMSYSERR_NOERROR);
+        }
+    }
+
+    static inline bool alsaReady = false;
+    FakeEventLog log;
+    AlsaWaveInput input{log};
+    std::vector<std::vector<char>> buffers;
+    std::vector<WAVEHDR> headers;
+};
+
+TEST_F(AlsaWaveInputTest, DefaultInputComesFirstAndNamesAreShort) {
+    const int32_t count = input.getNumDevs();
+    ASSERT_GE(count, 1);
+    WAVEINCAPS caps;
+    ASSERT_EQ(input.getDevCaps(0, caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, "Default input");
+    for (int32_t device = 0; device < count; ++device) {
+        ASSERT_EQ(input.getDevCaps(device, caps), MMSYSERR_NOERROR);
+        EXPECT_GT(strnlen(caps.szPname, sizeof caps.szPname), 0u);
+        EXPECT_LT(strnlen(caps.szPname, sizeof caps.szPname), sizeof caps.szPname);
+    }
+    EXPECT_EQ(input.getDevCaps(count, caps), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(input.getDevCaps(-1, caps), MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(AlsaWaveInputTest, QueuedBuffersAreFilledInOrderWithTheExactInput) {
+    Collector collector;
+    HWAVEIN handle = 0;
+    ASSERT_EQ(input.open(handle, WAVE_MAPPER, pcm16(44100, 2), collector.window), MMSYSERR_NOERROR);
+    ASSERT_NE(handle, 0u);
+    constexpr size_t Count = 20;  // more than the device's own buffer, across uneven periods
+    prepareRing(handle, Count);
+    for (WAVEHDR& header : headers) ASSERT_EQ(input.addBuffer(handle, header), MMSYSERR_NOERROR);
+    ASSERT_EQ(input.start(handle), MMSYSERR_NOERROR);
+
+    ASSERT_TRUE(waitUntil([&] { return collector.done.size() == Count; }));
+    for (size_t i = 0; i < Count; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(collector.done[i], &headers[i]);
+        EXPECT_EQ(headers[i].dwBytesRecorded, BufferBytes);
+        EXPECT_EQ(headers[i].dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+        EXPECT_EQ(firstFrameOf(buffers[i].data(), BufferBytes),
+                  static_cast<int64_t>(i * BufferBytes / 4));
+    }
+    EXPECT_EQ(collector.messages.front().message, MM_WIM_OPEN);
+
+    EXPECT_EQ(input.reset(handle), MMSYSERR_NOERROR);
+    for (WAVEHDR& header : headers)
+        EXPECT_EQ(input.unprepareHeader(handle, header), MMSYSERR_NOERROR);
+    EXPECT_EQ(input.close(handle), MMSYSERR_NOERROR);
+    ASSERT_TRUE(waitUntil([&] { return collector.messages.back().message == MM_WIM_CLOSE; }));
+    EXPECT_THAT(log.errors, IsEmpty());
+}
+
+TEST_F(AlsaWaveInputTest, QueueRulesAndResetGivingEveryBufferBack) {
+    Collector collector;
+    HWAVEIN handle = 0;
+    ASSERT_EQ(input.open(handle, WAVE_MAPPER, pcm16(22050, 1), collector.window), MMSYSERR_NOERROR);
+    prepareRing(handle, 3);
+    WAVEHDR unprepared;
+    char byte = 0;
+    unprepared.lpData = &byte;
+    unprepared.dwBufferLength = 1;
+    EXPECT_EQ(input.addBuffer(handle, unprepared), WAVERR_UNPREPARED);
+    for (WAVEHDR& header : headers) ASSERT_EQ(input.addBuffer(handle, header), MMSYSERR_NOERROR);
+    EXPECT_EQ(input.addBuffer(handle, headers[0]), WAVERR_STILLPLAYING);
+    EXPECT_EQ(input.unprepareHeader(handle, headers[1]), WAVERR_STILLPLAYING);
+    EXPECT_EQ(input.close(handle), WAVERR_STILLPLAYING);
+
+    EXPECT_EQ(input.reset(handle), MMSYSERR_NOERROR);
+    for (const WAVEHDR& header : headers) {
+        EXPECT_EQ(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+        EXPECT_EQ(header.dwBytesRecorded, 0u);
+    }
+    ASSERT_TRUE(waitUntil([&] { return collector.done.size() == 3; }));
+    for (WAVEHDR& header : headers)
+        EXPECT_EQ(input.unprepareHeader(handle, header), MMSYSERR_NOERROR);
+    EXPECT_EQ(input.close(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(input.start(handle), MMSYSERR_INVALHANDLE);
+}
+
+TEST_F(AlsaWaveInputTest, FormatsOtherThan16BitPcmAreRefused) {
+    WAVEFORMATEX eightBit = pcm16(44100, 2);
+    eightBit.wBitsPerSample = 8;
+    eightBit.nBlockAlign = 2;
+    eightBit.nAvgBytesPerSec = 88200;
+    WAVEFORMATEX noChannels = pcm16(44100, 0);
+    WAVEFORMATEX wrongTag = pcm16(44100, 2);
+    wrongTag.wFormatTag = 2;
+    for (const WAVEFORMATEX& format : {eightBit, noChannels, wrongTag}) {
+        HWAVEIN handle = 99;
+        EXPECT_EQ(input.open(handle, WAVE_MAPPER, format, 0), WAVERR_BADFORMAT);
+        EXPECT_EQ(handle, 0u);
+    }
+    HWAVEIN handle = 99;
+    EXPECT_EQ(input.open(handle, input.getNumDevs(), pcm16(44100, 2), 0), MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(AlsaWaveInputTest, RecorderDeliversItsRingInOrderAndNothingAfterItsHandlerStops) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    std::vector<int64_t> firstFrames;
+    recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        EXPECT_EQ(intBuffer.size(), 5120u);
+        EXPECT_EQ(lngLen, 10240);
+        firstFrames.push_back(firstFrameOf(reinterpret_cast<char*>(intBuffer.data()), 10240));
+        if (firstFrames.size() == 12) {
+            EXPECT_TRUE(recorder.StopRecord());
+        }
+    });
+
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    ASSERT_TRUE(waitUntil([&] { return firstFrames.size() >= 12; }));
+    EXPECT_FALSE(recorder.IsRecording());
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(firstFrames.size(), 12u);
+
+    // The whole ring was queued right after the start: its five buffers hold
+    // one run of the input. Later buffers follow whatever the source gave
+    // while no buffer was queued, which an unpaced source does not bound.
+    ASSERT_GE(firstFrames[0], 0);
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_EQ(firstFrames[i], firstFrames[0] + int64_t{2560} * static_cast<int64_t>(i));
+    EXPECT_THAT(boxes.texts(), IsEmpty());
+    EXPECT_THAT(log.errors, IsEmpty());
+}
+
+TEST_F(AlsaWaveInputTest, AnOverrunIsLoggedAndTheRecordingGoesOnInWholeBuffers) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    std::vector<int32_t> lengths;
+    std::vector<int64_t> firstFrames;
+    recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        lengths.push_back(lngLen);
+        firstFrames.push_back(firstFrameOf(reinterpret_cast<char*>(intBuffer.data()), 10240));
+        if (lengths.size() == 3) overrunsToInject = 1;
+        if (lengths.size() == 12) recorder.StopRecord();
+    });
+
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    ASSERT_TRUE(waitUntil([&] { return !recorder.IsRecording(); }));
+    EXPECT_EQ(overrunsToInject, 0);
+    EXPECT_THAT(
+        log.errors,
+        ElementsAre(MatchesRegex("Capture overrun on default: about [0-9]+ ms of input lost")));
+    EXPECT_THAT(lengths, testing::Each(10240));
+    // Input on both sides of the overrun arrives in runs of the source.
+    for (int64_t first : firstFrames) EXPECT_GE(first, 0);
+    EXPECT_THAT(boxes.texts(), IsEmpty());
+}
+
+TEST_F(AlsaWaveInputTest, ADeviceThatGoesAwayIsLoggedAsLostAndEndsTheRecording) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    int buffers = 0;
+    recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+        if (++buffers == 3) deviceGone = true;
+    });
+    bool failed = false;
+    recorder.setCaptureFailedHandler([&] {
+        failed = true;
+        recorder.StopRecord();
+    });
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    const bool ended = waitUntil([&] { return failed; });
+    deviceGone = false;
+    ASSERT_TRUE(ended);
+    recorder.StopRecord();
+    EXPECT_THAT(log.errors, ElementsAre(MatchesRegex("Capture device lost: default \\(.+\\)")));
+    EXPECT_THAT(boxes.texts(), IsEmpty());
+}
+
+// The device fails part-way through the fourth buffer: the three full
+// buffers and the part of the fourth already read reach the recorder, in
+// order, before the failure ends the recording.
+TEST_F(AlsaWaveInputTest, ADeviceLostInTheMiddleOfABufferKeepsWhatWasRead) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    std::vector<int32_t> lengths;
+    std::vector<char> received;
+    recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        lengths.push_back(lngLen);
+        const char* data = reinterpret_cast<const char*>(intBuffer.data());
+        received.insert(received.end(), data, data + lngLen);
+    });
+    bool failed = false;
+    recorder.setCaptureFailedHandler([&] {
+        failed = true;
+        recorder.StopRecord();
+    });
+    constexpr long PartFrames = 1000;
+    framesUntilLoss = 3 * (BufferBytes / 4) + PartFrames;
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    const bool ended = waitUntil([&] { return failed; });
+    framesUntilLoss = -1;
+    ASSERT_TRUE(ended);
+    waitUntil([] { return false; }, 100);
+
+    EXPECT_THAT(lengths, ElementsAre(10240, 10240, 10240, PartFrames * 4));
+    ASSERT_EQ(received.size(), 3 * BufferBytes + PartFrames * 4);
+    EXPECT_GE(firstFrameOf(received.data(), static_cast<uint32_t>(received.size())), 0)
+        << "the input arrived as one unbroken run";
+    EXPECT_THAT(log.errors, ElementsAre("Capture device lost: default (No such device)"));
+    EXPECT_THAT(boxes.texts(), IsEmpty());
+    EXPECT_FALSE(recorder.IsRecording());
+}
+
+}  // namespace

@@ -19,16 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "Form1Harness.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "app/Form1.h"
 #include "capture/WaveInRecorder.h"
-#include "fakes/FakeEventLog.h"
-#include "fakes/FakeFileDialog.h"
-#include "fakes/FakeFormatChooser.h"
-#include "fakes/FakeMessageBox.h"
-#include "fakes/FakeMixer.h"
-#include "fakes/FakeWaveInput.h"
 #include "platform/posix/PosixFile.h"
 
 namespace {
@@ -43,19 +38,7 @@ struct Outcome {
     std::string mp3;
 };
 
-struct Program {
-    TempDir dir;
-    FakeWaveInput waveInput;
-    FakeMixer mixer;
-    FakeMessageBox messageBox;
-    FakeEventLog eventLog;
-    FakeFormatChooser formatChooser;
-    FakeFileDialog fileDialog;
-    int terminated = 0;
-    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
-
-    Program() { form.setTerminate([this](int exitCode) { terminated = exitCode; }); }
-
+struct Program : Form1Harness {
     Outcome outcome(const std::string& mp3Name) const {
         Outcome result{terminated, "", wav::read(dir.file(mp3Name))};
         for (const auto& box : messageBox.shown)

@@ -22,18 +22,13 @@
 #include <fstream>
 #include <vector>
 
+#include "Form1Harness.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "app/ExitStatus.h"
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
-#include "fakes/FakeEventLog.h"
-#include "fakes/FakeFileDialog.h"
-#include "fakes/FakeFormatChooser.h"
-#include "fakes/FakeMessageBox.h"
-#include "fakes/FakeMixer.h"
-#include "fakes/FakeWaveInput.h"
 #include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
@@ -41,11 +36,10 @@ namespace {
 
 constexpr int kBufferBytes = 10240;
 
-class Form1Test : public testing::Test {
+class Form1Test : public testing::Test, protected Form1Harness {
 protected:
     Form1Test() {
         formatChooser.result = 1;  // the user cancels the format dialog unless a test chooses
-        form.setTerminate([this](int exitCode) { terminated = exitCode; });
     }
 
     // Loads the window with its output in a temporary folder; the countdown
@@ -76,15 +70,6 @@ protected:
         return size;
     }
 
-    int terminated = 0;
-    TempDir dir;
-    FakeWaveInput waveInput;
-    FakeMixer mixer;
-    FakeMessageBox messageBox;
-    FakeEventLog eventLog;
-    FakeFormatChooser formatChooser;
-    FakeFileDialog fileDialog;
-    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
 };
 
 // The layout was drawn for Tahoma; the font that stands in for it is wider.

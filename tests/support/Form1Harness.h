@@ -1,0 +1,28 @@
+#pragma once
+
+// A main window in a temporary folder with a scriptable fake behind every
+// platform service, as the window tests drive it. The program's termination
+// is recorded in `terminated` (its exit status; 0 while it runs).
+
+#include "TempDir.h"
+#include "app/Form1.h"
+#include "fakes/FakeEventLog.h"
+#include "fakes/FakeFileDialog.h"
+#include "fakes/FakeFormatChooser.h"
+#include "fakes/FakeMessageBox.h"
+#include "fakes/FakeMixer.h"
+#include "fakes/FakeWaveInput.h"
+
+struct Form1Harness {
+    Form1Harness() { form.setTerminate([this](int exitCode) { terminated = exitCode; }); }
+
+    TempDir dir;
+    FakeWaveInput waveInput;
+    FakeMixer mixer;
+    FakeMessageBox messageBox;
+    FakeEventLog eventLog;
+    FakeFormatChooser formatChooser;
+    FakeFileDialog fileDialog;
+    int terminated = 0;
+    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
+};

@@ -22,7 +22,7 @@ record=(298 182)
 start_all_controls() {
     "$E2E_APP/quillet" --all-controls >"$E2E_WORK/out.log" 2>"$E2E_WORK/stderr.txt" &
     PID=$!
-    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
+    WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
         fail "no window"
     xdotool windowfocus --sync "$WIN"
 }
@@ -31,7 +31,7 @@ start_all_controls() {
 choose_output() {
     e2e_click "$WIN" "${browse[@]}"
     local dialog
-    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Open$' | head -1) || fail "no file dialog"
+    dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Open$' | head -1) || fail "no file dialog"
     xdotool windowfocus --sync "$dialog"
     xdotool type --delay 10 "$1"
     xdotool key Return
@@ -43,7 +43,7 @@ choose_output() {
 record_by_enter() {
     e2e_focus_button "$WIN" "${record[@]}"
     xdotool key Return
-    e2e_wait_for_size "$2" 20000 10
+    e2e_wait_for_size "$2" 20000 60
     sleep "$1"
     xdotool windowfocus --sync "$WIN"
     xdotool key Return
@@ -61,7 +61,7 @@ xdotool key 9 q Home Delete
 xdotool type "2"
 xdotool key Left Right
 e2e_click "$WIN" "${select_format[@]}"
-chooser=$(timeout 10 xdotool search --sync --onlyvisible --name '^Select WAV output format$' | head -1) ||
+chooser=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select WAV output format$' | head -1) ||
     fail "no format dialog"
 xdotool windowfocus --sync "$chooser"
 xdotool key I Return

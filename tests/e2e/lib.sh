@@ -20,8 +20,32 @@ E2E_SERVER_PID=
 E2E_SESSION_PID=
 E2E_MOUNTS=()
 
+# Every process the test starts inherits E2E_TOKEN; whatever still carries it
+# when the test ends (the program under test, an X server, a sound server, a
+# helper) is ended with it. A guard does the same when the test itself is
+# killed (a timeout of the test runner), which runs no trap.
+export E2E_TOKEN="quillet-e2e-$$-$RANDOM$RANDOM"
+e2e_kill_tagged() {  # SIGNAL, sparing the PIDs that follow
+    local entry pid spare
+    for entry in $(grep -lzx "E2E_TOKEN=$E2E_TOKEN" /proc/[0-9]*/environ 2>/dev/null); do
+        pid=${entry#/proc/}; pid=${pid%/environ}
+        for spare in "${@:2}"; do [ "$pid" = "$spare" ] && continue 2; done
+        kill "-$1" "$pid" 2>/dev/null || true
+    done
+    return 0
+}
+(
+    trap '' TERM INT HUP
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    e2e_kill_tagged TERM "$BASHPID"
+    sleep 2
+    e2e_kill_tagged KILL "$BASHPID"
+) </dev/null >/dev/null 2>&1 &
+E2E_GUARD_PID=$!
+
 e2e_cleanup() {
     local pid
+    e2e_kill_tagged TERM $$ "$BASHPID" "$E2E_GUARD_PID"
     for pid in "$E2E_SESSION_PID" "$E2E_SERVER_PID" "$E2E_PULSE_PID"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
@@ -80,20 +104,24 @@ e2e_dominant_frequency() {
 }
 
 # Starts a private X server for tests that press buttons as a user would.
+# The server picks a free display itself and reports it once it accepts
+# connections: tests running side by side never share one.
 e2e_start_x() {
-    local display
-    for display in $(seq 90 120); do
-        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-    done
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$E2E_WORK/xvfb.log" 2>&1 &
+    local display=
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/xvfb.display" \
+        >"$E2E_WORK/xvfb.log" 2>&1 &
     E2E_X_PID=$!
-    export DISPLAY=":$display"
-    unset QT_QPA_PLATFORM
-    for _ in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && return 0
+    for _ in $(seq 600); do
+        display=$(cat "$E2E_WORK/xvfb.display" 2>/dev/null)
+        [[ $display =~ ^[0-9]+$ ]] && break
+        kill -0 "$E2E_X_PID" 2>/dev/null || break
+        display=
         sleep 0.1
     done
-    fail "Xvfb did not start"
+    [ -n "$display" ] || { cat "$E2E_WORK/xvfb.log" >&2; fail "Xvfb did not start"; }
+    export DISPLAY=":$display"
+    unset QT_QPA_PLATFORM
+    xdpyinfo >/dev/null 2>&1 || fail "Xvfb reported display $DISPLAY but does not answer"
 }
 E2E_X_PID=
 trap 'e2e_cleanup; [ -n "$E2E_X_PID" ] && kill "$E2E_X_PID" 2>/dev/null; true' EXIT

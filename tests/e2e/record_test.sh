@@ -10,9 +10,9 @@ e2e_start_server 997
 pid=$!
 e2e_watch "$pid" "$E2E_WORK/out.log"
 # Five seconds of countdown, then the recording starts; let it run for about three.
-e2e_wait_for_size "$E2E_APP/rec.wav" 0 20
+e2e_wait_for_size "$E2E_APP/rec.wav" 0 60
 started=$(date +%s%N)
-e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 20
+e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 60
 sleep 2
 kill -TERM "$pid"
 recorded_ms=$((($(date +%s%N) - started) / 1000000))

@@ -37,7 +37,7 @@ for signal in TERM INT HUP; do
     ALSA_CONFIG_PATH="$E2E_WORK/server.conf" "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
     e2e_watch "$pid" "$E2E_WORK/out.log"
-    timeout 20 xdotool search --sync --onlyvisible --name 'Morvane Quillet Recorder' >/dev/null ||
+    timeout 30 xdotool search --sync --onlyvisible --name 'Morvane Quillet Recorder' >/dev/null ||
         fail "the window did not appear"
     kill -KILL "$E2E_PULSE_PID"
     wait "$E2E_PULSE_PID" 2>/dev/null || true

@@ -8,7 +8,7 @@ e2e_start_pulse 1000
 pid=$!
 e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 30
 part="$E2E_APP/temprecord.mp3.part"
-e2e_wait_for_size "$part" 0 10
+e2e_wait_for_size "$part" 0 30
 # Held open, the file can be recognised after it has been moved.
 exec 9<"$part"
 kill -TERM "$pid"

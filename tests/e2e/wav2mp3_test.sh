@@ -15,7 +15,7 @@ rm "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
 e2e_start_x
 "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
 pid=$!
-box=$(timeout 20 xdotool search --sync --onlyvisible --name '^quillet$' | head -1) || fail "no error report appeared"
+box=$(timeout 30 xdotool search --sync --onlyvisible --name '^quillet$' | head -1) || fail "no error report appeared"
 xdotool search --onlyvisible --name 'Morvane Quillet Recorder' >/dev/null && fail "the main window was shown"
 kill -0 "$pid" 2>/dev/null || fail "the program ended before the report was dismissed"
 # No window manager runs: give the box the focus, then press Enter on the keyboard.

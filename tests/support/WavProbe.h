@@ -40,6 +40,37 @@ inline std::string textAt(const std::vector<uint8_t>& bytes, size_t offset, size
     return std::string(bytes.begin() + offset, bytes.begin() + offset + count);
 }
 
+// The sizes a RIFF/WAVE file states, read by walking its chunks; offsets are
+// those of the chunk headers, 0 where the chunk is missing.
+struct StatedSizes {
+    uint32_t riff = 0;
+    size_t factChunk = 0;
+    uint32_t factCount = 0;
+    size_t dataChunk = 0;
+    uint32_t data = 0;
+};
+
+inline StatedSizes statedSizes(const std::vector<uint8_t>& bytes) {
+    StatedSizes sizes;
+    if (bytes.size() < 12) return sizes;
+    sizes.riff = u32At(bytes, 4);
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = textAt(bytes, at, 4);
+        const uint32_t size = u32At(bytes, at + 4);
+        if (id == "fact" && at + 12 <= bytes.size()) {
+            sizes.factChunk = at;
+            sizes.factCount = u32At(bytes, at + 8);
+        }
+        if (id == "data") {
+            sizes.dataChunk = at;
+            sizes.data = size;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return sizes;
+}
+
 // Stdout of a shell command; exitCode gets its status.
 inline std::vector<uint8_t> runCommand(const std::string& command, int& exitCode) {
     std::vector<uint8_t> out;

@@ -100,11 +100,23 @@ TEST_P(EncoderWAVFormats, DecodesWithSoxAndFfmpegToTheSignal) {
     }
     // What a crash at this moment would leave: the blocks written so far,
     // readable without a warning.
+    // Its stated sizes are exact: decoders that stop at the end of the file
+    // would not notice sizes a few bytes too large.
     const std::string cutOff = dir.file("cut.wav");
-    wavprobe::writeFile(cutOff, readFile(path));
+    const auto cutBytes = readFile(path);
+    wavprobe::writeFile(cutOff, cutBytes);
     const auto partSox = decodeWithSox(cutOff);
+    const auto partFfmpeg = decodeWithFfmpeg(cutOff);
     EXPECT_GT(partSox.size(), samples.size() * 9 / 10);
-    EXPECT_EQ(partSox.size(), decodeWithFfmpeg(cutOff).size());
+    EXPECT_EQ(partSox.size(), partFfmpeg.size());
+    const StatedSizes live = statedSizes(cutBytes);
+    EXPECT_EQ(live.riff, cutBytes.size() - 8);
+    ASSERT_NE(live.dataChunk, 0u);
+    EXPECT_EQ(live.data, cutBytes.size() - live.dataChunk - 8);
+    EXPECT_EQ(live.factChunk != 0, format.record.wfx.wFormatTag != WAVE_FORMAT_PCM);
+    if (live.factChunk != 0) {
+        EXPECT_EQ(live.factCount, partFfmpeg.size() / c.channels) << "samples per channel";
+    }
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
 
     const auto file = readFile(path);

@@ -295,7 +295,12 @@ TEST(EncoderWAV, TheFileReadsToItsLastBlockAtEveryMomentOfTheRecording) {
     for (int block = 1; block <= 3; ++block) {
         int32_t used = 0;
         ASSERT_EQ(wav.Encoder_Encode(bytes + (block - 1) * 10240, 10240, used), 0);
-        writeFile(copy, readFile(path));
+        const auto bytesNow = readFile(path);
+        writeFile(copy, bytesNow);
+        const StatedSizes sizes = statedSizes(bytesNow);
+        EXPECT_EQ(sizes.riff, bytesNow.size() - 8) << "after block " << block;
+        ASSERT_NE(sizes.dataChunk, 0u);
+        EXPECT_EQ(sizes.data, bytesNow.size() - sizes.dataChunk - 8) << "after block " << block;
         const std::vector<int16_t> sofar(samples.begin(), samples.begin() + block * 5120);
         EXPECT_EQ(decodeWithSox(copy), sofar) << "after block " << block;
         EXPECT_EQ(decodeWithFfmpeg(copy), sofar) << "after block " << block;

@@ -73,5 +73,5 @@ class AlsaMixer : public Mixer {
     std::map<HMIXER, OpenMixer> m_open;
     HMIXER m_nextHandle = 1;
     bool m_reopenFailed = false;  // during the current pass of the event loop
-    QObject m_actionEnd;          // ends the wait for that pass when destroyed
+    QObject m_actionEnd;          // context of the timer that ends that pass
 };

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <memory>
 
@@ -396,6 +397,22 @@ TEST(AlsaMixerShapes, AMixerWhoseServerRestartedIsOpenedAgain) {
     EXPECT_EQ(rig.recorder.MixerLineVolume(), 0);
     rig.recorder.setMixerLineVolume(65535);
     EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 65536 65536");
+}
+
+// While the server is down, one action's many queries try to reach it
+// once; the next action tries again and finds it back.
+TEST(AlsaMixerShapes, AMixerWhoseServerIsDownIsTriedOncePerAction) {
+    Rig rig("pulse");
+    ASSERT_TRUE(rig.choose());
+    rig.card.stopServer();
+    const int opens = rig.card.opens();
+    rig.recorder.setMixerLineVolume(0);
+    rig.recorder.MixerLineVolume();
+    EXPECT_EQ(rig.card.opens() - opens, 1);
+    QCoreApplication::processEvents();
+    rig.card.startServer();
+    rig.recorder.setMixerLineVolume(0);
+    EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 0 0");
 }
 
 }  // namespace

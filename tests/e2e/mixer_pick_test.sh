@@ -30,21 +30,28 @@ PID=$!
 WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
     fail "no window"
 xdotool windowfocus --sync "$WIN"
-# Within the five-second countdown, while the input panel takes input.
+state() { grep -x "$1" "$E2E_WORK/state" >/dev/null; }
+# Waits at most 20 s for the card's state line LINE.
+wait_state() {
+    for _ in $(seq 200); do
+        state "$1" && return 0
+        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
+        sleep 0.1
+    done
+    cat "$E2E_WORK/writes" >&2
+    fail "the card never showed: $1"
+}
+# Within the five-second countdown, while the input panel takes input: the
+# list opens on a click, and the keyboard picks the item below the current one.
 xdotool mousemove --window "$WIN" "${line_box[@]}" click 1
-xdotool key Escape Down
+sleep 1
+xdotool key Down Return
+wait_state 'Mic Capture Switch = 1'
 xdotool mousemove --window "$WIN" "${slider[@]}" click 1
 xdotool key End
-
-state() { grep -x "$1" "$E2E_WORK/state" >/dev/null; }
-for _ in $(seq 100); do
-    state 'Mic Capture Volume = 31' && break
-    kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
-    sleep 0.1
-done
+wait_state 'Mic Capture Volume = 31'
 kill -TERM "$PID"
-e2e_wait_exit "$PID" 30 || true
-cat "$E2E_WORK/writes"
+e2e_wait_exit "$PID" 60
 state 'Mic Capture Volume = 31' || fail "the slider did not move the picked input's gain"
 state 'Mic Capture Switch = 1' || fail "the picked input is not switched on"
 state 'Line Capture Switch = 0 0' || fail "the first input is still switched on"

@@ -8,6 +8,7 @@
 
 #include "app/Form1.h"
 #include "platform/posix/AppInfo.h"
+#include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaMixer.h"
 #include "platform/alsa/AlsaWaveInput.h"
 #include "platform/qt/QtFileDialog.h"
@@ -40,8 +41,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SyslogEventLog eventLog;
-    AlsaWaveInput waveInput(eventLog);
-    AlsaMixer mixer;
+    AlsaDeviceList devices;
+    AlsaWaveInput waveInput(eventLog, devices);
+    AlsaMixer mixer(devices);
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;

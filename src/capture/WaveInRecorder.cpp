@@ -97,9 +97,13 @@ std::string WaveInRecorder::DeviceName(int32_t Index) const {
     return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname - 1));
 }
 
+// The index is checked against the list as last filled (by DeviceCount):
+// filling it again here could move the index to another device.
 bool WaveInRecorder::SelectDevice(int32_t Index) {
-    if (Index < 0 || Index > DeviceCount() - 1) return false;
+    WAVEINCAPS caps;
+    if (Index < 0 || m_waveInput.getDevCaps(Index, caps) != MMSYSERR_NOERROR) return false;
     m_selectedDevice = WAVE_MAPPER;
+    m_pickedLine = -1;
     if (m_hMixer != 0) {
         m_mixer.close(m_hMixer);
         m_hMixer = 0;
@@ -254,8 +258,15 @@ bool isMux(const MIXERCONTROL& control) {
     return (control.dwControlType & MIXERCONTROL_CONTROLTYPE_MUX) == MIXERCONTROL_CONTROLTYPE_MUX;
 }
 
-// The item the read-back takes as the selection: the highest set one, 0 when none is.
-int64_t selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) {
+}  // namespace
+
+// The item the read-back takes as the selection: that of the line last
+// picked while it is still set, else the highest set one (the first line
+// that is on); 0 when none is.
+int64_t WaveInRecorder::selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) const {
+    const int64_t picked = static_cast<int64_t>(items.size()) - m_pickedLine - 1;
+    if (m_pickedLine >= 0 && picked >= 0 && items[static_cast<size_t>(picked)].fValue != 0)
+        return picked;
     int64_t item = 0;
     for (size_t m = 0; m < items.size(); ++m) {
         if (items[m].fValue != 0) item = static_cast<int64_t>(m);
@@ -263,13 +274,11 @@ int64_t selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) {
     return item;
 }
 
-}  // namespace
-
 // The MUX items run in the reverse order of the lines: item k stands for
 // line MixerLineCount - 1 - k. The pass runs once, whatever the index of the
-// recording destination. Selecting the line that is already the selection
-// writes nothing, so that re-selecting it leaves the mixer as it is (a line
-// whose switch is off stays off).
+// recording destination. Selecting the line that already reads back as the
+// selection writes nothing, so that re-selecting it leaves the mixer as it
+// is (a line whose switch is off stays off, other lines that are on stay on).
 bool WaveInRecorder::SelectMixerLine(int32_t Index) {
     const int64_t item = int64_t{MixerLineCount()} - Index - 1;
     MIXERLINE destination;
@@ -287,22 +296,23 @@ bool WaveInRecorder::SelectMixerLine(int32_t Index) {
         details.paDetails = items.data();
         m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE);
     }
+    m_pickedLine = Index;
     return true;
 }
 
 int32_t WaveInRecorder::SelectedMixerLine() const {
     if (m_hMixer == 0) return -1;
-    int32_t item = 0;
+    int64_t item = 0;
     MIXERLINE destination;
     std::vector<MIXERCONTROL> controls;
     if (findRecordingDestinationByType(destination) && muxControls(destination, controls)) {
         for (const MIXERCONTROL& control : controls) {
             if (!isMux(control)) continue;
             MIXERCONTROLDETAILS details;
-            item = static_cast<int32_t>(selectedItem(muxItems(control, details)));
+            item = selectedItem(muxItems(control, details));
         }
     }
-    return MixerLineCount() - item - 1;
+    return static_cast<int32_t>(MixerLineCount() - item - 1);
 }
 
 bool WaveInRecorder::selectedLineVolume(MIXERLINE& line, uint32_t& controlId) const {

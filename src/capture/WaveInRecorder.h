@@ -76,8 +76,9 @@ class WaveInRecorder {
     // False only when there is no recording destination or no MUX; a mixer
     // that refuses the new value goes unnoticed.
     bool SelectMixerLine(int32_t Index);
-    // The line the MUX names (its highest set item); MixerLineCount - 1 when
-    // there is no MUX.
+    // The line the MUX names: the line last picked while its item is still
+    // set, else the highest set item (the first line that is on);
+    // MixerLineCount - 1 when there is no MUX or no item is set.
     int32_t SelectedMixerLine() const;
     // Component type of line Index (-1: the selected line); 0 without a line.
     int32_t MixerLineType(int32_t Index) const;
@@ -104,6 +105,7 @@ class WaveInRecorder {
     bool muxControls(const MIXERLINE& destination, std::vector<MIXERCONTROL>& controls) const;
     std::vector<MIXERCONTROLDETAILS_BOOLEAN> muxItems(const MIXERCONTROL& control,
                                                       MIXERCONTROLDETAILS& details) const;
+    int64_t selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) const;
     bool selectedLineVolume(MIXERLINE& line, uint32_t& controlId) const;
     MIXERCONTROLDETAILS volumeDetails(const MIXERLINE& line, uint32_t controlId,
                                       std::vector<MIXERCONTROLDETAILS_UNSIGNED>& values) const;
@@ -119,6 +121,9 @@ class WaveInRecorder {
     int32_t m_selectedDevice = WAVE_MAPPER;
     HWAVEIN m_hWaveIn = 0;
     HMIXER m_hMixer = 0;
+    // The line the user last picked on this mixer, -1 for none: where other
+    // programs turned more lines on, it is still the one that records.
+    int32_t m_pickedLine = -1;
     NotifyWindow::Handle m_hWnd = 0;
     std::vector<CaptureBuffer> m_ring;
 };

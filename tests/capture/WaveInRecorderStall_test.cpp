@@ -21,6 +21,7 @@
 
 #include "PulseServer.h"
 #include "capture/WaveInRecorder.h"
+#include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaWaveInput.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeMessageBox.h"
@@ -111,7 +112,8 @@ class RecorderStallTest : public testing::Test {
     FakeEventLog log;
     FakeMessageBox boxes;
     FakeMixer mixer;
-    AlsaWaveInput input{log};
+    AlsaDeviceList devices;
+    AlsaWaveInput input{log, devices};
     WaveInRecorder recorder{input, mixer, boxes, log};
     std::vector<int16_t> samples;
     bool wholeBuffers = true;

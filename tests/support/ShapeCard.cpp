@@ -55,3 +55,14 @@ std::string ShapeCard::value(const std::string& name) const {
 }
 
 void ShapeCard::restartServer() { writeFile(m_dir.file("server"), std::to_string(++m_generation)); }
+
+void ShapeCard::stopServer() { writeFile(m_dir.file("server"), "down"); }
+
+void ShapeCard::startServer() { restartServer(); }
+
+int ShapeCard::opens() const {
+    std::ifstream file(m_dir.file("writes.log.opens"));
+    int count = 0;
+    for (std::string line; std::getline(file, line);) ++count;
+    return count;
+}

@@ -27,6 +27,11 @@ class ShapeCard {
     std::string value(const std::string& name) const;
     // Handles opened so far fail from now on, as after a sound-server restart.
     void restartServer();
+    // Opens fail and open handles fail until startServer.
+    void stopServer();
+    void startServer();
+    // How often the card was opened (or tried), the failed opens included.
+    int opens() const;
 
   private:
     TempDir m_dir;

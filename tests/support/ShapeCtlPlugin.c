@@ -6,7 +6,7 @@
  *   ctl_type.quillet_shape { lib "/path/libquillet_shape_ctl.so" }
  *   ctl.!default {
  *     type quillet_shape
- *     shape "hda"            # hda, noenum, usb, pulse, ac97
+ *     shape "hda"            # hda, noenum, usb, pulse, ac97, switches, many
  *     log "/tmp/writes.log"  # optional: one line per write, "NAME = V1 V2"
  *     state "/tmp/state"     # optional: values kept across opens and processes
  *     server "/tmp/server"   # optional: the file's content at open is the
@@ -15,8 +15,11 @@
  *     init { "Capture Switch" "0 0" "Capture Volume" "98304 98304" }
  *   }
  *
- * Values given by init replace the shape's defaults; a state file, when it
- * exists, replaces both. Integer values are kept as written, also outside the
+ * Controls are named "NAME" or, beside others of that name, "NAME,INDEX"
+ * (in init, the state and the log). Values given by init replace the shape's
+ * defaults; a state file, when it exists, replaces both. A server file whose
+ * content is "down" makes opens fail and open handles fail; an "opens" file
+ * beside the log gets one line per open. Integer values are kept as written, also outside the
  * control's range (a sound server reports a boosted source that way).
  */
 
@@ -30,9 +33,14 @@
 #include <string.h>
 #include <unistd.h>
 
+/* The shapes table leaves a control's index, read-only flag and a shape's
+ * generated inputs zero unless it names them. */
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #define MAX_VALUES 2
 #define MAX_ITEMS 8
-#define MAX_CONTROLS 16
+#define MAX_CONTROLS 48
+#define MAX_NAME 44
 
 struct control_def {
     const char *name;
@@ -41,12 +49,15 @@ struct control_def {
     long min, max;
     const char *items[MAX_ITEMS]; /* enumerated: item names, NULL-terminated */
     long init[MAX_VALUES];
+    unsigned int index; /* the control's index beside others of its name */
+    int readonly;       /* writes are refused with -EPERM (and still logged) */
 };
 
 struct shape {
     const char *name;
     const char *card;
     struct control_def controls[MAX_CONTROLS];
+    unsigned int inputs; /* more: "Input N Capture Volume/Switch" for N = 1..inputs */
 };
 
 #define INT SND_CTL_ELEM_TYPE_INTEGER
@@ -62,7 +73,11 @@ static const struct shape shapes[] = {
       {"Capture Volume", INT, 2, 0, 63, {0}, {40, 40}},
       {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
       {"Mic Boost Volume", INT, 2, 0, 3, {0}, {1, 1}},
-      {"Input Source", ENUM, 1, 0, 0, {"Mic", "Line", "Front Mic", NULL}, {0, 0}}}},
+      {"Input Source", ENUM, 1, 0, 0, {"Mic", "Line", "Front Mic", NULL}, {0, 0}},
+      /* The second converter's path, which the default input does not use. */
+      {"Capture Volume", INT, 2, 0, 63, {0}, {30, 30}, 1},
+      {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}, 1},
+      {"Input Source", ENUM, 1, 0, 0, {"Mic", "Line", "Front Mic", NULL}, {1, 0}, 1}}},
     /* A codec without a source enumeration: each input has its own capture
      * switch beside the master "Capture"; "Mic Boost" and "Digital" are
      * gains without a switch. */
@@ -88,27 +103,50 @@ static const struct shape shapes[] = {
       {"Capture Volume", INT, 2, 0, 65536, {0}, {65536, 65536}},
       {"Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}}}},
     /* An AC'97 codec: "Capture Source" makes its items one exclusive group
-     * of capture switches. */
+     * of capture switches, beside the master "Capture" switch; the
+     * microphone also has a switch of its own. */
     {"ac97", "AC97 Audio",
      {{"Master Playback Volume", INT, 2, 0, 31, {0}, {20, 20}},
       {"Master Playback Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
-      {"Capture Source", ENUM, 2, 0, 0, {"Mic", "CD", "Line", "Mix", NULL}, {0, 0}},
+      {"Capture Source", ENUM, 2, 0, 0, {"Mic", "CD", "Line", "Mix", "Mix Mono", NULL}, {0, 0}},
       {"Capture Volume", INT, 2, 0, 15, {0}, {8, 8}},
       {"Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
-      {"Mic Capture Volume", INT, 1, 0, 15, {0}, {10, 0}}}},
+      {"Mic Capture Volume", INT, 1, 0, 15, {0}, {10, 0}},
+      {"Mic Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}}}},
+    /* A codec whose inputs each have their own capture switch: the
+     * microphone a mono gain with a stereo switch, the CD a gain of no range,
+     * the auxiliary input a gain the driver does not let change; beside them
+     * a master "Capture" and an "Auto Gain Control" switch. */
+    {"switches", "Switched Codec",
+     {{"Capture Volume", INT, 2, 0, 31, {0}, {20, 20}},
+      {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Mic Capture Volume", INT, 1, 0, 31, {0}, {16, 0}},
+      {"Mic Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Line Capture Volume", INT, 2, 0, 31, {0}, {10, 10}},
+      {"Line Capture Switch", BOOL, 2, 0, 1, {0}, {0, 0}},
+      {"CD Capture Volume", INT, 2, 5, 5, {0}, {5, 5}},
+      {"CD Capture Switch", BOOL, 2, 0, 1, {0}, {0, 0}},
+      {"Aux Capture Volume", INT, 2, 0, 31, {0}, {7, 7}, 0, 1},
+      {"Aux Capture Switch", BOOL, 2, 0, 1, {0}, {0, 0}},
+      {"Auto Gain Control", BOOL, 1, 0, 1, {0}, {1, 0}}}},
+    /* An interface of twenty inputs, each with a mono gain and a switch;
+     * the first is on. */
+    {"many", "Twenty Inputs", {{NULL}}, 20},
 };
 
 struct shape_ctl {
     snd_ctl_ext_t ext;
     const struct shape *shape;
     unsigned int count;
+    struct control_def defs[MAX_CONTROLS];
+    char names[MAX_CONTROLS][MAX_NAME]; /* of the generated inputs */
     long values[MAX_CONTROLS][MAX_VALUES];
     char *log;
     char *state;
     char *server;
     char generation[64];
     int pipe_fds[2];
-    unsigned int changed; /* bit per control: a value event not yet read */
+    unsigned long long changed; /* bit per control: a value event not yet read */
 };
 
 static void read_generation(const char *path, char *text, size_t size) {
@@ -120,17 +158,32 @@ static void read_generation(const char *path, char *text, size_t size) {
     fclose(file);
 }
 
-/* False once the server named at open has been replaced. */
+/* False once the server named at open has been replaced or is down. */
 static int alive(const struct shape_ctl *ctl) {
     char now[64];
     if (!ctl->server) return 1;
     read_generation(ctl->server, now, sizeof now);
-    return strcmp(now, ctl->generation) == 0;
+    return strcmp(now, ctl->generation) == 0 && strcmp(now, "down") != 0;
 }
 
-static int find_control(const struct shape_ctl *ctl, const char *name) {
+/* The name as init, the state and the log give it: "NAME" or "NAME,INDEX". */
+static void full_name(const struct control_def *def, char *text, size_t size) {
+    if (def->index) snprintf(text, size, "%s,%u", def->name, def->index);
+    else snprintf(text, size, "%s", def->name);
+}
+
+static int find_control(const struct shape_ctl *ctl, const char *name, unsigned int index) {
     for (unsigned int i = 0; i < ctl->count; ++i)
-        if (strcmp(ctl->shape->controls[i].name, name) == 0) return (int)i;
+        if (strcmp(ctl->defs[i].name, name) == 0 && ctl->defs[i].index == index) return (int)i;
+    return -1;
+}
+
+static int find_full_name(const struct shape_ctl *ctl, const char *text) {
+    char name[MAX_NAME];
+    for (unsigned int i = 0; i < ctl->count; ++i) {
+        full_name(&ctl->defs[i], name, sizeof name);
+        if (strcmp(name, text) == 0) return (int)i;
+    }
     return -1;
 }
 
@@ -151,15 +204,17 @@ static void load_state(struct shape_ctl *ctl) {
         char *equals = strstr(line, " = ");
         if (!equals) continue;
         *equals = '\0';
-        int index = find_control(ctl, line);
+        int index = find_full_name(ctl, line);
         if (index >= 0) parse_values(equals + 3, ctl->values[index]);
     }
     fclose(file);
 }
 
 static void print_values(FILE *file, const struct shape_ctl *ctl, unsigned int index) {
-    const struct control_def *def = &ctl->shape->controls[index];
-    fprintf(file, "%s =", def->name);
+    const struct control_def *def = &ctl->defs[index];
+    char name[MAX_NAME];
+    full_name(def, name, sizeof name);
+    fprintf(file, "%s =", name);
     for (unsigned int c = 0; c < def->count; ++c) fprintf(file, " %ld", ctl->values[index][c]);
     fputc('\n', file);
 }
@@ -171,11 +226,30 @@ static void save_state(const struct shape_ctl *ctl) {
     fclose(file);
 }
 
-static void log_write(const struct shape_ctl *ctl, unsigned int index) {
+/* One line per write call: the values asked for, also when they change
+ * nothing or the control refuses them ("NAME = V1 V2 (refused)"). */
+static void log_write(const struct shape_ctl *ctl, unsigned int index, const long *values,
+                      int refused) {
     FILE *file;
+    char name[MAX_NAME];
     if (!ctl->log || !(file = fopen(ctl->log, "a"))) return;
-    print_values(file, ctl, index);
+    full_name(&ctl->defs[index], name, sizeof name);
+    fprintf(file, "%s =", name);
+    for (unsigned int c = 0; c < ctl->defs[index].count; ++c) fprintf(file, " %ld", values[c]);
+    fputs(refused ? " (refused)\n" : "\n", file);
     fclose(file);
+}
+
+/* "NAME.opens" beside the log gets a line for each open of the card. */
+static void log_open(const char *log) {
+    char path[4096];
+    FILE *file;
+    if (!log) return;
+    snprintf(path, sizeof path, "%s.opens", log);
+    if ((file = fopen(path, "a"))) {
+        fputs("open\n", file);
+        fclose(file);
+    }
 }
 
 static void shape_close(snd_ctl_ext_t *ext) {
@@ -197,7 +271,8 @@ static int shape_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem
     struct shape_ctl *ctl = ext->private_data;
     if (offset >= ctl->count) return -EINVAL;
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
-    snd_ctl_elem_id_set_name(id, ctl->shape->controls[offset].name);
+    snd_ctl_elem_id_set_name(id, ctl->defs[offset].name);
+    snd_ctl_elem_id_set_index(id, ctl->defs[offset].index);
     return 0;
 }
 
@@ -205,7 +280,7 @@ static snd_ctl_ext_key_t shape_find_elem(snd_ctl_ext_t *ext, const snd_ctl_elem_
     struct shape_ctl *ctl = ext->private_data;
     unsigned int numid = snd_ctl_elem_id_get_numid(id);
     if (numid > 0 && numid <= ctl->count) return numid - 1;
-    int index = find_control(ctl, snd_ctl_elem_id_get_name(id));
+    int index = find_control(ctl, snd_ctl_elem_id_get_name(id), snd_ctl_elem_id_get_index(id));
     return index < 0 ? SND_CTL_EXT_KEY_NOT_FOUND : (snd_ctl_ext_key_t)index;
 }
 
@@ -213,9 +288,9 @@ static int shape_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *t
                                unsigned int *acc, unsigned int *count) {
     struct shape_ctl *ctl = ext->private_data;
     if (key >= ctl->count) return -EINVAL;
-    *type = ctl->shape->controls[key].type;
-    *acc = SND_CTL_EXT_ACCESS_READWRITE;
-    *count = ctl->shape->controls[key].count;
+    *type = ctl->defs[key].type;
+    *acc = ctl->defs[key].readonly ? SND_CTL_EXT_ACCESS_READ : SND_CTL_EXT_ACCESS_READWRITE;
+    *count = ctl->defs[key].count;
     return 0;
 }
 
@@ -223,8 +298,8 @@ static int shape_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, lon
                                   long *imax, long *istep) {
     struct shape_ctl *ctl = ext->private_data;
     if (key >= ctl->count) return -EINVAL;
-    *imin = ctl->shape->controls[key].min;
-    *imax = ctl->shape->controls[key].max;
+    *imin = ctl->defs[key].min;
+    *imax = ctl->defs[key].max;
     *istep = 1;
     return 0;
 }
@@ -239,47 +314,47 @@ static int shape_get_enumerated_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key,
                                      unsigned int *items) {
     struct shape_ctl *ctl = ext->private_data;
     if (key >= ctl->count) return -EINVAL;
-    *items = item_count(&ctl->shape->controls[key]);
+    *items = item_count(&ctl->defs[key]);
     return 0;
 }
 
 static int shape_get_enumerated_name(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int item,
                                      char *name, size_t name_max_len) {
     struct shape_ctl *ctl = ext->private_data;
-    if (key >= ctl->count || item >= item_count(&ctl->shape->controls[key])) return -EINVAL;
-    snprintf(name, name_max_len, "%s", ctl->shape->controls[key].items[item]);
+    if (key >= ctl->count || item >= item_count(&ctl->defs[key])) return -EINVAL;
+    snprintf(name, name_max_len, "%s", ctl->defs[key].items[item]);
     return 0;
 }
 
 static int shape_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value) {
     struct shape_ctl *ctl = ext->private_data;
     if (!alive(ctl)) return -EBADFD;
-    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c)
-        value[c] = ctl->values[key][c];
+    for (unsigned int c = 0; c < ctl->defs[key].count; ++c) value[c] = ctl->values[key][c];
     return 0;
 }
 
 static int shape_read_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items) {
     struct shape_ctl *ctl = ext->private_data;
     if (!alive(ctl)) return -EBADFD;
-    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c)
+    for (unsigned int c = 0; c < ctl->defs[key].count; ++c)
         items[c] = (unsigned int)ctl->values[key][c];
     return 0;
 }
 
-/* Every write is logged, also one that changes nothing: the log shows what
- * the program asked of the card. */
+/* Every write call is logged, also one that changes nothing: the log shows
+ * what the program asked of the card. */
 static int store(struct shape_ctl *ctl, snd_ctl_ext_key_t key, const long *values) {
     if (!alive(ctl)) return -EBADFD;
+    log_write(ctl, (unsigned int)key, values, ctl->defs[key].readonly);
+    if (ctl->defs[key].readonly) return -EPERM;
     int changed = 0;
-    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c) {
+    for (unsigned int c = 0; c < ctl->defs[key].count; ++c) {
         changed |= ctl->values[key][c] != values[c];
         ctl->values[key][c] = values[c];
     }
-    log_write(ctl, (unsigned int)key);
     save_state(ctl);
-    if (changed && !(ctl->changed & (1u << key))) {
-        ctl->changed |= 1u << key;
+    if (changed && !(ctl->changed & (1ull << key))) {
+        ctl->changed |= 1ull << key;
         const char byte = 1;
         if (write(ctl->pipe_fds[1], &byte, 1) < 0) return -errno;
     }
@@ -293,7 +368,7 @@ static int shape_write_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *
 static int shape_write_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items) {
     long values[MAX_VALUES] = {0};
     struct shape_ctl *ctl = ext->private_data;
-    for (unsigned int c = 0; c < ctl->shape->controls[key].count; ++c) values[c] = items[c];
+    for (unsigned int c = 0; c < ctl->defs[key].count; ++c) values[c] = items[c];
     return store(ctl, key, values);
 }
 
@@ -309,11 +384,12 @@ static int shape_read_event(snd_ctl_ext_t *ext, snd_ctl_elem_id_t *id, unsigned 
     char byte;
     if (!alive(ctl)) return -ENODEV;
     for (unsigned int key = 0; key < ctl->count; ++key) {
-        if (!(ctl->changed & (1u << key))) continue;
-        ctl->changed &= ~(1u << key);
+        if (!(ctl->changed & (1ull << key))) continue;
+        ctl->changed &= ~(1ull << key);
         if (read(ctl->pipe_fds[0], &byte, 1) < 0) return -errno;
         snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
-        snd_ctl_elem_id_set_name(id, ctl->shape->controls[key].name);
+        snd_ctl_elem_id_set_name(id, ctl->defs[key].name);
+        snd_ctl_elem_id_set_index(id, ctl->defs[key].index);
         *event_mask = SND_CTL_EVENT_MASK_VALUE;
         return 1;
     }
@@ -350,9 +426,32 @@ static void apply_init(struct shape_ctl *ctl, snd_config_t *init) {
         const char *text = NULL;
         if (snd_config_get_id(node, &name) < 0 || snd_config_get_string(node, &text) < 0)
             continue;
-        int index = find_control(ctl, name);
+        int index = find_full_name(ctl, name);
         if (index >= 0) parse_values(text, ctl->values[index]);
     }
+}
+
+/* The shape's fixed controls, then a volume and a switch per generated input. */
+static void build_controls(struct shape_ctl *ctl) {
+    const struct shape *shape = ctl->shape;
+    while (ctl->count < MAX_CONTROLS && shape->controls[ctl->count].name) {
+        ctl->defs[ctl->count] = shape->controls[ctl->count];
+        ++ctl->count;
+    }
+    for (unsigned int n = 1; n <= shape->inputs && ctl->count + 2 <= MAX_CONTROLS; ++n) {
+        const struct control_def volume = {NULL, INT, 1, 0, 31, {0}, {20, 0}, 0, 0};
+        const struct control_def sw = {NULL, BOOL, 1, 0, 1, {0}, {n == 1, 0}, 0, 0};
+        snprintf(ctl->names[ctl->count], MAX_NAME, "Input %u Capture Volume", n);
+        ctl->defs[ctl->count] = volume;
+        ctl->defs[ctl->count].name = ctl->names[ctl->count];
+        ++ctl->count;
+        snprintf(ctl->names[ctl->count], MAX_NAME, "Input %u Capture Switch", n);
+        ctl->defs[ctl->count] = sw;
+        ctl->defs[ctl->count].name = ctl->names[ctl->count];
+        ++ctl->count;
+    }
+    for (unsigned int i = 0; i < ctl->count; ++i)
+        memcpy(ctl->values[i], ctl->defs[i].init, sizeof ctl->values[0]);
 }
 
 SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
@@ -387,17 +486,21 @@ SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
         err = -EINVAL;
         goto error;
     }
-    while (ctl->count < MAX_CONTROLS && ctl->shape->controls[ctl->count].name) {
-        memcpy(ctl->values[ctl->count], ctl->shape->controls[ctl->count].init,
-               sizeof ctl->values[0]);
-        ++ctl->count;
+    log_open(ctl->log);
+    if (ctl->server) {
+        read_generation(ctl->server, ctl->generation, sizeof ctl->generation);
+        if (!strcmp(ctl->generation, "down")) {
+            SNDERR("Unable to connect: the card's server is down");
+            err = -ENODEV;
+            goto error;
+        }
     }
+    build_controls(ctl);
     if (init) apply_init(ctl, init);
     if (ctl->state) {
         load_state(ctl);
         save_state(ctl);
     }
-    if (ctl->server) read_generation(ctl->server, ctl->generation, sizeof ctl->generation);
     if (pipe2(ctl->pipe_fds, O_NONBLOCK | O_CLOEXEC) < 0) {
         err = -errno;
         goto error;

@@ -53,14 +53,24 @@ std::vector<AlsaDeviceList::Device> AlsaDeviceList::enumerate() {
     return devices;
 }
 
+void AlsaDeviceList::fill() {
+    m_devices = enumerate();
+    m_filled = true;
+}
+
+const std::vector<AlsaDeviceList::Device>& AlsaDeviceList::devices() {
+    if (!m_filled) fill();
+    return m_devices;
+}
+
 bool AlsaDeviceList::find(int32_t deviceId, Device& device) {
     if (deviceId == -1) {
         device = defaultDevice();
         return true;
     }
-    const std::vector<Device> devices = enumerate();
-    if (deviceId < 0 || static_cast<size_t>(deviceId) >= devices.size()) return false;
-    device = devices[static_cast<size_t>(deviceId)];
+    const std::vector<Device>& listed = devices();
+    if (deviceId < 0 || static_cast<size_t>(deviceId) >= listed.size()) return false;
+    device = listed[static_cast<size_t>(deviceId)];
     return true;
 }
 

@@ -2,8 +2,11 @@
 
 #include <alsa/asoundlib.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -21,7 +24,8 @@ struct Binding {
     snd_mixer_elem_t* volume = nullptr;  // element carrying the line's volume
     bool capture = true;                 // its capture volume, else its playback volume
     snd_mixer_elem_t* source = nullptr;  // capture switch or capture-source enumeration
-    int enumItem = -1;                   // item of that enumeration; -1: a switch
+    snd_hctl_elem_t* group = nullptr;    // or the card's "Capture Source" control
+    int enumItem = -1;                   // item of that enumeration or control; -1: a switch
 };
 
 struct Model {
@@ -107,72 +111,135 @@ snd_mixer_elem_t* lineVolume(snd_mixer_t* mixer, snd_mixer_elem_t* own) {
     return captureVolumeNamed(mixer, "Capture");
 }
 
+void addLine(MixerLayout::Destination& destination, std::vector<Binding>& bindings,
+             const std::string& name, const Binding& binding) {
+    destination.lines.push_back(lineOf(name, binding));
+    bindings.push_back(binding);
+}
+
 void addEnumerationLines(snd_mixer_t* mixer, snd_mixer_elem_t* sources,
                          MixerLayout::Destination& recording, std::vector<Binding>& bindings) {
     const int count = snd_mixer_selem_get_enum_items(sources);
     for (int item = 0; item < count; ++item) {
         char name[128] = {};
         snd_mixer_selem_get_enum_item_name(sources, static_cast<unsigned>(item), sizeof name, name);
-        const Binding binding{lineVolume(mixer, captureVolumeNamed(mixer, name)), true, sources,
-                              item};
-        recording.lines.push_back(lineOf(name, binding));
-        bindings.push_back(binding);
+        addLine(recording, bindings, name,
+                {lineVolume(mixer, captureVolumeNamed(mixer, name)), true, sources, nullptr, item});
     }
 }
 
+// The enumeration that chooses the first converter's source ("Input Source"
+// index 0 of an HD-audio codec); a second converter's is not the default input's.
 snd_mixer_elem_t* captureSourceEnumeration(snd_mixer_t* mixer) {
+    snd_mixer_elem_t* found = nullptr;
     for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem;
          elem = snd_mixer_elem_next(elem)) {
         if (snd_mixer_selem_is_active(elem) && snd_mixer_selem_is_enumerated(elem) &&
-            snd_mixer_selem_is_enum_capture(elem))
-            return elem;
+            snd_mixer_selem_is_enum_capture(elem) &&
+            (!found || snd_mixer_selem_get_index(elem) < snd_mixer_selem_get_index(found)))
+            found = elem;
     }
-    return nullptr;
+    return found;
 }
 
-Model modelOf(snd_mixer_t* mixer) {
+// An AC'97 "Capture Source": the simple mixer shows its items as an
+// exclusive group of switches, merged with any switch of the same name
+// ("Mic Capture Switch"), so a pick writes the control itself.
+snd_hctl_elem_t* captureSourceGroup(snd_hctl_t* hctl) {
+    if (!hctl) return nullptr;
+    snd_ctl_elem_id_t* id = nullptr;
+    snd_ctl_elem_id_alloca(&id);
+    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(id, "Capture Source");
+    return snd_hctl_find_elem(hctl, id);
+}
+
+void addGroupLines(snd_mixer_t* mixer, snd_hctl_elem_t* group, MixerLayout::Destination& recording,
+                   std::vector<Binding>& bindings) {
+    snd_ctl_elem_info_t* info = nullptr;
+    snd_ctl_elem_info_alloca(&info);
+    if (snd_hctl_elem_info(group, info) < 0 ||
+        snd_ctl_elem_info_get_type(info) != SND_CTL_ELEM_TYPE_ENUMERATED)
+        return;
+    const unsigned count = snd_ctl_elem_info_get_items(info);
+    for (unsigned item = 0; item < count; ++item) {
+        snd_ctl_elem_info_set_item(info, item);
+        if (snd_hctl_elem_info(group, info) < 0) return;
+        const std::string name = snd_ctl_elem_info_get_item_name(info);
+        addLine(recording, bindings, name,
+                {lineVolume(mixer, captureVolumeNamed(mixer, name.c_str())), true, nullptr, group,
+                 static_cast<int>(item)});
+    }
+}
+
+// Without a source enumeration, the lines are the inputs with a capture
+// switch of their own. A master "Capture" switch is one of them only where
+// it is the card's only one (a sound server's control device); gains
+// without a switch are no lines.
+void addSwitchLines(snd_mixer_t* mixer, MixerLayout::Destination& recording,
+                    std::vector<Binding>& bindings) {
+    std::vector<snd_mixer_elem_t*> switched;
+    for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem;
+         elem = snd_mixer_elem_next(elem)) {
+        if (snd_mixer_selem_is_active(elem) && !snd_mixer_selem_is_enumerated(elem) &&
+            snd_mixer_selem_has_capture_switch(elem) &&
+            !snd_mixer_selem_has_common_switch(elem))
+            switched.push_back(elem);
+    }
+    const auto isMaster = [](snd_mixer_elem_t* elem) {
+        return std::string(snd_mixer_selem_get_name(elem)) == "Capture" &&
+               snd_mixer_selem_get_index(elem) == 0;
+    };
+    for (snd_mixer_elem_t* elem : switched) {
+        if (switched.size() > 1 && isMaster(elem)) continue;
+        addLine(recording, bindings, nameOf(elem), {lineVolume(mixer, elem), true, elem, nullptr, -1});
+    }
+}
+
+Model modelOf(snd_mixer_t* mixer, snd_hctl_t* hctl) {
     Model model;
     MixerLayout::Destination playback{"Playback", MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, {}, false};
     MixerLayout::Destination recording{"Recording", MIXERLINE_COMPONENTTYPE_DST_WAVEIN, {}, true};
     std::vector<Binding> playbackBindings;
     std::vector<Binding> recordingBindings;
-    snd_mixer_elem_t* sources = captureSourceEnumeration(mixer);
-    if (sources) addEnumerationLines(mixer, sources, recording, recordingBindings);
     for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem;
          elem = snd_mixer_elem_next(elem)) {
-        if (!snd_mixer_selem_is_active(elem)) continue;
-        if (snd_mixer_selem_has_playback_volume(elem)) {
-            const Binding binding{elem, false, nullptr, -1};
-            playback.lines.push_back(lineOf(nameOf(elem), binding));
-            playbackBindings.push_back(binding);
-        }
-        // A line is what can be chosen as the source: without an enumeration,
-        // an element with a capture switch. Gains without one are no lines.
-        if (!sources && !snd_mixer_selem_is_enumerated(elem) &&
-            snd_mixer_selem_has_capture_switch(elem)) {
-            const Binding binding{lineVolume(mixer, elem), true, elem, -1};
-            recording.lines.push_back(lineOf(nameOf(elem), binding));
-            recordingBindings.push_back(binding);
-        }
+        if (snd_mixer_selem_is_active(elem) && snd_mixer_selem_has_playback_volume(elem))
+            addLine(playback, playbackBindings, nameOf(elem), {elem, false, nullptr, nullptr, -1});
     }
+    if (snd_mixer_elem_t* sources = captureSourceEnumeration(mixer))
+        addEnumerationLines(mixer, sources, recording, recordingBindings);
+    else if (snd_hctl_elem_t* group = captureSourceGroup(hctl))
+        addGroupLines(mixer, group, recording, recordingBindings);
+    else
+        addSwitchLines(mixer, recording, recordingBindings);
     model.layout.destinations = {playback, recording};
     model.bindings = {playbackBindings, recordingBindings};
     return model;
 }
 
-bool isSelected(const Binding& binding) {
-    if (!binding.source) return false;
-    if (binding.enumItem >= 0) {
-        unsigned item = 0;
-        return snd_mixer_selem_get_enum_item(binding.source, SND_MIXER_SCHN_MONO, &item) == 0 &&
-               item == static_cast<unsigned>(binding.enumItem);
-    }
-    int on = 0;
-    return snd_mixer_selem_get_capture_switch(binding.source, SND_MIXER_SCHN_MONO, &on) == 0 &&
-           on != 0;
+// The item the card's "Capture Source" names on each channel.
+std::vector<unsigned> groupItems(snd_hctl_elem_t* group) {
+    snd_ctl_elem_info_t* info = nullptr;
+    snd_ctl_elem_value_t* value = nullptr;
+    snd_ctl_elem_info_alloca(&info);
+    snd_ctl_elem_value_alloca(&value);
+    if (snd_hctl_elem_info(group, info) < 0 || snd_hctl_elem_read(group, value) < 0) return {};
+    std::vector<unsigned> items;
+    for (unsigned c = 0; c < snd_ctl_elem_info_get_count(info); ++c)
+        items.push_back(snd_ctl_elem_value_get_enumerated(value, c));
+    return items;
 }
 
-bool switchedOn(snd_mixer_elem_t* elem) {
+bool anySwitchOn(snd_mixer_elem_t* elem) {
+    for (const snd_mixer_selem_channel_id_t channel : channelsOf(elem, true)) {
+        int on = 0;
+        if (snd_mixer_selem_get_capture_switch(elem, channel, &on) == 0 && on) return true;
+    }
+    return false;
+}
+
+bool allSwitchesOn(snd_mixer_elem_t* elem) {
     for (const snd_mixer_selem_channel_id_t channel : channelsOf(elem, true)) {
         int on = 0;
         if (snd_mixer_selem_get_capture_switch(elem, channel, &on) < 0 || !on) return false;
@@ -180,10 +247,71 @@ bool switchedOn(snd_mixer_elem_t* elem) {
     return true;
 }
 
-bool sameExclusiveGroup(snd_mixer_elem_t* a, snd_mixer_elem_t* b) {
-    return snd_mixer_selem_has_capture_switch_exclusive(a) &&
-           snd_mixer_selem_has_capture_switch_exclusive(b) &&
-           snd_mixer_selem_get_capture_group(a) == snd_mixer_selem_get_capture_group(b);
+// Whether the line is a source of the recording: the item its enumeration
+// names, or a switch that is on.
+bool isSelected(const Binding& binding) {
+    if (binding.group) {
+        const std::vector<unsigned> items = groupItems(binding.group);
+        return !items.empty() && items[0] == static_cast<unsigned>(binding.enumItem);
+    }
+    if (!binding.source) return false;
+    if (binding.enumItem >= 0) {
+        unsigned item = 0;
+        return snd_mixer_selem_get_enum_item(binding.source, SND_MIXER_SCHN_MONO, &item) == 0 &&
+               item == static_cast<unsigned>(binding.enumItem);
+    }
+    return anySwitchOn(binding.source);
+}
+
+// A failed ALSA call as a result code: a value the control refuses (it is
+// read-only, or out of its range) is not a device that went away.
+int32_t resultOf(int error) {
+    if (error >= 0) return MMSYSERR_NOERROR;
+    if (error == -EPERM || error == -EACCES || error == -EINVAL) return MMSYSERR_NOTSUPPORTED;
+    return MMSYSERR_ERROR;
+}
+
+// The control behind a simple element's capture "Switch" or "Volume". The
+// simple mixer writes an element channel by channel and rewrites all its
+// controls each time (a switch rewrites the volume beside it); a pick or a
+// slider move writes the one control it changes, once.
+snd_hctl_elem_t* captureControl(snd_hctl_t* hctl, snd_mixer_elem_t* elem, const char* kind) {
+    if (!hctl) return nullptr;
+    const std::string name = snd_mixer_selem_get_name(elem);
+    const std::string control = (name == "Capture" ? name : name + " Capture") + " " + kind;
+    snd_ctl_elem_id_t* id = nullptr;
+    snd_ctl_elem_id_alloca(&id);
+    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(id, control.c_str());
+    snd_ctl_elem_id_set_index(id, snd_mixer_selem_get_index(elem));
+    return snd_hctl_find_elem(hctl, id);
+}
+
+// Sets every channel of an integer or boolean control to value in one write;
+// writes nothing when all already have it.
+int32_t setAllChannels(snd_hctl_elem_t* control, long value) {
+    snd_ctl_elem_info_t* info = nullptr;
+    snd_ctl_elem_value_t* values = nullptr;
+    snd_ctl_elem_info_alloca(&info);
+    snd_ctl_elem_value_alloca(&values);
+    if (snd_hctl_elem_info(control, info) < 0) return MMSYSERR_ERROR;
+    if (const int error = snd_hctl_elem_read(control, values); error < 0) return resultOf(error);
+    const bool boolean = snd_ctl_elem_info_get_type(info) == SND_CTL_ELEM_TYPE_BOOLEAN;
+    bool same = true;
+    for (unsigned c = 0; c < snd_ctl_elem_info_get_count(info); ++c) {
+        const long now = boolean ? snd_ctl_elem_value_get_boolean(values, c)
+                                 : snd_ctl_elem_value_get_integer(values, c);
+        same = same && now == value;
+        if (boolean) snd_ctl_elem_value_set_boolean(values, c, value);
+        else snd_ctl_elem_value_set_integer(values, c, value);
+    }
+    return same ? MMSYSERR_NOERROR : resultOf(snd_hctl_elem_write(control, values));
+}
+
+int32_t setCaptureSwitch(snd_hctl_t* hctl, snd_mixer_elem_t* elem, bool on) {
+    if (snd_hctl_elem_t* control = captureControl(hctl, elem, "Switch"))
+        return setAllChannels(control, on ? 1 : 0);
+    return resultOf(snd_mixer_selem_set_capture_switch_all(elem, on ? 1 : 0));
 }
 
 // Sets the enumeration's channels that do not yet name item.
@@ -192,29 +320,43 @@ int32_t selectItem(snd_mixer_elem_t* sources, unsigned item) {
         const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
         unsigned current = 0;
         if (snd_mixer_selem_get_enum_item(sources, channel, &current) < 0) break;
-        if (current != item && snd_mixer_selem_set_enum_item(sources, channel, item) < 0)
-            return MMSYSERR_ERROR;
+        if (current == item) continue;
+        if (const int32_t result = resultOf(snd_mixer_selem_set_enum_item(sources, channel, item)))
+            return result;
     }
     return MMSYSERR_NOERROR;
 }
 
-// Makes the chosen line the source, changing only what is not already so:
-// the enumeration, or the line's capture switch and the switches of its
-// exclusive group. Switches outside the group (a master "Capture" among
-// them) are left alone.
-int32_t select(const std::vector<Binding>& lines, size_t chosen) {
+// Names item on every channel of the "Capture Source", in one write.
+int32_t selectGroupItem(snd_hctl_elem_t* group, unsigned item) {
+    const std::vector<unsigned> items = groupItems(group);
+    if (items.empty()) return MMSYSERR_ERROR;
+    if (std::all_of(items.begin(), items.end(), [item](unsigned i) { return i == item; }))
+        return MMSYSERR_NOERROR;
+    snd_ctl_elem_value_t* value = nullptr;
+    snd_ctl_elem_value_alloca(&value);
+    if (snd_hctl_elem_read(group, value) < 0) return MMSYSERR_ERROR;
+    for (unsigned c = 0; c < items.size(); ++c) snd_ctl_elem_value_set_enumerated(value, c, item);
+    return resultOf(snd_hctl_elem_write(group, value));
+}
+
+// Makes the chosen line the only source, changing only what is not already
+// so: the enumeration's item, or the chosen line's switch on and the other
+// lines' switches off. Switches that are no lines (a master "Capture", an
+// automatic gain control) are left alone.
+int32_t select(const std::vector<Binding>& lines, size_t chosen, snd_hctl_t* hctl) {
     const Binding& binding = lines[chosen];
+    if (binding.group) return selectGroupItem(binding.group, static_cast<unsigned>(binding.enumItem));
     if (binding.enumItem >= 0) return selectItem(binding.source, static_cast<unsigned>(binding.enumItem));
-    // Off first, so that the group ends with the chosen line on.
+    // On first: a switch the card refuses leaves the other lines recording.
+    if (!allSwitchesOn(binding.source)) {
+        if (const int32_t result = setCaptureSwitch(hctl, binding.source, true)) return result;
+    }
     for (size_t s = 0; s < lines.size(); ++s) {
         snd_mixer_elem_t* other = lines[s].source;
-        if (s != chosen && other && other != binding.source &&
-            sameExclusiveGroup(other, binding.source) && isSelected(lines[s]))
-            snd_mixer_selem_set_capture_switch_all(other, 0);
+        if (s == chosen || !other || other == binding.source || !anySwitchOn(other)) continue;
+        if (const int32_t result = setCaptureSwitch(hctl, other, false)) return result;
     }
-    if (!switchedOn(binding.source) &&
-        snd_mixer_selem_set_capture_switch_all(binding.source, 1) < 0)
-        return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
 }
 
@@ -246,7 +388,22 @@ long rawFromScaled(uint32_t value, Range range) {
                                                         FullScale));
 }
 
-long rawVolume(const Binding& binding, snd_mixer_selem_channel_id_t channel) {
+// The raw value of channel (the index-th of the line), read from the device
+// itself where the control is known: the simple mixer's copy lags behind a
+// write made through the control until the device's event arrives.
+long rawVolume(const Binding& binding, snd_mixer_selem_channel_id_t channel, size_t index,
+               snd_hctl_t* hctl) {
+    if (snd_hctl_elem_t* control =
+            binding.capture ? captureControl(hctl, binding.volume, "Volume") : nullptr) {
+        snd_ctl_elem_info_t* info = nullptr;
+        snd_ctl_elem_value_t* value = nullptr;
+        snd_ctl_elem_info_alloca(&info);
+        snd_ctl_elem_value_alloca(&value);
+        if (snd_hctl_elem_info(control, info) == 0 && snd_hctl_elem_read(control, value) == 0) {
+            const unsigned count = std::max(1u, snd_ctl_elem_info_get_count(info));
+            return snd_ctl_elem_value_get_integer(value, std::min<unsigned>(index, count - 1));
+        }
+    }
     long raw = 0;
     if (binding.capture)
         snd_mixer_selem_get_capture_volume(binding.volume, channel, &raw);
@@ -255,35 +412,54 @@ long rawVolume(const Binding& binding, snd_mixer_selem_channel_id_t channel) {
     return raw;
 }
 
-// A channel is written only when the value differs from what it reads as:
-// writing back what was read changes nothing, also where the read was
-// clamped (a source boosted above full scale) or rounded.
-int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details) {
+// Writes only what differs from what the control reads as: writing back what
+// was read changes nothing, also where the read was clamped (a source boosted
+// above full scale) or rounded. One value for every channel goes in one
+// write, so left and right never differ on the way.
+int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details, snd_hctl_t* hctl) {
     const Range range = rangeOf(binding);
+    if (range.max <= range.min) return MMSYSERR_NOERROR;  // a gain that cannot move
     const auto* values = static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
     const auto channels = channelsOf(binding.volume, binding.capture);
-    // One value sets every channel alike.
-    const size_t count = details.cChannels == 1 ? channels.size()
-                                                : std::min<size_t>(details.cChannels, channels.size());
+    const size_t given = std::min<size_t>(details.cChannels, channels.size());
+    const bool alike = details.cChannels == 1 ||
+                       std::all_of(values, values + given, [values](const auto& value) {
+                           return value.dwValue == values[0].dwValue;
+                       });
+    const size_t count = alike ? channels.size() : given;
+    std::vector<size_t> differing;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t value = values[details.cChannels == 1 ? 0 : i].dwValue;
-        if (scaledFromRaw(rawVolume(binding, channels[i]), range) == std::min(value, FullScale))
-            continue;
-        const long raw = rawFromScaled(value, range);
-        const int result =
+        const uint32_t value = values[alike ? 0 : i].dwValue;
+        if (scaledFromRaw(rawVolume(binding, channels[i], i, hctl), range) != std::min(value, FullScale))
+            differing.push_back(i);
+    }
+    if (differing.empty()) return MMSYSERR_NOERROR;
+    if (alike) {
+        const long raw = rawFromScaled(values[0].dwValue, range);
+        if (snd_hctl_elem_t* control =
+                binding.capture ? captureControl(hctl, binding.volume, "Volume") : nullptr)
+            return setAllChannels(control, raw);
+        return resultOf(binding.capture ? snd_mixer_selem_set_capture_volume_all(binding.volume, raw)
+                                        : snd_mixer_selem_set_playback_volume_all(binding.volume, raw));
+    }
+    for (const size_t i : differing) {
+        const long raw = rawFromScaled(values[i].dwValue, range);
+        const int32_t result = resultOf(
             binding.capture ? snd_mixer_selem_set_capture_volume(binding.volume, channels[i], raw)
-                            : snd_mixer_selem_set_playback_volume(binding.volume, channels[i], raw);
-        if (result < 0) return MMSYSERR_ERROR;
+                            : snd_mixer_selem_set_playback_volume(binding.volume, channels[i], raw));
+        if (result != MMSYSERR_NOERROR) return result;
     }
     return MMSYSERR_NOERROR;
 }
 
-void readVolume(const Binding& binding, MIXERCONTROLDETAILS& details) {
+void readVolume(const Binding& binding, MIXERCONTROLDETAILS& details, snd_hctl_t* hctl) {
     const Range range = rangeOf(binding);
     const auto channels = channelsOf(binding.volume, binding.capture);
     auto* values = static_cast<MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
-    for (size_t i = 0; i < details.cChannels; ++i)
-        values[i].dwValue = scaledFromRaw(rawVolume(binding, channels[std::min(i, channels.size() - 1)]), range);
+    for (size_t i = 0; i < details.cChannels; ++i) {
+        const size_t channel = std::min(i, channels.size() - 1);
+        values[i].dwValue = scaledFromRaw(rawVolume(binding, channels[channel], channel, hctl), range);
+    }
 }
 
 // The line of MUX item k; the items run in the reverse order of the lines.
@@ -291,10 +467,10 @@ size_t lineOfItem(size_t item, size_t count) { return count - 1 - item; }
 
 // MMSYSERR_NOERROR with target filled; MMSYSERR_INVALHANDLE without a mixer, or the
 // layout's error for details that name no control.
-int32_t addressOf(snd_mixer_t* mixer, const MIXERCONTROLDETAILS& details, uint32_t fdwDetails,
-                  Addressed& target) {
+int32_t addressOf(snd_mixer_t* mixer, snd_hctl_t* hctl, const MIXERCONTROLDETAILS& details,
+                  uint32_t fdwDetails, Addressed& target) {
     if (!mixer) return MMSYSERR_INVALHANDLE;
-    target.model = modelOf(mixer);
+    target.model = modelOf(mixer, hctl);
     return target.model.layout.control(details, fdwDetails, target.control);
 }
 
@@ -314,6 +490,8 @@ _snd_mixer* openMixer(const std::string& control, int32_t& result) {
 
 }  // namespace
 
+AlsaMixer::AlsaMixer(AlsaDeviceList& devices) : m_devices(devices) {}
+
 AlsaMixer::~AlsaMixer() {
     for (auto& [handle, open] : m_open) snd_mixer_close(open.mixer);
 }
@@ -321,12 +499,12 @@ AlsaMixer::~AlsaMixer() {
 int32_t AlsaMixer::open(HMIXER& handle, int32_t deviceId) {
     handle = 0;
     AlsaDeviceList::Device device;
-    if (!AlsaDeviceList::find(deviceId, device)) return MMSYSERR_BADDEVICEID;
+    if (!m_devices.find(deviceId, device)) return MMSYSERR_BADDEVICEID;
     int32_t result = MMSYSERR_NOERROR;
     snd_mixer_t* mixer = openMixer(device.control, result);
     if (!mixer) return result;
     handle = m_nextHandle++;
-    m_open[handle] = {mixer, device.control};
+    m_open[handle] = {mixer, device.control, false};
     return MMSYSERR_NOERROR;
 }
 
@@ -344,47 +522,67 @@ bool AlsaMixer::reopen(OpenMixer& open) {
     if (!mixer) return false;
     snd_mixer_close(open.mixer);
     open.mixer = mixer;
+    open.dead = false;
     return true;
 }
 
-_snd_mixer* AlsaMixer::current(HMIXER handle) {
+// A server that is down is asked once per user action (one pass of the event
+// loop), not by each of the dozens of queries one action makes.
+bool AlsaMixer::revive(OpenMixer& open) {
+    if (m_reopenFailed) return false;
+    if (reopen(open)) return true;
+    m_reopenFailed = true;
+    QTimer::singleShot(0, &m_actionEnd, [this] { m_reopenFailed = false; });
+    return false;
+}
+
+AlsaMixer::OpenMixer* AlsaMixer::current(HMIXER handle) {
     const auto found = m_open.find(handle);
     if (found == m_open.end()) return nullptr;
+    OpenMixer& open = found->second;
     // The mixer's control device is non-blocking: this returns once the queue
     // is empty. It fails when the device went away (its sound server
     // restarted): the mixer is opened again, as its old values are stale and
     // writes to it would be lost.
-    if (snd_mixer_handle_events(found->second.mixer) < 0) reopen(found->second);
-    return found->second.mixer;
+    if (!open.dead && snd_mixer_handle_events(open.mixer) < 0) open.dead = true;
+    if (open.dead && !revive(open)) return nullptr;
+    return &open;
+}
+
+snd_hctl_t* AlsaMixer::hctlOf(const OpenMixer& open) {
+    snd_hctl_t* hctl = nullptr;
+    return snd_mixer_get_hctl(open.mixer, open.control.c_str(), &hctl) < 0 ? nullptr : hctl;
 }
 
 int32_t AlsaMixer::getDevCaps(HMIXER handle, MIXERCAPS& caps) {
-    snd_mixer_t* mixer = current(handle);
-    if (!mixer) return MMSYSERR_INVALHANDLE;
-    return modelOf(mixer).layout.devCaps(caps);
+    const OpenMixer* open = current(handle);
+    if (!open) return MMSYSERR_INVALHANDLE;
+    return modelOf(open->mixer, hctlOf(*open)).layout.devCaps(caps);
 }
 
 int32_t AlsaMixer::getLineInfo(HMIXER handle, MIXERLINE& line, uint32_t fdwInfo) {
-    snd_mixer_t* mixer = current(handle);
-    if (!mixer) return MMSYSERR_INVALHANDLE;
-    return modelOf(mixer).layout.lineInfo(line, fdwInfo);
+    const OpenMixer* open = current(handle);
+    if (!open) return MMSYSERR_INVALHANDLE;
+    return modelOf(open->mixer, hctlOf(*open)).layout.lineInfo(line, fdwInfo);
 }
 
 int32_t AlsaMixer::getLineControls(HMIXER handle, MIXERLINECONTROLS& controls,
                                    uint32_t fdwControls) {
-    snd_mixer_t* mixer = current(handle);
-    if (!mixer) return MMSYSERR_INVALHANDLE;
-    return modelOf(mixer).layout.lineControls(controls, fdwControls);
+    const OpenMixer* open = current(handle);
+    if (!open) return MMSYSERR_INVALHANDLE;
+    return modelOf(open->mixer, hctlOf(*open)).layout.lineControls(controls, fdwControls);
 }
 
 int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details,
                                      uint32_t fdwDetails) {
+    const OpenMixer* open = current(handle);
     Addressed target;
-    if (const int32_t result = addressOf(current(handle), details, fdwDetails, target))
+    if (const int32_t result = addressOf(open ? open->mixer : nullptr,
+                                         open ? hctlOf(*open) : nullptr, details, fdwDetails, target))
         return result;
     const std::vector<Binding>& lines = target.lines();
     if (target.control.source >= 0) {
-        readVolume(lines[static_cast<size_t>(target.control.source)], details);
+        readVolume(lines[static_cast<size_t>(target.control.source)], details, hctlOf(*open));
         return MMSYSERR_NOERROR;
     }
     auto* items = static_cast<MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails);
@@ -396,19 +594,25 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
 int32_t AlsaMixer::setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& details,
                                      uint32_t fdwDetails) {
     const int32_t result = write(handle, details, fdwDetails);
-    // A write the device refused may be one to a mixer whose sound server
-    // restarted without a word: open it again and write once more.
-    if (result != MMSYSERR_ERROR || !reopen(m_open[handle])) return result;
+    // A write that failed other than by being refused may be one to a mixer
+    // whose sound server restarted without a word: open it again (once per
+    // action) and write once more.
+    if (result != MMSYSERR_ERROR) return result;
+    m_open[handle].dead = true;
+    if (!current(handle)) return result;
     return write(handle, details, fdwDetails);
 }
 
 int32_t AlsaMixer::write(HMIXER handle, const MIXERCONTROLDETAILS& details, uint32_t fdwDetails) {
+    const OpenMixer* open = current(handle);
+    snd_hctl_t* hctl = open ? hctlOf(*open) : nullptr;
     Addressed target;
-    if (const int32_t result = addressOf(current(handle), details, fdwDetails, target))
+    if (const int32_t result =
+            addressOf(open ? open->mixer : nullptr, hctl, details, fdwDetails, target))
         return result;
     const std::vector<Binding>& lines = target.lines();
     if (target.control.source >= 0)
-        return writeVolume(lines[static_cast<size_t>(target.control.source)], details);
+        return writeVolume(lines[static_cast<size_t>(target.control.source)], details, hctl);
     // A MUX takes exactly one set item.
     const auto* items = static_cast<const MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails);
     const auto setCount =
@@ -419,5 +623,5 @@ int32_t AlsaMixer::write(HMIXER handle, const MIXERCONTROLDETAILS& details, uint
         std::find_if(items, items + lines.size(),
                      [](const MIXERCONTROLDETAILS_BOOLEAN& item) { return item.fValue != 0; }) -
         items);
-    return select(lines, lineOfItem(item, lines.size()));
+    return select(lines, lineOfItem(item, lines.size()), hctl);
 }

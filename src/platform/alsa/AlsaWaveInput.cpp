@@ -7,7 +7,8 @@
 #include "platform/alsa/AlsaDeviceList.h"
 #include "platform/EventLog.h"
 
-AlsaWaveInput::AlsaWaveInput(EventLog& eventLog) : m_eventLog(eventLog) {}
+AlsaWaveInput::AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices)
+    : m_eventLog(eventLog), m_devices(devices) {}
 
 AlsaWaveInput::~AlsaWaveInput() {
     for (auto& [handle, device] : m_open) abandonIfWedged(device);
@@ -19,12 +20,13 @@ void AlsaWaveInput::abandonIfWedged(std::unique_ptr<AlsaCapture>& device) {
 }
 
 int32_t AlsaWaveInput::getNumDevs() {
-    return static_cast<int32_t>(AlsaDeviceList::enumerate().size());
+    m_devices.fill();
+    return static_cast<int32_t>(m_devices.devices().size());
 }
 
 int32_t AlsaWaveInput::getDevCaps(int32_t deviceId, WAVEINCAPS& caps) {
     AlsaDeviceList::Device device;
-    if (deviceId < 0 || !AlsaDeviceList::find(deviceId, device)) return MMSYSERR_BADDEVICEID;
+    if (deviceId < 0 || !m_devices.find(deviceId, device)) return MMSYSERR_BADDEVICEID;
     std::memset(caps.szPname, 0, sizeof caps.szPname);
     std::memcpy(caps.szPname, device.name.data(),
                 std::min(device.name.size(), sizeof caps.szPname - 1));
@@ -35,7 +37,7 @@ int32_t AlsaWaveInput::open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATE
                             NotifyWindow::Handle window) {
     handle = 0;
     AlsaDeviceList::Device device;
-    if (!AlsaDeviceList::find(deviceId, device)) return MMSYSERR_BADDEVICEID;
+    if (!m_devices.find(deviceId, device)) return MMSYSERR_BADDEVICEID;
     std::unique_ptr<AlsaCapture> capture;
     const HWAVEIN opened = m_nextHandle;
     if (const int32_t result = AlsaCapture::open(device.pcm, format, opened, window, capture)) {

@@ -6,17 +6,19 @@
 #include "platform/WaveInput.h"
 
 class AlsaCapture;
+class AlsaDeviceList;
 class EventLog;
 
 // Wave input over ALSA PCM capture. Devices are numbered as AlsaDeviceList
-// lists them (0: the default input); WAVE_MAPPER opens the default input.
+// lists them (0: the default input), which getNumDevs fills afresh;
+// WAVE_MAPPER opens the default input.
 // Each open device has a capture thread (AlsaCapture). Overruns and capture
 // failures are written to the event log on the UI thread, at the next call
 // for the device. A device whose thread stopped answering (AlsaCapture::wedged)
 // is never destroyed.
 class AlsaWaveInput : public WaveInput {
   public:
-    explicit AlsaWaveInput(EventLog& eventLog);
+    AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices);
     // Closes every device still open.
     ~AlsaWaveInput() override;
 
@@ -38,6 +40,7 @@ class AlsaWaveInput : public WaveInput {
     static void abandonIfWedged(std::unique_ptr<AlsaCapture>& device);
 
     EventLog& m_eventLog;
+    AlsaDeviceList& m_devices;
     std::map<HWAVEIN, std::unique_ptr<AlsaCapture>> m_open;
     HWAVEIN m_nextHandle = 1;
 };

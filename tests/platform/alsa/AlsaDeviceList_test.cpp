@@ -39,4 +39,22 @@ TEST(AlsaDeviceList, TheDefaultInputIsListedOnlyWhenItOpensForCapture) {
     }
 }
 
+// A device that goes away after the list was filled keeps its index (its
+// open fails) instead of the index moving to the next device; the next
+// filling takes it out.
+TEST(AlsaDeviceList, AnIndexNamesTheSameDeviceUntilTheListIsFilledAgain) {
+    AlsaDeviceList list;
+    {
+        DefaultPcm pcm("type null");
+        list.fill();
+        ASSERT_FALSE(list.devices().empty());
+    }
+    DefaultPcm gone("type hw card 31");
+    AlsaDeviceList::Device device;
+    ASSERT_TRUE(list.find(0, device));
+    EXPECT_EQ(device.pcm, "default");
+    list.fill();
+    EXPECT_FALSE(list.find(0, device));
+}
+
 }  // namespace

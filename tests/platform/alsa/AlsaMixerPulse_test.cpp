@@ -12,6 +12,7 @@
 #include "SoundServer.h"
 #include "capture/WaveInRecorder.h"
 #include "platform/alsa/AlsaMixer.h"
+#include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaWaveInput.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeMessageBox.h"
@@ -42,8 +43,9 @@ class PulseMixerTest : public testing::Test {
 
     FakeEventLog log;
     FakeMessageBox boxes;
-    AlsaWaveInput input{log};
-    AlsaMixer mixer;
+    AlsaDeviceList devices;
+    AlsaWaveInput input{log, devices};
+    AlsaMixer mixer{devices};
     WaveInRecorder recorder{input, mixer, boxes, log};
 };
 

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <memory>
 
 #include "ShapeCard.h"
 #include "capture/WaveInRecorder.h"
 #include "platform/alsa/AlsaMixer.h"
+#include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaWaveInput.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeMessageBox.h"
@@ -54,8 +56,9 @@ struct Rig {
     ShapeCard card;
     FakeEventLog log;
     FakeMessageBox boxes;
-    AlsaWaveInput input{log};
-    AlsaMixer mixer;
+    AlsaDeviceList devices;
+    AlsaWaveInput input{log, devices};
+    AlsaMixer mixer{devices};
     WaveInRecorder recorder{input, mixer, boxes, log};
 };
 
@@ -86,23 +89,162 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpCase{"noenum_all_muted",
                     "noenum",
                     {{"Capture Switch", "0 0"}, {"Mic Capture Switch", "0"}}},
+        StartUpCase{"noenum_two_lines_on", "noenum", {{"Line Capture Switch", "1 1"}}},
         StartUpCase{"usb_muted", "usb", {{"Mic Capture Switch", "0"}}},
         StartUpCase{"pulse_muted_and_boosted",
                     "pulse",
                     {{"Capture Switch", "0"}, {"Capture Volume", "98304 98304"}}},
-        StartUpCase{"ac97", "ac97", {{"Capture Source", "2 2"}}}),
+        StartUpCase{"ac97", "ac97", {{"Capture Source", "2 2"}}},
+        StartUpCase{"ac97_mic_switch_off", "ac97", {{"Mic Capture Switch", "0"}}},
+        StartUpCase{"switches_half_on", "switches", {{"Line Capture Switch", "0 1"}}},
+        StartUpCase{"switches_on_a_fixed_gain",
+                    "switches",
+                    {{"CD Capture Switch", "1 1"}, {"Mic Capture Switch", "0 0"}}},
+        StartUpCase{"many_three_on",
+                    "many",
+                    {{"Input 7 Capture Switch", "1"}, {"Input 20 Capture Switch", "1"}}}),
     [](const testing::TestParamInfo<StartUpCase>& info) { return info.param.label; });
+
+// The controls the card's write lines name ("Mic Capture Switch = 1 1"), sorted.
+std::vector<std::string> written(const std::vector<std::string>& writes) {
+    std::vector<std::string> names;
+    for (const std::string& write : writes) names.push_back(write.substr(0, write.find(" = ")));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct PickLine {
+    std::string name;
+    std::string select;  // the control a pick of the line writes
+    std::string volume;  // the control the slider writes; empty: a gain that cannot move
+};
+
+struct PickCase {
+    const char* shape;
+    std::vector<PickLine> lines;
+    std::vector<std::string> untouched;  // switches and selectors that are no lines
+};
+
+void PrintTo(const PickCase& c, std::ostream* out) { *out << c.shape; }
+
+// In the order the card lists them: "Input 1", "Input 10", "Input 11"...
+std::vector<PickLine> twentyInputs() {
+    std::vector<PickLine> lines;
+    for (int n = 1; n <= 20; ++n) {
+        const std::string input = "Input " + std::to_string(n);
+        lines.push_back({input, input + " Capture Switch", input + " Capture Volume"});
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const PickLine& a, const PickLine& b) { return a.name < b.name; });
+    return lines;
+}
+
+class Pick : public testing::TestWithParam<PickCase> {};
+
+// Every line picked from every other: the pick writes the enumeration, or
+// the picked line's switch on and the previous line's off, and nothing
+// else; the picked line reads back as the selection and the slider moves
+// its gain.
+TEST_P(Pick, ThePickedLineIsTheOneThatRecords) {
+    const PickCase& c = GetParam();
+    const bool enumerated = c.lines[0].select == c.lines[1].select;
+    Rig rig(c.shape);
+    ASSERT_TRUE(rig.choose());
+    std::vector<std::string> names;
+    for (const PickLine& line : c.lines) names.push_back(line.name);
+    ASSERT_EQ(rig.lines(), names);
+    std::vector<std::string> untouched;
+    for (const std::string& name : c.untouched) untouched.push_back(rig.card.value(name));
+    for (size_t start = 0; start < c.lines.size(); ++start) {
+        ASSERT_TRUE(rig.recorder.SelectMixerLine(static_cast<int32_t>(start)));
+        for (size_t chosen = 0; chosen < c.lines.size(); ++chosen) {
+            if (chosen == start) continue;
+            SCOPED_TRACE("from " + c.lines[start].name + " to " + c.lines[chosen].name);
+            rig.card.clearWrites();
+            ASSERT_TRUE(rig.recorder.SelectMixerLine(static_cast<int32_t>(chosen)));
+            std::vector<std::string> expected{c.lines[chosen].select};
+            if (!enumerated) expected.push_back(c.lines[start].select);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(written(rig.card.writes()), expected);
+            EXPECT_EQ(rig.recorder.SelectedMixerLine(), static_cast<int32_t>(chosen));
+
+            rig.card.clearWrites();
+            rig.recorder.setMixerLineVolume(rig.recorder.MixerLineVolume() == 0 ? 65535 : 0);
+            const std::string& volume = c.lines[chosen].volume;
+            EXPECT_EQ(written(rig.card.writes()),
+                      volume.empty() ? std::vector<std::string>{} : std::vector<std::string>{volume});
+            ASSERT_TRUE(rig.recorder.SelectMixerLine(static_cast<int32_t>(start)));
+        }
+    }
+    for (size_t i = 0; i < c.untouched.size(); ++i)
+        EXPECT_EQ(rig.card.value(c.untouched[i]), untouched[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Pick,
+    testing::Values(
+        PickCase{"hda",
+                 {{"Mic", "Input Source", "Capture Volume"},
+                  {"Line", "Input Source", "Capture Volume"},
+                  {"Front Mic", "Input Source", "Capture Volume"}},
+                 {"Capture Switch", "Capture Switch,1", "Input Source,1", "Capture Volume,1"}},
+        PickCase{"noenum",
+                 {{"Line", "Line Capture Switch", "Line Capture Volume"},
+                  {"Mic", "Mic Capture Switch", "Mic Capture Volume"}},
+                 {"Capture Switch"}},
+        PickCase{"ac97",
+                 {{"Mic", "Capture Source", "Mic Capture Volume"},
+                  {"CD", "Capture Source", "Capture Volume"},
+                  {"Line", "Capture Source", "Capture Volume"},
+                  {"Mix", "Capture Source", "Capture Volume"},
+                  {"Mix Mono", "Capture Source", "Capture Volume"}},
+                 {"Capture Switch", "Mic Capture Switch"}},
+        PickCase{"switches",
+                 {{"Line", "Line Capture Switch", "Line Capture Volume"},
+                  {"CD", "CD Capture Switch", ""},
+                  {"Mic", "Mic Capture Switch", "Mic Capture Volume"},
+                  {"Aux", "Aux Capture Switch", "Aux Capture Volume"}},  // refused
+                 {"Capture Switch", "Auto Gain Control"}},
+        PickCase{"many", twentyInputs(), {}}),
+    [](const testing::TestParamInfo<PickCase>& info) { return info.param.shape; });
+
+// Lines that another program turned on: the first that is on records, the
+// start-up leaves them so, and the next pick makes the picked one the only one.
+TEST(AlsaMixerShapes, OfSeveralLinesOnTheFirstRecordsUntilTheUserPicks) {
+    Rig rig("noenum", {{"Line Capture Switch", "1 1"}});
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Line"));
+    rig.startUp();
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
+    EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed("Mic")));
+    EXPECT_EQ(rig.card.value("Line Capture Switch"), "Line Capture Switch = 0 0");
+    EXPECT_EQ(rig.card.value("Mic Capture Switch"), "Mic Capture Switch = 1");
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Mic"));
+}
+
+// A slider position on the gain step the line already has is not written
+// (a desktop shows a notice on every write).
+TEST(AlsaMixerShapes, ASliderMoveWithinTheSameGainStepWritesNothing) {
+    Rig rig("noenum", {{"Line Capture Switch", "1 1"}});
+    ASSERT_TRUE(rig.choose());
+    ASSERT_EQ(rig.recorder.MixerLineVolume(), 21140);  // 10 of 31
+    rig.recorder.setMixerLineVolume(21000);
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
+    rig.recorder.setMixerLineVolume(30000);
+    EXPECT_THAT(rig.card.writes(), ElementsAre("Line Capture Volume = 14 14"));
+}
 
 TEST(AlsaMixerShapes, LinesAreWhatCanBeChosenAsTheSource) {
     const struct {
         const char* shape;
         std::vector<std::string> lines;
     } cases[] = {
-        {"hda", {"Mic", "Line", "Front Mic"}},  // the enumeration's items
-        {"noenum", {"Line", "Mic", "Capture"}},  // gains without a switch are no lines
+        {"hda", {"Mic", "Line", "Front Mic"}},  // the first converter's enumeration
+        {"noenum", {"Line", "Mic"}},  // no master switch, no gain without a switch
         {"usb", {"Mic"}},
-        {"pulse", {"Capture"}},
-        {"ac97", {"Line", "CD", "Mic", "Capture", "Mix"}},
+        {"pulse", {"Capture"}},  // the only capture element
+        {"ac97", {"Mic", "CD", "Line", "Mix", "Mix Mono"}},  // the items, not "Capture"
+        {"switches", {"Line", "CD", "Mic", "Aux"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -127,31 +269,6 @@ TEST(AlsaMixerShapes, ChoosingAnEnumerationItemSetsOnlyTheEnumeration) {
     EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed("Front Mic")));
     EXPECT_THAT(rig.card.writes(), ElementsAre("Input Source = 2"));
     EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Front Mic"));
-}
-
-TEST(AlsaMixerShapes, ChoosingASwitchedLineTouchesNoSwitchOutsideItsGroup) {
-    Rig rig("noenum");
-    ASSERT_TRUE(rig.choose());
-    EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed("Line")));
-    EXPECT_EQ(rig.card.value("Line Capture Switch"), "Line Capture Switch = 1 1");
-    EXPECT_EQ(rig.card.value("Capture Switch"), "Capture Switch = 1 1");
-    EXPECT_EQ(rig.card.value("Mic Capture Switch"), "Mic Capture Switch = 1");
-    for (const std::string& write : rig.card.writes())
-        EXPECT_EQ(write.rfind("Line ", 0), 0u) << write;
-}
-
-TEST(AlsaMixerShapes, ChoosingALineOfAnExclusiveGroupSwitchesTheGroupOnly) {
-    Rig rig("ac97");
-    ASSERT_TRUE(rig.choose());
-    EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed("Line")));
-    EXPECT_EQ(rig.card.value("Capture Source"), "Capture Source = 2 2");
-    EXPECT_EQ(rig.card.value("Capture Switch"), "Capture Switch = 1");
-    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Line"));
-    EXPECT_EQ(rig.card.value("Mic Capture Volume"), "Mic Capture Volume = 10");
-    for (const std::string& write : rig.card.writes()) {
-        EXPECT_NE(write.rfind("Capture Switch", 0), 0u) << write;
-        EXPECT_NE(write.rfind("Capture Volume", 0), 0u) << write;
-    }
 }
 
 TEST(AlsaMixerShapes, MovingTheSliderSetsBothChannelsOfTheLine) {
@@ -182,7 +299,7 @@ TEST(AlsaMixerShapes, EachLineOfASelectorRecordsFromItsOwnInput) {
     }
 }
 
-// The volume control of the recording line "Capture" of a card, opened
+// The volume control of the recording line "Line" of a card, opened
 // through the mixer as any caller does.
 struct CaptureVolume {
     CaptureVolume() {
@@ -199,9 +316,9 @@ struct CaptureVolume {
             line.dwDestination = destination.dwDestination;
             line.dwSource = s;
             mixer.getLineInfo(handle, line, MIXER_GETLINEINFOF_SOURCE);
-            if (std::string(line.szName) == "Capture") break;
+            if (std::string(line.szName) == "Line") break;
         }
-        EXPECT_STREQ(line.szName, "Capture");
+        EXPECT_STREQ(line.szName, "Line");
         MIXERCONTROL control{};
         MIXERLINECONTROLS query{};
         query.cbStruct = sizeof query;
@@ -239,7 +356,8 @@ struct CaptureVolume {
                   MMSYSERR_NOERROR);
     }
 
-    AlsaMixer mixer;
+    AlsaDeviceList devices;
+    AlsaMixer mixer{devices};
     HMIXER handle = 0;
     uint32_t id = 0;
 };
@@ -247,11 +365,11 @@ struct CaptureVolume {
 // A line whose left and right differ keeps each side where it is, read and
 // written; the recorder's slider shows the left.
 TEST(AlsaMixerShapes, LeftAndRightOfAStereoLineStayOnTheirOwnSides) {
-    ShapeCard card("noenum", {{"Capture Volume", "20 10"}});
+    ShapeCard card("noenum", {{"Line Capture Volume", "20 10"}});
     CaptureVolume volume;
     EXPECT_EQ(volume.read(), std::make_pair(42281u, 21140u));  // 20/31 and 10/31 of 65535
     volume.write(65535, 0);
-    EXPECT_EQ(card.value("Capture Volume"), "Capture Volume = 31 0");
+    EXPECT_EQ(card.value("Line Capture Volume"), "Line Capture Volume = 31 0");
     EXPECT_EQ(volume.read(), std::make_pair(65535u, 0u));
 
     Rig rig("hda", {{"Capture Volume", "40 20"}});
@@ -279,6 +397,22 @@ TEST(AlsaMixerShapes, AMixerWhoseServerRestartedIsOpenedAgain) {
     EXPECT_EQ(rig.recorder.MixerLineVolume(), 0);
     rig.recorder.setMixerLineVolume(65535);
     EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 65536 65536");
+}
+
+// While the server is down, one action's many queries try to reach it
+// once; the next action tries again and finds it back.
+TEST(AlsaMixerShapes, AMixerWhoseServerIsDownIsTriedOncePerAction) {
+    Rig rig("pulse");
+    ASSERT_TRUE(rig.choose());
+    rig.card.stopServer();
+    const int opens = rig.card.opens();
+    rig.recorder.setMixerLineVolume(0);
+    rig.recorder.MixerLineVolume();
+    EXPECT_EQ(rig.card.opens() - opens, 1);
+    QCoreApplication::processEvents();
+    rig.card.startServer();
+    rig.recorder.setMixerLineVolume(0);
+    EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 0 0");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PulseServer.h"
+#include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaWaveInput.h"
 #include "fakes/FakeEventLog.h"
 
@@ -20,8 +21,9 @@ class AlsaMixerTest : public testing::Test {
 
 TEST_F(AlsaMixerTest, DeviceWithoutEntryOpensNothing) {
     FakeEventLog log;
-    AlsaWaveInput input(log);
-    AlsaMixer mixer;
+    AlsaDeviceList devices;
+    AlsaWaveInput input(log, devices);
+    AlsaMixer mixer(devices);
     HMIXER handle = 77;
     EXPECT_EQ(mixer.open(handle, input.getNumDevs()), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(handle, 0u);
@@ -30,7 +32,8 @@ TEST_F(AlsaMixerTest, DeviceWithoutEntryOpensNothing) {
 
 TEST_F(AlsaMixerTest, EachOpenMixerHasItsOwnHandleUntilClosed) {
     ASSERT_TRUE(server->ready()) << server->log();
-    AlsaMixer mixer;
+    AlsaDeviceList devices;
+    AlsaMixer mixer(devices);
     HMIXER first = 0;
     ASSERT_EQ(mixer.open(first, 0), MMSYSERR_NOERROR);
     HMIXER second = 0;

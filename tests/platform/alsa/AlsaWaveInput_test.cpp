@@ -21,6 +21,7 @@
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeMessageBox.h"
 #include "fakes/FakeMixer.h"
+#include "platform/alsa/AlsaDeviceList.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -168,7 +169,8 @@ class AlsaWaveInputTest : public testing::Test {
 
     static inline bool alsaReady = false;
     FakeEventLog log;
-    AlsaWaveInput input{log};
+    AlsaDeviceList devices;
+    AlsaWaveInput input{log, devices};
     std::vector<std::vector<char>> buffers;
     std::vector<WAVEHDR> headers;
 };

@@ -1,0 +1,61 @@
+# A user picks the second input of a card whose inputs each have their own
+# capture switch, with real key presses through the X server, and moves the
+# volume slider to its end with End: the picked input becomes the only one
+# switched on and its own gain moves; the other input's gain stays.
+source "$(dirname "$0")/lib.sh" "$1"
+[ -f "${QUILLET_SHAPE_PLUGIN:-}" ] || fail "QUILLET_SHAPE_PLUGIN names no plugin"
+e2e_start_x
+
+# The first input ("Line") is on at start, the second ("Mic") off.
+cat >"$E2E_WORK/asound.conf" <<CONF
+ctl_type.quillet_shape { lib "$QUILLET_SHAPE_PLUGIN" }
+pcm.!default { type null }
+ctl.!default {
+  type quillet_shape
+  shape "noenum"
+  log "$E2E_WORK/writes"
+  state "$E2E_WORK/state"
+  init { "Line Capture Switch" "1 1" "Mic Capture Switch" "0" }
+}
+CONF
+export ALSA_CONFIG_PATH="$E2E_WORK/asound.conf"
+: >"$E2E_WORK/writes"
+
+# Places in the window, in pixels (the layout's twips / 15).
+line_box=(203 66)
+slider=(180 94)
+
+"$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+PID=$!
+WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
+    fail "no window"
+xdotool windowfocus --sync "$WIN"
+state() { grep -x "$1" "$E2E_WORK/state" >/dev/null; }
+# Waits at most 20 s for the card's state line LINE.
+wait_state() {
+    for _ in $(seq 200); do
+        state "$1" && return 0
+        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
+        sleep 0.1
+    done
+    cat "$E2E_WORK/writes" >&2
+    fail "the card never showed: $1"
+}
+# Within the five-second countdown, while the input panel takes input: the
+# list opens on a click, and the keyboard picks the item below the current one.
+xdotool mousemove --window "$WIN" "${line_box[@]}" click 1
+sleep 1
+xdotool key Down Return
+wait_state 'Mic Capture Switch = 1'
+xdotool mousemove --window "$WIN" "${slider[@]}" click 1
+xdotool key End
+wait_state 'Mic Capture Volume = 31'
+kill -TERM "$PID"
+e2e_wait_exit "$PID" 60
+state 'Mic Capture Volume = 31' || fail "the slider did not move the picked input's gain"
+state 'Mic Capture Switch = 1' || fail "the picked input is not switched on"
+state 'Line Capture Switch = 0 0' || fail "the first input is still switched on"
+state 'Line Capture Volume = 10 10' || fail "the first input's gain moved"
+state 'Capture Switch = 1 1' || fail "the master switch changed"
+if grep -q '^Line Capture Volume' "$E2E_WORK/writes"; then fail "the first input's gain was written"; fi
+echo "picked Mic with the keyboard; End moved its gain only"

@@ -165,7 +165,7 @@ def main_window():
 # 1. Every control of the main window has a name, and Tab visits them all in
 #    the order they are laid out.
 main = main_window()
-until(lambda: by_name(main, "Device:", pyatspi.ROLE_COMBO_BOX), "the device list")
+until(lambda: [a for a in walk(main) if a.getRole() == pyatspi.ROLE_COMBO_BOX], "the combo boxes")
 check_names(main)
 count = len([c for c in controls(main) if focus_name(c) == c.name])
 main_order = ["Device:", "Line:", "Volume:", "Record", "Echo", "Amplifier", "Effect settings",

@@ -18,7 +18,8 @@ def fail(message):
 
 
 def until(condition, what, seconds=20):
-    """Polls condition() until it gives a true value, which it returns."""
+    """Polls condition() until it gives a true value, which it returns; what
+    (a text, or a function giving one when the wait fails) names the wait."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
@@ -28,7 +29,7 @@ def until(condition, what, seconds=20):
         if value:
             return value
         time.sleep(0.1)
-    fail("waited %d s for %s" % (seconds, what))
+    fail("waited %d s for %s" % (seconds, what() if callable(what) else what))
 
 
 def key(*names):
@@ -52,8 +53,16 @@ def application():
     return None
 
 
+# The items of lists and tables (the file dialog's folder view) are no
+# controls of ours, and reading them one by one over the bus is slow.
+ITEM_HOLDERS = (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE,
+                pyatspi.ROLE_TREE)
+
+
 def walk(accessible):
     yield accessible
+    if accessible.getRole() in ITEM_HOLDERS:
+        return
     for child in accessible:
         if child is not None:
             yield from walk(child)
@@ -162,6 +171,13 @@ def main_window():
     return until(lambda: window("Morvane Quillet Recorder"), "the main window")
 
 
+def open_dialog(title):
+    """Waits for the dialog titled title and for the focus in it, so that
+    the keys sent next reach it."""
+    until(lambda: window(title) and focused(window(title)), "the focus in %r" % title)
+    return window(title)
+
+
 # 1. Every control of the main window has a name, and Tab visits them all in
 #    the order they are laid out.
 main = main_window()
@@ -220,7 +236,7 @@ rate_box = by_name(main, "Samplerate", pyatspi.ROLE_TEXT)
 
 def rate_is(expected, after):
     until(lambda: text_of(rate_box) == expected,
-          "the rate box to read %r after %s (it reads %r)" % (expected, after, text_of(rate_box)), seconds=10)
+          lambda: "the rate box to read %r after %s (it reads %r)" % (expected, after, text_of(rate_box)), seconds=10)
 
 
 click(rate_box)
@@ -244,8 +260,7 @@ rate_is("20591", "typing 123 into four digits")
 
 # A text with a letter, copied from the file dialog's name box and pasted.
 click(by_name(main, "Browse for the output file"))
-dialog = until(lambda: window("Save As"), "the file dialog in its save form")
-time.sleep(0.5)
+open_dialog("Save As")
 type_text("44a00")
 key("ctrl+a", "ctrl+c", "Escape")
 until(lambda: window("Save As") is None, "the file dialog to close")
@@ -260,19 +275,25 @@ output_box = by_name(main, "Output file", pyatspi.ROLE_TEXT)
 old_path = text_of(output_box)
 
 
+def question_shown():
+    return [a for a in walk(application()) if "already exists" in (a.name or "") and has(a, pyatspi.STATE_SHOWING)]
+
+
 def choose_existing(answer):
     click(by_name(main, "Browse for the output file"))
-    until(lambda: window("Save As"), "the file dialog")
-    time.sleep(0.5)
+    open_dialog("Save As")
     type_text(EXISTING_WAV)
     key("Return")
-    question = until(lambda: [a for a in walk(application()) if "already exists" in (a.name or "")
-                              and has(a, pyatspi.STATE_SHOWING)], "the question whether to replace the file")
+    until(question_shown, "the question whether to replace the file")
+    until(lambda: (lambda f: f is not None and f.getRole() == pyatspi.ROLE_PUSH_BUTTON)(
+        focused(application())), "the focus on the question's buttons")
     key(answer)
 
 
 choose_existing("alt+n")
-time.sleep(0.5)
+until(lambda: not question_shown(), "the question to close after No")
+# The file dialog stays open; the window system gives it the keys again.
+subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save As$", "windowfocus", "--sync"], check=True)
 key("Escape")
 until(lambda: window("Save As") is None, "the file dialog to close")
 if text_of(output_box) != old_path:
@@ -285,12 +306,12 @@ print("file dialog: asks before replacing; No keeps the old path, Yes takes the 
 #    keeps it.
 click(rate_box)
 key("alt+Down", "Home", "Down", "Return")
-chooser = until(lambda: window("Select WAV output format"), "the format chooser")
+open_dialog("Select WAV output format")
 key("Return")
 until(lambda: window("Select WAV output format") is None, "the chooser to close")
 format_box = by_name(main, "WAV Format:", pyatspi.ROLE_TEXT)
 until(lambda: text_of(format_box) == "PCM - 22050 Hz, 16 Bit, Stereo",
-      "the chosen format to be 22050 Hz (it is %r)" % text_of(format_box))
+      lambda: "the chosen format to be 22050 Hz (it is %r)" % text_of(format_box))
 print("format chooser: opened on 22050 Hz after the rate was picked")
 
 # 6. Nothing has started by itself; Record starts the countdown.

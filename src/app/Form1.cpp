@@ -253,8 +253,8 @@ void Form1::nameControls() {
     sbarFileSize->setAccessibleName(QStringLiteral("File size"));
     sbarLength->setAccessibleName(QStringLiteral("Length"));
 
-    const QList<QWidget*> order = {cboDev,   cboRecLine, sldVol,    cmdDo,         chkFX[0],
-                                   chkFX[2], cmdFXOpts,  chkFX[1],  chkFX[3],      txtFile,
+    const QList<QWidget*> order = {cboDev,    cboRecLine,    sldVol,    cmdDo,     chkFX[0],
+                                   chkFX[2],  cmdFXOpts,     chkFX[1],  chkFX[3],  txtFile,
                                    cmdBrowse, cboSamplerate, chkStereo, txtWAVFmt, cmdSelFmt};
     for (QWidget* control : order) control->setFocusPolicy(Qt::StrongFocus);
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
@@ -395,7 +395,8 @@ void Form1::InitMainWindow() {
     m_cDSP->setChannels(channelsFromControls());
     txtFile->setText(QString::fromStdString(inProgramFolder("rec.wav")));
     m_lngCountdown = 5;
-    cmdDo->setText(m_countdownOnRecord ? QStringLiteral("Record") : countdownCaption(m_lngCountdown));
+    cmdDo->setText(m_countdownOnRecord ? QStringLiteral("Record")
+                                       : countdownCaption(m_lngCountdown));
     show();
     if (!m_countdownOnRecord) Timer1->start();
 }
@@ -591,10 +592,13 @@ void Form1::startSequence() {
 
 // Why the encoder could not start: Encoder_EncoderInit's result 2 is the
 // output file (fileError: the errno of the failed step), any other the format.
-QString Form1::encoderInitCause(int32_t result, int fileError, int32_t rate, int16_t channels) const {
+QString Form1::encoderInitCause(int32_t result, int fileError, int32_t rate,
+                                int16_t channels) const {
     if (result == 2 && (fileError == EWOULDBLOCK || fileError == EAGAIN))
         return QStringLiteral("another copy of the program is recording into ") + txtFile->text();
-    if (result == 2) return txtFile->text() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(fileError));
+    if (result == 2)
+        return txtFile->text() + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(fileError));
     return QStringLiteral("the format %1 cannot be made from %2 Hz %3")
         .arg(txtWAVFmt->text())
         .arg(rate)

@@ -12,5 +12,6 @@ public:
     // name typed without an extension gets `extension`. Choosing an existing
     // file asks first whether to replace it. Returns the chosen path, or an
     // empty string when the user cancelled.
-    virtual std::string getSaveFileName(QWidget* owner, const std::string& filter, const std::string& extension) = 0;
+    virtual std::string getSaveFileName(QWidget* owner, const std::string& filter,
+                                        const std::string& extension) = 0;
 };

@@ -222,6 +222,12 @@ for page in ["Echo", "Phase Shift", "Equalizer", "Amplifier"]:
     check_names(effects)
     tab_walk(effects, ["tab strip"] + shown)
     until(lambda: focus_name(focused(effects)) == "tab strip", "the focus back on the tab strip")
+    # Backwards from the strip: the page's last control.
+    key("shift+Tab")
+    until(lambda: (lambda f: f is not None and focus_name(f) == shown[-1])(focused(effects)),
+          lambda: "Shift+Tab from the tab strip to reach %r (the focus is on %s)"
+          % (shown[-1], describe(focused(effects)) if focused(effects) else "nothing to be seen"), seconds=10)
+    key("Tab")
     previous = shown
     key("Right")
 key("Escape")

@@ -23,7 +23,8 @@ QString buddyText(const QWidget* widget) {
 
 }  // namespace
 
-AccessibleComboBox::AccessibleComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+AccessibleComboBox::AccessibleComboBox(QComboBox* box)
+    : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
 void AccessibleComboBox::install() {
     static const bool installed = [] {

@@ -9,7 +9,7 @@ class QComboBox;
 // is the current text. (Qt's own combo box on Linux reports the current text
 // as the name, so a screen reader announces "44100" instead of "Samplerate".)
 class AccessibleComboBox : public QAccessibleWidget {
-public:
+  public:
     explicit AccessibleComboBox(QComboBox* box);
 
     // Makes every combo box of the program report itself this way; once is enough.
@@ -19,6 +19,6 @@ public:
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
 
-private:
+  private:
     QComboBox* comboBox() const;
 };

@@ -2,7 +2,8 @@
 
 #include <QFileDialog>
 
-std::string QtFileDialog::getSaveFileName(QWidget* owner, const std::string& filter, const std::string& extension) {
+std::string QtFileDialog::getSaveFileName(QWidget* owner, const std::string& filter,
+                                          const std::string& extension) {
     // The recording replaces the chosen file: the save form asks before an
     // existing one is chosen. The extension is added here, so the question
     // is about the file that will be written.

@@ -32,15 +32,21 @@ void selectCurrent(const std::vector<CodecFormat>& formats, const std::vector<ui
     FormatRecord record;
     const bool known = FormatRecord::fromBytes(current.data(), current.size(), record);
     const auto atWanted = [&](const CodecFormat& f) {
-        return f.record.wfx.nSamplesPerSec == wanted.nSamplesPerSec && f.record.wfx.nChannels == wanted.nChannels;
+        return f.record.wfx.nSamplesPerSec == wanted.nSamplesPerSec &&
+               f.record.wfx.nChannels == wanted.nChannels;
     };
-    const auto sameTag = [&](const CodecFormat& f) { return known && f.record.wfx.wFormatTag == record.wfx.wFormatTag; };
+    const auto sameTag = [&](const CodecFormat& f) {
+        return known && f.record.wfx.wFormatTag == record.wfx.wFormatTag;
+    };
     const std::function<bool(const CodecFormat&)> preferences[] = {
         [&](const CodecFormat& f) {
-            return atWanted(f) && sameTag(f) && f.record.wfx.wBitsPerSample == record.wfx.wBitsPerSample;
+            return atWanted(f) && sameTag(f) &&
+                   f.record.wfx.wBitsPerSample == record.wfx.wBitsPerSample;
         },
         [&](const CodecFormat& f) { return atWanted(f) && sameTag(f); },
-        [&](const CodecFormat& f) { return atWanted(f) && f.record.wfx.wBitsPerSample == wanted.wBitsPerSample; },
+        [&](const CodecFormat& f) {
+            return atWanted(f) && f.record.wfx.wBitsPerSample == wanted.wBitsPerSample;
+        },
         atWanted,
         [&](const CodecFormat& f) { return known && f.record == record; },
         sameTag,

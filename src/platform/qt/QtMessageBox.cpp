@@ -33,7 +33,8 @@ void QtMessageBox::show(Icon icon, const std::string& title, const std::string& 
         return;
     }
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Critical,
-                    QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, owner());
+                    QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
+                    owner());
     box.exec();
 }
 

@@ -1,7 +1,9 @@
 #include "platform/qt/AccessibleComboBox.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace {
 
@@ -47,6 +49,22 @@ QString AccessibleComboBox::text(QAccessible::Text t) const {
         default:
             return QAccessibleWidget::text(t);
     }
+}
+
+int AccessibleComboBox::childCount() const { return comboBox()->isEditable() ? 2 : 1; }
+
+QAccessibleInterface* AccessibleComboBox::child(int index) const {
+    if (index == 0) return QAccessible::queryAccessibleInterface(comboBox()->view());
+    if (index == 1 && comboBox()->isEditable())
+        return QAccessible::queryAccessibleInterface(comboBox()->lineEdit());
+    return nullptr;
+}
+
+int AccessibleComboBox::indexOfChild(const QAccessibleInterface* child) const {
+    if (!child) return -1;
+    if (child->object() == comboBox()->view()) return 0;
+    if (comboBox()->isEditable() && child->object() == comboBox()->lineEdit()) return 1;
+    return -1;
 }
 
 QStringList AccessibleComboBox::actionNames() const {

@@ -16,6 +16,11 @@ class AccessibleComboBox : public QAccessibleWidget {
     static void install();
 
     QString text(QAccessible::Text t) const override;
+    // As Qt's own: the list of entries (whose current one a screen reader
+    // reads as the value), and the text of an editable box.
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
 

@@ -11,10 +11,13 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QValidator>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/BatchProgress.h"
 #include "app/ExitStatus.h"
@@ -29,6 +32,7 @@
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
+#include "platform/qt/AccessibleComboBox.h"
 #include "vis/clsDraw.h"
 #include "mp3/BackgroundMp3Encoder.h"
 #include "mp3/cLameEncoder.h"
@@ -63,6 +67,34 @@ void shrinkToFit(QLabel* label) {
 
 QString countdownCaption(int32_t count) { return QStringLiteral("Record (%1)").arg(count); }
 
+// What may stand in the rate box: up to five digits. Text that comes in
+// otherwise than by a key (a paste, a drop) is kept to its digits.
+class RateValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override {
+        QString digits;
+        int digitsBeforeCursor = 0;
+        for (int i = 0; i < input.size(); ++i) {
+            if (!input.at(i).isDigit() || input.at(i).unicode() > '9') continue;
+            digits += input.at(i);
+            if (i < pos) ++digitsBeforeCursor;
+        }
+        if (digits.size() > 5) return Invalid;
+        input = digits;
+        pos = digitsBeforeCursor;
+        return Acceptable;
+    }
+};
+
+// The label moved into window, at the spot on the screen it has now.
+QLabel* movedInto(QWidget* window, QLabel* label) {
+    const QPoint at = label->mapTo(window, QPoint(0, 0));
+    label->setParent(window);
+    label->move(at);
+    return label;
+}
+
 }  // namespace
 
 Form1::Form1(Services services, QWidget* parent)
@@ -76,6 +108,8 @@ Form1::Form1(Services services, QWidget* parent)
 Form1::~Form1() { dropBackgroundMp3(); }
 
 void Form1::buildControls() {
+    // Before the first combo box: Qt keeps the description it first makes of one.
+    AccessibleComboBox::install();
     setWindowTitle(kCaption);
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8.25);
@@ -110,6 +144,11 @@ void Form1::buildControls() {
         shrinkToFit(label);
     // These labels are sized to their text.
     for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR}) label->adjustSize();
+    // The line list and the volume slider lie in the window, not in the Input
+    // frame (they stay usable while it is disabled); their labels lie beside
+    // them so that each can name its control.
+    movedInto(this, lblLine);
+    movedInto(this, lblVol);
 
     cmdDo = placed(new QPushButton(QStringLiteral("Record"), this), 3720, 2520, 1515, 435);
     cmdDo->setAutoDefault(true);  // Enter presses the focused button, as Space does
@@ -155,6 +194,7 @@ void Form1::buildControls() {
     // rate picked from the list opens the format dialog.
     cboSamplerate->setCompleter(nullptr);
     cboSamplerate->setInsertPolicy(QComboBox::NoInsert);
+    cboSamplerate->setValidator(new RateValidator(cboSamplerate));
     // Nor does leaving the box with a typed text that matches an entry.
     QObject::disconnect(cboSamplerate->lineEdit(), &QLineEdit::editingFinished, cboSamplerate, nullptr);
     cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"), QStringLiteral("11025"),
@@ -189,11 +229,45 @@ void Form1::buildControls() {
     }
     connect(cmdFXOpts, &QPushButton::clicked, this, [this] { runHandler([this] { cmdFXOpts_Click(); }); });
     for (QPushButton* button : {cmdFXOpts, cmdBrowse, cmdSelFmt}) button->setAutoDefault(true);
+    nameControls();
+}
+
+// Every control has a name a screen reader can say: the label beside it, or
+// a name of its own where none stands there. Tab visits them as they are laid out.
+void Form1::nameControls() {
+    lblDev->setBuddy(cboDev);
+    lblLine->setBuddy(cboRecLine);
+    lblVol->setBuddy(sldVol);
+    lblSamplerate->setBuddy(cboSamplerate);
+    lblWAVFmt->setBuddy(txtWAVFmt);
+    cboSamplerate->lineEdit()->setAccessibleName(QStringLiteral("Samplerate"));
+    txtFile->setAccessibleName(QStringLiteral("Output file"));
+    cmdBrowse->setAccessibleName(QStringLiteral("Browse for the output file"));
+    cmdSelFmt->setAccessibleName(QStringLiteral("Choose the WAV format"));
+    cmdFXOpts->setAccessibleName(QStringLiteral("Effect settings"));
+    picVUL->setAccessibleName(QStringLiteral("Left channel level"));
+    picVUR->setAccessibleName(QStringLiteral("Right channel level"));
+    picFreq->setAccessibleName(QStringLiteral("Spectrum"));
+    picAmpl->setAccessibleName(QStringLiteral("Waveform"));
+    lblVolPer->setAccessibleName(QStringLiteral("Volume percent"));
+    sbarFileSize->setAccessibleName(QStringLiteral("File size"));
+    sbarLength->setAccessibleName(QStringLiteral("Length"));
+
+    const QList<QWidget*> order = {cboDev,    cboRecLine,    sldVol,    cmdDo,     chkFX[0],
+                                   chkFX[2],  cmdFXOpts,     chkFX[1],  chkFX[3],  txtFile,
+                                   cmdBrowse, cboSamplerate, chkStereo, txtWAVFmt, cmdSelFmt};
+    for (QWidget* control : order) control->setFocusPolicy(Qt::StrongFocus);
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
     const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
-    if (arguments.size() == 1 && arguments[0] == "--all-controls") showAllControls();
+    if (arguments.size() == 1 && arguments[0] == "--all-controls") {
+        showAllControls();
+        // Setting rate, format, effects and file takes longer than five
+        // seconds: the countdown waits for Record.
+        m_countdownOnRecord = true;
+    }
     runHandler([this, batch] {
         if (batch) {
             batchConversion();
@@ -321,9 +395,10 @@ void Form1::InitMainWindow() {
     m_cDSP->setChannels(channelsFromControls());
     txtFile->setText(QString::fromStdString(inProgramFolder("rec.wav")));
     m_lngCountdown = 5;
-    cmdDo->setText(countdownCaption(m_lngCountdown));
+    cmdDo->setText(m_countdownOnRecord ? QStringLiteral("Record")
+                                       : countdownCaption(m_lngCountdown));
     show();
-    Timer1->start();
+    if (!m_countdownOnRecord) Timer1->start();
 }
 
 void Form1::FillDevices() {
@@ -382,24 +457,26 @@ void Form1::cboSamplerate_Click() {
     m_cDSP->setSampleRate(rateFromControls());
 }
 
-// Five digits at most by typing; backspace always passes.
+// Five digits at most by typing; backspace always passes. A digit typed
+// over a selection replaces it, so the selection does not count.
 void Form1::cboSamplerate_KeyPress(int16_t& KeyAscii) {
     const bool isDigit = KeyAscii >= '0' && KeyAscii <= '9';
     if (KeyAscii == 8) return;
-    if (isDigit && cboSamplerate->currentText().size() != 5) return;
+    const QLineEdit* edit = cboSamplerate->lineEdit();
+    if (isDigit && edit->text().size() - edit->selectedText().size() != 5) return;
     KeyAscii = 0;
 }
 
-// Keys that type a character go through cboSamplerate_KeyPress; Tab, Delete
-// and the cursor keys move or edit without typing one.
+// Keys that type a printable character go through cboSamplerate_KeyPress.
+// The others edit or move without typing one (Tab, Delete, Backspace, the
+// cursor keys, and the shortcuts Ctrl+A, Ctrl+C, Ctrl+V, Ctrl+Z); what a
+// paste brings in passes the box's validator instead.
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     const bool rateBox = watched == cboSamplerate || watched == cboSamplerate->lineEdit();
     if (rateBox && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
-        if (text.isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
-            key->key() == Qt::Key_Delete)
-            return false;
+        if (text.isEmpty() || !text.at(0).isPrint()) return false;
         auto KeyAscii = static_cast<int16_t>(text.at(0).unicode());
         runHandler([&] { cboSamplerate_KeyPress(KeyAscii); });
         return KeyAscii == 0;
@@ -425,8 +502,8 @@ void Form1::ShowWAVFormat() {
 
 void Form1::cmdBrowse_Click() {
     const std::string pattern = "*." + m_cWAV->Encoder_Extension();
-    const std::string name =
-        m_services.fileDialog.getOpenFileName(this, m_cWAV->Encoder_Description() + " (" + pattern + ")");
+    const std::string name = m_services.fileDialog.getSaveFileName(
+        this, m_cWAV->Encoder_Description() + " (" + pattern + ")", m_cWAV->Encoder_Extension());
     if (name.empty()) return;
     const QString chosen = QString::fromStdString(name);
     txtFile->setText(chosen.right(4).toLower() == QStringLiteral(".wav") ? chosen : chosen + QStringLiteral(".wav"));
@@ -458,6 +535,12 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::cmdDo_Click() {
+    if (m_countdownOnRecord && !clsRecorder->IsRecording()) {
+        m_countdownOnRecord = false;
+        cmdDo->setText(countdownCaption(m_lngCountdown));
+        Timer1->start();
+        return;
+    }
     Timer1->stop();
     if (clsRecorder->IsRecording()) {
         stopSequence();
@@ -482,16 +565,19 @@ void Form1::startSequence() {
     const int32_t rate = rateFromControls();
     const int16_t channels = channelsFromControls();
     if (rate < 1 || rate > 96000) {
-        noteExitStatus(ExitStatus::kStartFailed);
-        message("Could not init the encoder!");
+        encoderInitFailed(QStringLiteral("the sample rate \"%1\" is not one from 1 to 96000 Hz")
+                              .arg(cboSamplerate->currentText()));
         return;
     }
     m_lngBytesPerSec = rate * (channels * 2);
-    if (m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString()) != 0) {
-        noteExitStatus(ExitStatus::kStartFailed);
-        message("Could not init the encoder!");
+    const int32_t init = m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString());
+    // A file that could not be opened, locked or written leaves the cause in errno.
+    const int fileError = errno;
+    if (init != 0) {
+        encoderInitFailed(encoderInitCause(init, fileError, rate, channels));
         return;
     }
+    sbar->clearMessage();
     m_cDSP->setSampleRate(rate);
     m_cDSP->setChannels(channels);
     if (!clsRecorder->StartRecord(rate, channels)) {
@@ -502,6 +588,31 @@ void Form1::startSequence() {
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
     EnableFrames(false);
+}
+
+// Why the encoder could not start: Encoder_EncoderInit's result 2 is the
+// output file (fileError: the errno of the failed step), any other the format.
+QString Form1::encoderInitCause(int32_t result, int fileError, int32_t rate,
+                                int16_t channels) const {
+    if (result == 2 && (fileError == EWOULDBLOCK || fileError == EAGAIN))
+        return QStringLiteral("another copy of the program is recording into ") + txtFile->text();
+    if (result == 2)
+        return txtFile->text() + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(fileError));
+    return QStringLiteral("the format %1 cannot be made from %2 Hz %3")
+        .arg(txtWAVFmt->text())
+        .arg(rate)
+        .arg(channels == 2 ? QStringLiteral("stereo") : QStringLiteral("mono"));
+}
+
+// The message keeps its words; the status bar and standard error say why.
+void Form1::encoderInitFailed(const QString& cause) {
+    noteExitStatus(ExitStatus::kStartFailed);
+    sbar->showMessage(QStringLiteral("Could not init the encoder: ") + cause);
+    std::fprintf(stderr, "%s: Could not init the encoder: %s\n", AppInfo::baseName().c_str(),
+                 cause.toLocal8Bit().constData());
+    std::fflush(stderr);
+    message("Could not init the encoder!");
 }
 
 void Form1::stopSequence() {
@@ -569,6 +680,8 @@ void Form1::setPanelText(QLabel* panel, const QString& text) {
 }
 
 QString Form1::fileSizePanel() const { return sbarFileSize->text(); }
+
+QString Form1::statusMessage() const { return sbar->currentMessage(); }
 
 QString Form1::lengthPanel() const { return sbarLength->text(); }
 

@@ -120,12 +120,15 @@ public:
     PictureBox* waveformView() const { return picAmpl; }
     QString fileSizePanel() const;
     QString lengthPanel() const;
+    // What the status bar says over its panels (why a start failed), or empty.
+    QString statusMessage() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
+    void nameControls();
     void createMembers();
     void InitMainWindow();
     void batchConversion();
@@ -147,6 +150,8 @@ private:
     void EnableFrames(bool enabled);
     void startSequence();
     void stopSequence();
+    QString encoderInitCause(int32_t result, int fileError, int32_t rate, int16_t channels) const;
+    void encoderInitFailed(const QString& cause);
     void Form_Unload();
     void unload();
     void releaseObjects();
@@ -174,6 +179,8 @@ private:
     int32_t m_lngBytesPerSec = 0;
     bool m_blnInitDone = false;
     int32_t m_lngCountdown = 0;
+    // With every control shown, the countdown starts when Record is pressed.
+    bool m_countdownOnRecord = false;
     int64_t m_shownFileSize = -1;   // what the status bar shows, -1: the zero texts
     int32_t m_shownElapsedMS = -1;
 

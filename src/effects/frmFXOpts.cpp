@@ -149,8 +149,13 @@ frmFXOpts::frmFXOpts(clsDSP& dsp, QWidget* owner)
     buildAmplifierPage();
 
     // Outside the client area, as laid out; Close and Escape both dismiss.
+    // Tab passes it by: the focus would vanish from sight, and Space there
+    // would close the dialog unseen.
     cmdClose = new QPushButton("Close", this);
     cmdClose->setGeometry(twips(240, 4050, 1515, 390));
+    cmdClose->setFocusPolicy(Qt::NoFocus);
+    strip->setAccessibleName("Effect pages");
+    picEQAmp->setAccessibleName("Equalizer curve");
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
 
     strip_Click();
@@ -163,14 +168,16 @@ frmFXOpts::frmFXOpts(clsDSP& dsp, QWidget* owner)
 
 void frmFXOpts::buildEchoPage() {
     picReverb = container(this);
-    label(picReverb, "Length (ms):", twips(780, 420, 870, 195));
+    QLabel* length = label(picReverb, "Length (ms):", twips(780, 420, 870, 195));
     sldReverbLen =
         slider(picReverb, Qt::Horizontal, twips(1770, 390, 3615, 405), 1, 1000, QSlider::NoTicks);
+    length->setBuddy(sldReverbLen);
     label(picReverb, "1 ms", twips(1875, 765, 330, 195));
     label(picReverb, "1000 ms", twips(4650, 765, 600, 195));
-    label(picReverb, "Amplifier:", twips(780, 1185, 915, 195));
+    QLabel* amplifier = label(picReverb, "Amplifier:", twips(780, 1185, 915, 195));
     sldReverbAmp =
         slider(picReverb, Qt::Horizontal, twips(1770, 1170, 3615, 405), 1, 9, QSlider::TicksBelow);
+    amplifier->setBuddy(sldReverbAmp);
 }
 
 void frmFXOpts::buildShiftPage() {
@@ -181,9 +188,10 @@ void frmFXOpts::buildShiftPage() {
     QSlider* sliders[6];
     for (int i = 0; i < 6; ++i) {
         const int top = 255 + 315 * i;
-        autoLabel(picShift, names[i], 270, top, 1530 - 60 - 270);
+        QLabel* name = autoLabel(picShift, names[i], 270, top, 1530 - 60 - 270);
         sliders[i] = slider(picShift, Qt::Horizontal, twips(1530, top, 4125, 270), ranges[i][0],
                             ranges[i][1], QSlider::NoTicks);
+        name->setBuddy(sliders[i]);
     }
     sldShDry = sliders[0];
     sldShWet = sliders[1];
@@ -229,9 +237,10 @@ void frmFXOpts::buildEqualizerPage() {
 
 void frmFXOpts::buildAmplifierPage() {
     picAmpl = container(this);
-    label(picAmpl, "Amplify by:", twips(585, 525, 840, 240));
+    QLabel* amplify = label(picAmpl, "Amplify by:", twips(585, 525, 840, 240));
     sldAmplDB =
         slider(picAmpl, Qt::Horizontal, twips(1560, 525, 3690, 390), -12, 12, QSlider::TicksBelow);
+    amplify->setBuddy(sldAmplDB);
     lblAmplDB = label(picAmpl, "", twips(5490, 525, 180, 195));
     lblAmplDB->setAlignment(Qt::AlignRight);
 }
@@ -259,6 +268,7 @@ void frmFXOpts::placeBands() {
         sldEQ[i]->move(toSlider(left), sldEQ[i]->y());
         sldEQ[i]->setValue(toSlider(-m_cDSP.EqualizerBandGainDB(index)));
         lblEQID[i]->setText(bandText(m_cDSP.EqualizerBandFrequency(index)));
+        sldEQ[i]->setAccessibleName("Equalizer " + lblEQID[i]->text());
         lblEQID[i]->move(toSlider(left) + 15, lblEQID[i]->y());
         lblEQID[i]->adjustSize();
         left += width + 20.0;

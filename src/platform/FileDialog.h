@@ -4,11 +4,14 @@
 
 class QWidget;
 
-// The open-file form of the system's file dialog.
+// The save-file form of the system's file dialog.
 class FileDialog {
 public:
     virtual ~FileDialog() = default;
-    // Shows the dialog over owner with one filter ("Description (*.ext)").
-    // Returns the chosen path, or an empty string when the user cancelled.
-    virtual std::string getOpenFileName(QWidget* owner, const std::string& filter) = 0;
+    // Shows the dialog over owner with one filter ("Description (*.ext)"); a
+    // name typed without an extension gets `extension`. Choosing an existing
+    // file asks first whether to replace it. Returns the chosen path, or an
+    // empty string when the user cancelled.
+    virtual std::string getSaveFileName(QWidget* owner, const std::string& filter,
+                                        const std::string& extension) = 0;
 };

@@ -29,6 +29,7 @@
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
+#include "platform/posix/AppInfo.h"
 #include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
@@ -110,7 +111,7 @@ TEST_F(Form1Test, NoCaptionIsCutOrRunsUnderAnotherControl) {
 // the frames' state, the effect switches stay usable while recording.
 TEST_F(Form1Test, AllControlsShowsEveryFrameInsideTheWindow) {
     form.Form_Load({"--all-controls"});
-    form.countdownTimer()->stop();
+    EXPECT_FALSE(form.countdownTimer()->isActive());
     QGroupBox* const effects = form.effectBox(0)->parentWidget()->inherits("QGroupBox")
                                    ? static_cast<QGroupBox*>(form.effectBox(0)->parentWidget())
                                    : nullptr;
@@ -134,11 +135,20 @@ TEST_F(Form1Test, AllControlsShowsEveryFrameInsideTheWindow) {
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(inWindow(status).bottom(), window.bottom());
     EXPECT_GT(inWindow(status).top(), inWindow(panel).bottom());
-    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
 
+    // The countdown waits for Record; a second press starts at once.
+    form.countdownTimer()->stop();
+    EXPECT_EQ(form.recordButtonCaption(), "Record");
     form.outputFileBox()->setText(QString::fromStdString(output()));
     form.recordButton()->click();
+    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
+    EXPECT_TRUE(form.countdownTimer()->isActive());
+    EXPECT_FALSE(form.recorder().IsRecording());
+    form.Timer1_Timer();
+    EXPECT_EQ(form.recordButtonCaption(), "Record (4)");
+    form.recordButton()->click();
     ASSERT_TRUE(form.recorder().IsRecording());
+    EXPECT_FALSE(form.countdownTimer()->isActive());
     EXPECT_FALSE(panel->isEnabled());
     EXPECT_FALSE(form.sampleRateBox()->isEnabled());
     EXPECT_TRUE(form.effectBox(0)->isEnabled());
@@ -190,6 +200,7 @@ struct StartRefusal {
     const char* rate;    // nullptr: the default
     const char* text;
     int exitStatus;
+    const char* cause;  // on the status bar; paths lie in the test's folder
 };
 
 void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
@@ -214,15 +225,58 @@ TEST_P(Form1StartRefusedTest, EveryStartIsRefusedBeforeAnythingIsOpened) {
     EXPECT_TRUE(form.inputFrame()->isEnabled());
     EXPECT_EQ(form.recordButtonCaption(), "Record (0)");
     EXPECT_EQ(form.exitStatus(), c.exitStatus);
+    std::string cause = c.cause;
+    const auto at = cause.find("DIR/");
+    if (at != std::string::npos) cause.replace(at, 4, dir.file(""));
+    EXPECT_EQ(form.statusMessage().toStdString(), cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, Form1StartRefusedTest,
-    testing::Values(StartRefusal{"NoDevice", false, nullptr, nullptr, "No device selected!", ExitStatus::kNoDevice},
-                    StartRefusal{"EmptyOutputPath", true, "", nullptr, "Output file missing!", ExitStatus::kStartFailed},
-                    StartRefusal{"UnwritableOutput", true, "missing/rec.wav", nullptr, "Could not init the encoder!", ExitStatus::kStartFailed},
-                    StartRefusal{"RateAboveTheRange", true, nullptr, "96001", "Could not init the encoder!", ExitStatus::kStartFailed}),
+    testing::Values(StartRefusal{"NoDevice", false, nullptr, nullptr, "No device selected!", ExitStatus::kNoDevice, ""},
+                    StartRefusal{"EmptyOutputPath", true, "", nullptr, "Output file missing!", ExitStatus::kStartFailed, ""},
+                    StartRefusal{"UnwritableOutput", true, "missing/rec.wav", nullptr, "Could not init the encoder!", ExitStatus::kStartFailed,
+                                 "Could not init the encoder: DIR/missing/rec.wav: No such file or directory"},
+                    StartRefusal{"RateAboveTheRange", true, nullptr, "96001", "Could not init the encoder!", ExitStatus::kStartFailed,
+                                 "Could not init the encoder: the sample rate \"96001\" is not one from 1 to 96000 Hz"},
+                    StartRefusal{"NoRate", true, nullptr, "", "Could not init the encoder!", ExitStatus::kStartFailed,
+                                 "Could not init the encoder: the sample rate \"\" is not one from 1 to 96000 Hz"}),
     [](const testing::TestParamInfo<StartRefusal>& info) { return std::string(info.param.name); });
+
+// A second copy recording into the same file, and a format the stream cannot
+// make from the rate: the box keeps its words, the status bar and standard
+// error say which; a start that then succeeds clears the cause.
+TEST_F(Form1Test, AnEncoderThatCannotStartSaysWhy) {
+    load();
+    const int other = PosixFile::open(output(), PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
+    ASSERT_TRUE(PosixFile::lockExclusive(other));
+    testing::internal::CaptureStderr();
+    form.recordButton()->click();
+    const std::string secondCopy = "Could not init the encoder: another copy of the program is recording into " + output();
+    EXPECT_EQ(form.statusMessage().toStdString(), secondCopy);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), AppInfo::baseName() + ": " + secondCopy + "\n");
+    PosixFile::close(other);
+
+    WAVEFORMATEX gsm{49, 1, 8000, 1625, 65, 0, 2};
+    formatChooser.result = 0;
+    formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&gsm), reinterpret_cast<const uint8_t*>(&gsm) + sizeof gsm);
+    formatChooser.record.insert(formatChooser.record.end(), {0x40, 0x01});
+    formatChooser.formatTag = "GSM 6.10";
+    formatChooser.formatText = "8000 Hz, Mono";
+    form.cmdSelFmt_Click();
+    form.sampleRateBox()->setEditText("44100");
+    form.recordButton()->click();
+    EXPECT_EQ(form.statusMessage().toStdString(),
+              "Could not init the encoder: the format GSM 6.10 - 8000 Hz, Mono cannot be made from 44100 Hz stereo");
+    EXPECT_EQ(messageBox.texts(), (std::vector<std::string>{"Could not init the encoder!", "Could not init the encoder!"}));
+
+    formatChooser.result = 1;
+    form.sampleRateBox()->setEditText("8000");
+    form.stereoBox()->setChecked(false);
+    form.recordButton()->click();
+    EXPECT_TRUE(form.recorder().IsRecording());
+    EXPECT_EQ(form.statusMessage(), "");
+}
 
 TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultInput) {
     mixer.withoutMixer = {0};
@@ -683,6 +737,7 @@ TEST_P(Form1BrowseTest, TheChosenNameEndsInDotWav) {
     form.cmdBrowse_Click();
     EXPECT_EQ(form.outputFileBox()->text().toStdString(), GetParam().expected);
     EXPECT_EQ(fileDialog.filters, std::vector<std::string>{"Wave ACM Encoder (*.wav)"});
+    EXPECT_EQ(fileDialog.extensions, std::vector<std::string>{"wav"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Form1BrowseTest,

@@ -1,7 +1,7 @@
-# `quillet --all-controls` driven by mouse and keyboard through the X server
-# before its countdown runs out: the rate box filters what is typed into it,
-# the format dialog offers what that rate allows, "..." chooses another output
-# file, Enter on the focused Record button starts and stops, and the stop
+# `quillet --all-controls` driven by mouse and keyboard through the X server:
+# the rate box filters what is typed into it, the format dialog offers what
+# that rate allows, "..." chooses another output file, Enter on the focused
+# Record button starts the countdown to the recording and stops it, and the stop
 # converts the file just recorded, not an old rec.wav beside the program.
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
@@ -31,15 +31,16 @@ start_all_controls() {
 choose_output() {
     e2e_click "$WIN" "${browse[@]}"
     local dialog
-    dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Open$' | head -1) || fail "no file dialog"
+    dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Save As$' | head -1) || fail "no file dialog"
     xdotool windowfocus --sync "$dialog"
     xdotool type --delay 10 "$1"
     xdotool key Return
-    for _ in $(seq 50); do xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 || break; sleep 0.1; done
+    for _ in $(seq 50); do xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 || break; sleep 0.1; done
     xdotool windowfocus --sync "$WIN"
 }
 
-# Enter on the focused Record button starts; SECONDS later it stops.
+# Enter on the focused Record button starts the countdown, at whose end the
+# recording starts; SECONDS later Enter stops it.
 record_by_enter() {
     e2e_focus_button "$WIN" "${record[@]}"
     xdotool key Return

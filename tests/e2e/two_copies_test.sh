@@ -1,6 +1,6 @@
 # Two copies of the program in one folder: the second cannot start a
-# recording into the rec.wav the first is writing, says so, and the first
-# copy's recording is kept whole.
+# recording into the rec.wav the first is writing, says so (and why, on
+# standard error), and the first copy's recording is kept whole.
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 e2e_start_x
@@ -18,6 +18,8 @@ before=$(stat -c %s "$wav")
 for _ in $(seq 200); do [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 3 ] && break; sleep 0.1; done
 [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 3 ] || fail "the second copy showed no box"
 [ "$(stat -c %s "$wav")" -gt "$before" ] || fail "rec.wav stopped growing or shrank when the second copy started"
+grep -qxF "quillet: Could not init the encoder: another copy of the program is recording into $wav" "$E2E_WORK/second.log" ||
+    { cat "$E2E_WORK/second.log" >&2; fail "the second copy did not say why it was refused"; }
 kill -TERM "$second"
 e2e_wait_exit "$second" 10
 [ ! -e "$E2E_APP/temprecord.mp3" ] || fail "the second copy converted a recording it did not make"

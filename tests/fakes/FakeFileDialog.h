@@ -5,14 +5,17 @@
 
 #include "platform/FileDialog.h"
 
-// Answers with `answer` (empty: cancelled) and records the filters it was shown.
+// Answers with `answer` (empty: cancelled) and records the filters and extensions it was given.
 class FakeFileDialog : public FileDialog {
 public:
-    std::string getOpenFileName(QWidget*, const std::string& filter) override {
+    std::string getSaveFileName(QWidget*, const std::string& filter,
+                                const std::string& extension) override {
         filters.push_back(filter);
+        extensions.push_back(extension);
         return answer;
     }
 
     std::string answer;
     std::vector<std::string> filters;
+    std::vector<std::string> extensions;
 };

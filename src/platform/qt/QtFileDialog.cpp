@@ -2,12 +2,16 @@
 
 #include <QFileDialog>
 
-std::string QtFileDialog::getOpenFileName(QWidget* owner, const std::string& filter) {
-    // The recording goes to a new file as often as to an existing one, so any
-    // name may be typed.
+std::string QtFileDialog::getSaveFileName(QWidget* owner, const std::string& filter,
+                                          const std::string& extension) {
+    // The recording replaces the chosen file: the save form asks before an
+    // existing one is chosen. The extension is added here, so the question
+    // is about the file that will be written.
     QFileDialog dialog(owner, QString(), QString(), QString::fromStdString(filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setDefaultSuffix(QString::fromStdString(extension));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first().toStdString();
 }

@@ -4,5 +4,6 @@
 
 class QtFileDialog : public FileDialog {
 public:
-    std::string getOpenFileName(QWidget* owner, const std::string& filter) override;
+    std::string getSaveFileName(QWidget* owner, const std::string& filter,
+                                const std::string& extension) override;
 };

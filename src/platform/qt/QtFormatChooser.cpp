@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "codecs/CodecTable.h"
 
@@ -20,18 +21,41 @@ void copyText(const std::string& text, std::array<char, N>& field) {
     std::memcpy(field.data(), text.data(), std::min(text.size(), N - 1));
 }
 
-// Opens on the format in use where it is offered; otherwise on the first
-// attributes of its type, or on the first type.
+// Opens on the format in use, moved to the rate and channels the caller asks
+// for (enumFormat): the same type and bits at that rate and channel count,
+// else the same type at them, else a format at them with the caller's bits,
+// else any format at them. Without one of those
+// it opens on the format in use where it is offered, on the first attributes
+// of its type, or on the first type.
 void selectCurrent(const std::vector<CodecFormat>& formats, const std::vector<uint8_t>& current,
-                   QListWidget* tags, QListWidget* attributes) {
+                   const WAVEFORMATEX& wanted, QListWidget* tags, QListWidget* attributes) {
     FormatRecord record;
     const bool known = FormatRecord::fromBytes(current.data(), current.size(), record);
-    const auto same = std::find_if(formats.begin(), formats.end(),
-                                   [&](const CodecFormat& f) { return known && f.record == record; });
-    const auto sameTag = std::find_if(formats.begin(), formats.end(), [&](const CodecFormat& f) {
+    const auto atWanted = [&](const CodecFormat& f) {
+        return f.record.wfx.nSamplesPerSec == wanted.nSamplesPerSec &&
+               f.record.wfx.nChannels == wanted.nChannels;
+    };
+    const auto sameTag = [&](const CodecFormat& f) {
         return known && f.record.wfx.wFormatTag == record.wfx.wFormatTag;
-    });
-    const auto shown = same != formats.end() ? same : sameTag;
+    };
+    const std::function<bool(const CodecFormat&)> preferences[] = {
+        [&](const CodecFormat& f) {
+            return atWanted(f) && sameTag(f) &&
+                   f.record.wfx.wBitsPerSample == record.wfx.wBitsPerSample;
+        },
+        [&](const CodecFormat& f) { return atWanted(f) && sameTag(f); },
+        [&](const CodecFormat& f) {
+            return atWanted(f) && f.record.wfx.wBitsPerSample == wanted.wBitsPerSample;
+        },
+        atWanted,
+        [&](const CodecFormat& f) { return known && f.record == record; },
+        sameTag,
+    };
+    auto shown = formats.end();
+    for (const auto& preferred : preferences) {
+        shown = std::find_if(formats.begin(), formats.end(), preferred);
+        if (shown != formats.end()) break;
+    }
     if (shown == formats.end()) {
         tags->setCurrentRow(0);
         return;
@@ -81,7 +105,7 @@ int32_t QtFormatChooser::choose(FormatChoice& choice) {
     });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    selectCurrent(formats, choice.current, tags, attributes);
+    selectCurrent(formats, choice.current, choice.enumFormat, tags, attributes);
 
     if (dialog.exec() != QDialog::Accepted || !attributes->currentItem()) return kCancelled;
     const CodecFormat& chosen = formats[attributes->currentItem()->data(Qt::UserRole).toUInt()];

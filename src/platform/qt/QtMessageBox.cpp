@@ -34,8 +34,18 @@ void QtMessageBox::show(Icon icon, const std::string& title, const std::string& 
     }
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Critical,
                     QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    owner());
     box.exec();
+}
+
+// The box centres on the program's window, even when another program has
+// the focus: the active window, else the first one shown.
+QWidget* QtMessageBox::owner() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() == Qt::Window) return window;
+    }
+    return nullptr;
 }
 
 bool QtMessageBox::unattended() const {

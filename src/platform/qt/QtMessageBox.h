@@ -2,6 +2,8 @@
 
 #include "platform/MessageBox.h"
 
+class QWidget;
+
 // A QMessageBox per call, application-modal; the event loop keeps running
 // (timers and capture notifications are still handled) until it is dismissed.
 // On a platform that shows nothing (offscreen, minimal) the box goes to
@@ -10,4 +12,7 @@ class QtMessageBox : public MessageBox {
 public:
     void show(Icon icon, const std::string& title, const std::string& text) override;
     bool unattended() const override;
+
+private:
+    static QWidget* owner();
 };

@@ -88,8 +88,10 @@ TEST(QtFormatChooser, RatesTheCodersDoNotTakeOfferOnlyPcm) {
     EXPECT_EQ(tags, QStringList{"PCM"});
 }
 
-// The dialog opens on the format in use where it offers it, else on the
-// first attributes of its type, else on the first type.
+// The dialog opens on the format in use moved to the rate and channels asked
+// for (a rate just picked must not give a file at the old one), else on the
+// format in use where it offers it, else on the first attributes of its
+// type, else on the first type.
 TEST(QtFormatChooser, OpensOnTheFormatInUse) {
     const auto offered = [](uint32_t rate, uint16_t channels, const std::string& tag, const std::string& text) {
         for (const CodecFormat& f : CodecTable::formatsFrom(capture(rate, channels))) {
@@ -105,10 +107,12 @@ TEST(QtFormatChooser, OpensOnTheFormatInUse) {
         QString tag, attributes;
     } cases[] = {
         {22050, 1, offered(22050, 1, "IMA ADPCM", "22050 Hz, 4 Bit, Mono"), "IMA ADPCM", "22050 Hz, 4 Bit, Mono"},
-        {22050, 1, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM", "44100 Hz, 16 Bit, Stereo"},
+        {22050, 2, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM", "22050 Hz, 16 Bit, Stereo"},
+        {22050, 1, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM", "22050 Hz, 16 Bit, Mono"},
+        {44100, 2, offered(44100, 2, "PCM", "44100 Hz, 8 Bit, Stereo"), "PCM", "44100 Hz, 8 Bit, Stereo"},
         {22050, 1, offered(44100, 2, "CCITT u-Law", "44100 Hz, 8 Bit, Stereo"), "CCITT u-Law",
          "22050 Hz, 8 Bit, Mono"},
-        {48000, 2, offered(44100, 2, "IMA ADPCM", "44100 Hz, 4 Bit, Stereo"), "PCM", "8000 Hz, 8 Bit, Mono"},
+        {48000, 2, offered(44100, 2, "IMA ADPCM", "44100 Hz, 4 Bit, Stereo"), "PCM", "48000 Hz, 16 Bit, Stereo"},
     };
     for (const auto& c : cases) {
         FormatChoice choice = request(c.rate, c.channels);

@@ -146,6 +146,8 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void EnableFrames(bool enabled);
     void startSequence();
+    void refuseStart(int status, const std::string& text);
+    void reportKeptTake(const std::string& path);
     void stopSequence();
     void Form_Unload();
     void unload();

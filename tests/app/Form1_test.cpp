@@ -281,6 +281,7 @@ TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultI
     form.recordButton()->click();
     EXPECT_TRUE(form.recorder().IsRecording());
     EXPECT_EQ(waveInput.openedDevice(), WAVE_MAPPER);
+    ASSERT_TRUE(deliver());
     form.recordButton()->click();
     EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess) << "the recording was made all the same";
 }
@@ -573,6 +574,7 @@ TEST_F(Form1Test, ATakeLeftByAKilledRunIsKeptAndNamed) {
     ASSERT_EQ(eventLog.errors[0].substr(0, prefix.size()), prefix);
     const std::string kept = eventLog.errors[0].substr(prefix.size() - dir.file("rec-").size());
     EXPECT_EQ(wav::read(kept), take);
+    ASSERT_TRUE(deliver());
     form.recordButton()->click();
     EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
     EXPECT_FALSE(PosixFile::exists(output() + ".recording"));

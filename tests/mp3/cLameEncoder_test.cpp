@@ -257,7 +257,7 @@ TEST_F(EncoderTest, ProgressCountsPast32Bits) {
     const int64_t dataBytes = 5LL << 30;
     const std::string path = dir.file("in.wav");
     std::string head = wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "", 0));
-    head.replace(head.size() - 4, 4, wav::le32(static_cast<uint32_t>(dataBytes & 0xFFFFFFFF)));
+    head.replace(head.size() - 4, 4, wav::le32(0xFFFFFFFFu));  // more than a size field holds
     wav::write(path, head);
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + dataBytes)), 0);
     encoder.Progress = [this](int64_t done, int64_t total, bool& cancel) {
@@ -466,11 +466,12 @@ struct FakeLibraryTest : ::testing::Test {
     }
 };
 
+// The Info tag goes into the closed temporary, before it takes the MP3's name.
 TEST_F(FakeLibraryTest, CallsInOrderAndWritesTheInfoTagIntoTheClosedFile) {
     auto encoder = encoderFor(10);
     encoder->Encode();
-    const std::vector<std::string> calls = {"init", "encode 8", "encode 8", "encode 4", "deinit", "tag out.mp3",
-                                            "close"};
+    const std::vector<std::string> calls = {"init", "encode 8", "encode 8", "encode 4", "deinit",
+                                            "tag out.mp3.part", "close"};
     EXPECT_EQ(g_script.calls, calls);
     EXPECT_FALSE(g_script.fileOpenAtTag);
     EXPECT_EQ(wav::read(dir.file("out.mp3")), "mmmmmmmmmfff");
@@ -510,7 +511,7 @@ struct ResultCase {
     int32_t number;
     const char* description;
     const char* word;
-    bool fileCreated;
+    bool mp3Left;  // only a conversion that completed leaves its MP3
 };
 
 class LibraryResults : public FakeLibraryTest, public ::testing::WithParamInterface<ResultCase> {};
@@ -523,7 +524,8 @@ TEST_P(LibraryResults, BecomeRaisedErrorsAndTheStreamIsClosed) {
     EXPECT_EQ(error.number(), c.number);
     EXPECT_EQ(error.description(), c.description);
     EXPECT_EQ(error.source(), source(c.word));
-    EXPECT_EQ(PosixFile::exists(dir.file("out.mp3")), c.fileCreated);
+    EXPECT_EQ(PosixFile::exists(dir.file("out.mp3")), c.mp3Left);
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3.part")));
     const bool opened = c.result != &Script::initResult;
     EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), "close"), opened ? 1 : 0);
 }
@@ -537,8 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"InitHandle", &Script::initResult, 4, 29774, "LAME handle is invalid", "lameInit", false},
         ResultCase{"InitBuffer", &Script::initResult, 5, 29775, "Buffer is too small", "lameInit", false},
         ResultCase{"InitOther", &Script::initResult, 9, 29779, "", "lameInit", false},
-        ResultCase{"EncodeBuffer", &Script::encodeResult, 5, 29775, "Buffer is too small", "lameConvert", true},
-        ResultCase{"DeinitHandle", &Script::deinitResult, 4, 29774, "LAME handle is invalid", "lameConvert", true},
+        ResultCase{"EncodeBuffer", &Script::encodeResult, 5, 29775, "Buffer is too small", "lameConvert", false},
+        ResultCase{"DeinitHandle", &Script::deinitResult, 4, 29774, "LAME handle is invalid", "lameConvert", false},
         ResultCase{"CloseHandle", &Script::closeResult, 4, 29774, "LAME handle is invalid", "lameClose", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

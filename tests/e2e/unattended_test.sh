@@ -52,8 +52,8 @@ timeout 10 "${no_display[@]}" "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt
 [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS after the error report, expected 1"
 [ "$(grep quillet "$E2E_WORK/stderr.txt")" = "quillet: error 29676: No Wave File Open" ] ||
     { cat "$E2E_WORK/stderr.txt" >&2; fail "the report is not one line on standard error"; }
-rm "$E2E_APP/tempr.mp3"
-echo "missing tempr.wav: status 1 after $((($(date +%s%N) - started) / 1000000)) ms, one line on standard error"
+[ ! -e "$E2E_APP/tempr.mp3" ] && [ ! -e "$E2E_APP/tempr.mp3.part" ] || fail "an MP3 was left without a tempr.wav"
+echo "missing tempr.wav: no MP3 left, status 1 after $((($(date +%s%N) - started) / 1000000)) ms, one line on standard error"
 
 # 4. SIGINT during the conversion of 5 GiB of data (more than 2^31 samples)
 #    cancels it at once: no tempr.mp3 nor its temporary is left, the status is

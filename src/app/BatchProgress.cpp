@@ -28,7 +28,7 @@ double BatchProgress::steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void BatchProgress::Progress(int32_t samplesDone, int32_t totalSamples, bool& cancel) {
+void BatchProgress::Progress(int64_t samplesDone, int64_t totalSamples, bool& cancel) {
     const bool complete = samplesDone >= totalSamples;
     // A cancel at the closing event would change nothing: the MP3 is whole by then.
     if (!complete && m_interrupted && m_interrupted()) {
@@ -43,9 +43,9 @@ void BatchProgress::Progress(int32_t samplesDone, int32_t totalSamples, bool& ca
     if (complete) endLine();
 }
 
-void BatchProgress::draw(int32_t samplesDone, int32_t totalSamples, double now) {
+void BatchProgress::draw(int64_t samplesDone, int64_t totalSamples, double now) {
     m_lastDrawn = now;
-    const double fraction = totalSamples > 0 ? static_cast<double>(samplesDone) / totalSamples : 1.0;
+    const double fraction = totalSamples > 0 ? static_cast<double>(samplesDone) / static_cast<double>(totalSamples) : 1.0;
     std::string text = AppInfo::baseName() + ": converting " + m_inputName + ": " +
                        std::to_string(static_cast<int>(fraction * 100)) + "% done";
     const double elapsed = now - m_started;

@@ -22,14 +22,14 @@ public:
     BatchProgress& operator=(const BatchProgress&) = delete;
 
     // The encoder's Progress event.
-    void Progress(int32_t samplesDone, int32_t totalSamples, bool& cancel);
+    void Progress(int64_t samplesDone, int64_t totalSamples, bool& cancel);
     // True when the conversion was cancelled before it was complete.
     bool cancelled() const { return m_cancelled; }
 
     static double steadySeconds();
 
 private:
-    void draw(int32_t samplesDone, int32_t totalSamples, double now);
+    void draw(int64_t samplesDone, int64_t totalSamples, double now);
     void endLine();
 
     std::function<bool()> m_interrupted;

@@ -29,6 +29,7 @@
 #include "effects/clsDSP.h"
 #include "effects/frmFXOpts.h"
 #include "platform/posix/AppInfo.h"
+#include "platform/EventLog.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
@@ -94,6 +95,23 @@ QLabel* movedInto(QWidget* window, QLabel* label) {
     label->move(at);
     return label;
 }
+
+// Holds the advisory lock of a file while it lives. A file that cannot be
+// opened counts as held: the conversion reports what is wrong with it.
+class BatchLock {
+public:
+    explicit BatchLock(const std::string& path)
+        : m_fd(PosixFile::open(path, PosixFile::Access::Read, PosixFile::Disposition::OpenExisting)),
+          m_held(m_fd < 0 || PosixFile::lockExclusive(m_fd)) {}
+    ~BatchLock() { PosixFile::close(m_fd); }
+    BatchLock(const BatchLock&) = delete;
+    BatchLock& operator=(const BatchLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held;
+};
 
 }  // namespace
 
@@ -299,8 +317,13 @@ void Form1::batchConversion() {
     createMembers();
     m_cEncoder->setEncodingPreset(0);
     EnableFrames(true);
+    // One conversion of a folder at a time, as one recorder writes rec.wav: a
+    // second run would write the same tempr.mp3 and clear the first one's
+    // temporary. It is refused as if tempr.mp3 were taken.
+    const BatchLock lock(inProgramFolder("tempr.wav"));
+    if (!lock.held()) throw RaisedError(29872, RaisedError::source("lameConvert"), "Unable to open file for writing");
     BatchProgress progress(m_batchInterrupted, m_batchProgressTerminal, "tempr.wav");
-    m_cEncoder->Progress = [&progress](int32_t done, int32_t total, bool& cancel) {
+    m_cEncoder->Progress = [&progress](int64_t done, int64_t total, bool& cancel) {
         progress.Progress(done, total, cancel);
     };
     convertToMp3(inProgramFolder("tempr.wav"), inProgramFolder("tempr.mp3"));
@@ -551,13 +574,11 @@ void Form1::cmdDo_Click() {
 
 void Form1::startSequence() {
     if (txtFile->text().isEmpty()) {
-        noteExitStatus(ExitStatus::kStartFailed);
-        message("Output file missing!");
+        refuseStart(ExitStatus::kStartFailed, "Output file missing!");
         return;
     }
     if (cboDev->currentIndex() == -1) {
-        noteExitStatus(ExitStatus::kNoDevice);
-        message("No device selected!");
+        refuseStart(ExitStatus::kNoDevice, "No device selected!");
         return;
     }
     // A rate that is not a number in the processor's range cannot be recorded;
@@ -573,6 +594,7 @@ void Form1::startSequence() {
     const int32_t init = m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString());
     // A file that could not be opened, locked or written leaves the cause in errno.
     const int fileError = errno;
+    if (!m_cWAV->KeptTake().empty()) reportKeptTake(m_cWAV->KeptTake());
     if (init != 0) {
         encoderInitFailed(encoderInitCause(init, fileError, rate, channels));
         return;
@@ -580,7 +602,8 @@ void Form1::startSequence() {
     sbar->clearMessage();
     m_cDSP->setSampleRate(rate);
     m_cDSP->setChannels(channels);
-    if (!clsRecorder->StartRecord(rate, channels)) {
+    const bool started = clsRecorder->StartRecord(rate, channels);
+    if (!started) {
         noteExitStatus(ExitStatus::kStartFailed);
         message("Could not start recording!");
     } else {
@@ -588,6 +611,23 @@ void Form1::startSequence() {
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
     EnableFrames(false);
+    if (!started && m_services.messageBox.unattended()) unload();
+}
+
+// A take an earlier run left unfinished was moved aside rather than written over.
+void Form1::reportKeptTake(const std::string& path) {
+    const std::string text = "kept the unfinished recording of an earlier run as " + path;
+    m_services.eventLog.writeError(text);
+    std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
+// Where no one can answer the box, nothing else can happen: the program ends
+// with the status.
+void Form1::refuseStart(int status, const std::string& text) {
+    noteExitStatus(status);
+    message(text);
+    if (m_services.messageBox.unattended()) unload();
 }
 
 // Why the encoder could not start: Encoder_EncoderInit's result 2 is the
@@ -607,12 +647,11 @@ QString Form1::encoderInitCause(int32_t result, int fileError, int32_t rate,
 
 // The message keeps its words; the status bar and standard error say why.
 void Form1::encoderInitFailed(const QString& cause) {
-    noteExitStatus(ExitStatus::kStartFailed);
     sbar->showMessage(QStringLiteral("Could not init the encoder: ") + cause);
     std::fprintf(stderr, "%s: Could not init the encoder: %s\n", AppInfo::baseName().c_str(),
                  cause.toLocal8Bit().constData());
     std::fflush(stderr);
-    message("Could not init the encoder!");
+    refuseStart(ExitStatus::kStartFailed, "Could not init the encoder!");
 }
 
 void Form1::stopSequence() {
@@ -756,5 +795,8 @@ void Form1::reportUnhandled(const RaisedError& error) {
     // Where no one can see the box, that line is the whole report.
     if (!m_services.messageBox.unattended())
         m_services.messageBox.show(MessageBox::Icon::Critical, AppInfo::baseName(), report);
-    m_terminate(1);
+    // An error that follows another cause (a write error, then the MP3 step
+    // failing for want of room) does not hide it: the first cause is the status.
+    noteExitStatus(ExitStatus::kUnhandledError);
+    m_terminate(m_exitStatus);
 }

@@ -149,6 +149,8 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void EnableFrames(bool enabled);
     void startSequence();
+    void refuseStart(int status, const std::string& text);
+    void reportKeptTake(const std::string& path);
     void stopSequence();
     QString encoderInitCause(int32_t result, int fileError, int32_t rate, int16_t channels) const;
     void encoderInitFailed(const QString& cause);

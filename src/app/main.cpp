@@ -21,11 +21,17 @@ namespace {
 
 // Without a display (a server, cron, ssh) Qt could not start at all; the
 // offscreen platform lets the program run, its boxes going to standard error.
-// A platform the user chose is kept.
-void runOffscreenWithoutDisplay() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+// A display that is named but cannot be opened (a stale DISPLAY over ssh or
+// in cron) counts as none: Qt tries the platforms of the list in turn. A
+// platform the user chose is kept.
+void choosePlatform() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+    // X11 first where there is one, as Qt itself would choose.
+    QByteArray platforms;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) platforms = "xcb;";
+    else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) platforms = "wayland;";
+    platforms += "offscreen";
+    qputenv("QT_QPA_PLATFORM", platforms);
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ int main(int argc, char** argv) {
     // The mode comes from the command line as given; Qt takes its own options
     // (-platform, -style...) out of argv.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    runOffscreenWithoutDisplay();
+    choosePlatform();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

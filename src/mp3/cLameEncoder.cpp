@@ -193,7 +193,7 @@ void cLameEncoder::closeWithInfoFrame(cMp3Writer& writer) const {
     if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag) m_beWriteInfoTag(m_hbeStream, writer.Filename().c_str());
 }
 
-void cLameEncoder::raiseProgress(int32_t samplesDone, int32_t totalSamples, bool& cancel) {
+void cLameEncoder::raiseProgress(int64_t samplesDone, int64_t totalSamples, bool& cancel) {
     if (Progress) Progress(samplesDone, totalSamples, cancel);
 }
 
@@ -201,35 +201,42 @@ void cLameEncoder::raiseProgress(int32_t samplesDone, int32_t totalSamples, bool
 void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) {
     if (reader.ReadSize() > 0) encodeChunk(reader.ReadBufferPtr(), reader.ReadSize() * 2, writer);
     flush(writer);
-    const int32_t total = reader.AudioLength() * 2;
+    const int64_t total = reader.AudioLength() * 2;
     raiseProgress(total, total, cancel);
     closeWithInfoFrame(writer);
 }
 
+// The MP3 is written beside its target and moved into place only when it is
+// complete, so that a failed, cancelled or killed conversion leaves no partial
+// MP3 under the target's name; the move never replaces a file of that name.
 void cLameEncoder::Encode() {
     InitStream();
     if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
 
+    const std::string partFile = temporaryPath(m_mp3File);
     std::unique_ptr<cWavReader> reader;
     std::unique_ptr<cMp3Writer> writer;
     try {
         reader = CreateReader();
-        writer = CreateWriter(m_mp3File);
-        int32_t samplesDone = 0;
+        if (!partFile.empty()) DeletePath(partFile);  // left by a run that was killed
+        writer = CreateWriter(partFile);
+        int64_t samplesDone = 0;
         bool cancel = false;
         while (reader->Read()) {
             if (cancel) break;
             encodeChunk(reader->ReadBufferPtr(), reader->ReadBufferSize() * 2, *writer);
-            samplesDone += reader->ReadBufferSize() * 2;
+            samplesDone += int64_t{reader->ReadBufferSize()} * 2;
             raiseProgress(samplesDone, reader->AudioLength() * 2, cancel);
         }
         if (cancel) {
             writer->CloseFile();
-            DeletePath(writer->Filename());
+            DeletePath(partFile);
         } else {
             finish(*reader, *writer, cancel);
+            moveIntoPlace(partFile, m_mp3File);
         }
     } catch (const RaisedError& error) {
+        if (writer) DeletePath(partFile);
         writer.reset();
         reader.reset();
         try {
@@ -241,6 +248,17 @@ void cLameEncoder::Encode() {
     writer.reset();
     reader.reset();
     CloseStream();
+}
+
+std::string cLameEncoder::temporaryPath(const std::string& mp3Path) {
+    return mp3Path.empty() ? mp3Path : mp3Path + ".part";
+}
+
+// A file that took the target's name meanwhile is kept: the output counts as
+// one that could not be created.
+void cLameEncoder::moveIntoPlace(const std::string& partFile, const std::string& mp3Path) {
+    if (PosixFile::renameNoReplace(partFile, mp3Path)) return;
+    throw RaisedError(29872, RaisedError::source("OpenFile"), "Unable to open file for writing");
 }
 
 void cLameEncoder::CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary) {

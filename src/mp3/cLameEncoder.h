@@ -22,9 +22,10 @@ class cWavReader;
 // writer's 2987x, with source "<program>.lameConvert"; "lameInit" for the start).
 class cLameEncoder {
 public:
-    // samplesDone and totalSamples count 16-bit values of both channels (frames x 2).
+    // samplesDone and totalSamples count 16-bit values of both channels (frames x 2),
+    // 64-bit: a WAV file may hold more than 2^31 of them.
     // Setting cancel stops the conversion and deletes the MP3 file.
-    using ProgressHandler = std::function<void(int32_t samplesDone, int32_t totalSamples, bool& cancel)>;
+    using ProgressHandler = std::function<void(int64_t samplesDone, int64_t totalSamples, bool& cancel)>;
 
     cLameEncoder();
     // For tests: another loader and library file.
@@ -54,7 +55,9 @@ public:
     int32_t OutputMode() const { return m_tConfig.nMode; }
     void setOutputMode(int32_t value) { m_tConfig.nMode = value; }
 
-    // Converts WavFile() into Mp3File(); returns when done or cancelled.
+    // Converts WavFile() into Mp3File(); returns when done or cancelled. The MP3 is
+    // written to Mp3File() + ".part" (a leftover of that name is removed first) and
+    // renamed to Mp3File() once complete; on failure or cancel it is removed.
     void Encode();
     // Raised after every chunk and once at completion, on the calling thread.
     ProgressHandler Progress;
@@ -92,7 +95,9 @@ private:
     void flush(cMp3Writer& writer) const;
     void closeWithInfoFrame(cMp3Writer& writer) const;
     void finish(cWavReader& reader, cMp3Writer& writer, bool& cancel);
-    void raiseProgress(int32_t samplesDone, int32_t totalSamples, bool& cancel);
+    void raiseProgress(int64_t samplesDone, int64_t totalSamples, bool& cancel);
+    static std::string temporaryPath(const std::string& mp3Path);
+    static void moveIntoPlace(const std::string& partFile, const std::string& mp3Path);
     static void CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary);
 
     BE_CONFIG m_tConfig{};

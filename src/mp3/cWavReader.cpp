@@ -47,6 +47,10 @@ bool cWavReader::OpenFile(const std::string& sSoundFile) {
         CloseFile();
         RaiseReaderError(1);
     }
+    if (m_wfx.nSamplesPerSec < 1 || m_wfx.nSamplesPerSec > kMaxSampleRate) {
+        CloseFile();
+        RaiseReaderError(5);
+    }
 
     RiffFile::Chunk data;
     data.id = RiffFile::fourcc("data");
@@ -61,6 +65,10 @@ bool cWavReader::OpenFile(const std::string& sSoundFile) {
         // A header left unfinished by a crash or a streaming writer: the
         // audio runs to the end of the file.
         m_lngDataLen = (end - m_lngDataStart) / 4 * 4;
+    }
+    if (m_lngDataLen < 4) {
+        CloseFile();
+        RaiseReaderError(6);
     }
 
     if (!AllocateReadBuffer()) {
@@ -95,10 +103,7 @@ void cWavReader::readFormat(const RiffFile::Chunk& riff) {
     m_wfx.cbSize = littleEndian16(bytes + 16);
 }
 
-int32_t cWavReader::AudioLength() const {
-    const int64_t frames = m_lngDataLen / 4;
-    return frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frames);
-}
+int64_t cWavReader::AudioLength() const { return m_lngDataLen / 4; }
 
 bool cWavReader::Read() {
     if (!isOpen()) RaiseReaderError(6);
@@ -116,19 +121,17 @@ bool cWavReader::Read() {
     return false;
 }
 
-int32_t cWavReader::BufferStartPosition() const {
-    return static_cast<int32_t>(m_hMmio.position() - m_lngDataStart);
+int64_t cWavReader::BufferStartPosition() const { return m_hMmio.position() - m_lngDataStart; }
+
+void cWavReader::SeekAbsolute(int64_t lSample) {
+    if (lSample < 0 || lSample > m_lngDataLen / 4) RaiseReaderError(8);
+    m_hMmio.seek(m_lngDataStart + lSample * 4, RiffFile::SeekFrom::Begin);
 }
 
-void cWavReader::SeekAbsolute(int32_t lSample) {
-    if (int64_t{lSample} * 4 > m_lngDataLen || lSample < 0) RaiseReaderError(8);
-    m_hMmio.seek(m_lngDataStart + int64_t{lSample} * 4, RiffFile::SeekFrom::Begin);
-}
-
-void cWavReader::SeekRelative(int32_t lSampleOffset) {
-    const int64_t target = m_hMmio.position() - m_lngDataStart + int64_t{lSampleOffset} * 4;
-    if (target > m_lngDataLen || target < 0) RaiseReaderError(8);
-    m_hMmio.seek(int64_t{lSampleOffset} * 4, RiffFile::SeekFrom::Current);
+void cWavReader::SeekRelative(int64_t lSampleOffset) {
+    const int64_t offset = m_hMmio.position() - m_lngDataStart;
+    if (lSampleOffset > (m_lngDataLen - offset) / 4 || lSampleOffset < -offset / 4) RaiseReaderError(8);
+    m_hMmio.seek(lSampleOffset * 4, RiffFile::SeekFrom::Current);
 }
 
 void cWavReader::setReadBufferSize(int32_t lSize) {

@@ -26,19 +26,23 @@ public:
     void setFilename(const std::string& sFile);
     void CloseFile();
     // Closes any open file, then opens and checks sSoundFile. An empty name gives
-    // false without an error; every other failure raises.
+    // false without an error; every other failure raises. A format stating a
+    // sample rate outside 1..kMaxSampleRate raises 29675; a data chunk without
+    // a single frame raises 29676, as one that is missing: there is no sound to
+    // convert.
     bool OpenFile(const std::string& sSoundFile);
     // Reads the next block. True only for a full block with data after it: the
     // call that reads the last block (or nothing) returns false.
     bool Read();
-    // Bytes from the start of the data to the read position.
-    int32_t BufferStartPosition() const;
+    // Bytes from the start of the data to the read position. Positions and
+    // lengths are 64-bit: a file may hold more than 2^31 frames.
+    int64_t BufferStartPosition() const;
     // Frames in the data chunk.
-    int32_t AudioLength() const;
+    int64_t AudioLength() const;
     // Moves to frame lSample, 0..AudioLength(); otherwise raises 29678.
-    void SeekAbsolute(int32_t lSample);
+    void SeekAbsolute(int64_t lSample);
     // Moves by lSampleOffset frames within 0..AudioLength(); otherwise raises 29678.
-    void SeekRelative(int32_t lSampleOffset);
+    void SeekRelative(int64_t lSampleOffset);
     // Frames per read.
     int32_t ReadBufferSize() const { return m_lngBufferBytes / 4; }
     // Only while no file is open (29679 otherwise); the value is not checked.
@@ -47,6 +51,8 @@ public:
     int32_t ReadSize() const { return m_lngReadBytes / 4; }
     // The buffer, ReadBufferSize() frames of interleaved samples; nullptr while closed.
     int16_t* ReadBufferPtr() const { return m_buffer.get(); }
+    // Highest sample rate a file may state, Hz.
+    static constexpr uint32_t kMaxSampleRate = 768000;
     // Sample rate the format chunk states, Hz; 0 while closed.
     int32_t SampleRate() const { return isOpen() ? static_cast<int32_t>(m_wfx.nSamplesPerSec) : 0; }
 

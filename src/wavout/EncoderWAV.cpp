@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "codecs/CodecStream.h"
 #include "platform/qt/QtFormatChooser.h"
@@ -396,20 +397,68 @@ void EncoderWAV::releaseStream() {
     m_hStream.reset();
 }
 
+// A take that did not end through its stop (a kill, a crash, a power cut)
+// still holds the recording: the marker left beside it tells so, and the take
+// is moved aside before the name is written again.
 EncoderWAV::FileRecord EncoderWAV::FileOpen(const std::string& name) {
     FileRecord file;
-    // The lock comes before the truncation: a file another copy is writing is
-    // left as it is.
-    file.Handle = PosixFile::open(name, PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
-    if (file.Handle != -1 && !(PosixFile::lockExclusive(file.Handle) && PosixFile::truncate(file.Handle, 0))) {
+    file.Name = name;
+    m_strKeptTake.clear();
+    file.Handle = openLocked(name);
+    if (file.Handle != -1 && PosixFile::exists(openMarker(name)) && PosixFile::size(file.Handle) > 0) {
+        m_strKeptTake = keepUnfinishedTake(name, file.Handle);
+        PosixFile::close(file.Handle);
+        file.Handle = m_strKeptTake.empty() ? -1 : openLocked(name);
+    }
+    if (file.Handle != -1 && !PosixFile::truncate(file.Handle, 0)) {
         PosixFile::close(file.Handle);
         file.Handle = -1;
     }
-    file.Name = name;
+    if (file.Handle != -1) {
+        PosixFile::close(PosixFile::open(openMarker(name), PosixFile::Access::Write,
+                                         PosixFile::Disposition::CreateAlways));
+    }
     return file;
 }
 
+// The lock comes before any change: a file another copy is writing is left as it is.
+int EncoderWAV::openLocked(const std::string& name) {
+    const int fd = PosixFile::open(name, PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
+    if (fd != -1 && !PosixFile::lockExclusive(fd)) {
+        PosixFile::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string EncoderWAV::openMarker(const std::string& name) { return name + ".recording"; }
+
+// Renames the take (open as fd) to its name with its last-write time, as
+// rec-20240131-235959.wav, in the same folder; the name it got, or empty
+// when it could not be moved.
+std::string EncoderWAV::keepUnfinishedTake(const std::string& name, int fd) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::time_t modified = static_cast<std::time_t>(std::max<int64_t>(0, PosixFile::modifiedTime(fd)));
+    std::tm local{};
+    localtime_r(&modified, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
+    // Two takes from one second: the later one gets a number.
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string number = attempt == 1 ? std::string() : "-" + std::to_string(attempt);
+        const std::string aside = stem + stamp + number + extension;
+        if (PosixFile::renameNoReplace(name, aside)) return aside;
+        if (PosixFile::exists(name) && !PosixFile::exists(aside)) break;  // not for want of a free name
+    }
+    return {};
+}
+
 void EncoderWAV::FileClose(FileRecord& file) {
+    if (file.Handle != -1) PosixFile::remove(openMarker(file.Name));
     PosixFile::close(file.Handle);
     file.Handle = -1;
     file.Name.clear();

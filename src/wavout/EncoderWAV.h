@@ -82,6 +82,14 @@ public:
     // either while closed; 0 for any other info.
     int32_t Encoder_EncoderMetrics(int32_t info) const;
 
+    // Where the last Encoder_EncoderInit moved a take that had not ended
+    // through Encoder_EncoderClose (the program was killed or crashed while
+    // recording) before writing its name again; empty when there was none.
+    // Such a take is found by a marker beside the file, its name and
+    // ".recording", present while the file is open. A take that cannot be
+    // moved aside makes Encoder_EncoderInit return 2.
+    const std::string& KeptTake() const { return m_strKeptTake; }
+
     // Size of the open file in bytes, -1 when none is open.
     int64_t FileLength() const;
     // Largest file the encoder writes; 4 GiB - 1 unless lowered (tests lower it).
@@ -115,6 +123,9 @@ private:
     void releaseStream();
 
     FileRecord FileOpen(const std::string& name);
+    static int openLocked(const std::string& name);
+    static std::string openMarker(const std::string& name);
+    static std::string keepUnfinishedTake(const std::string& name, int fd);
     void FileClose(FileRecord& file);
     int32_t FileWrite(const void* data, int32_t count);
     int64_t FileSeek(int64_t distance, PosixFile::SeekFrom method);
@@ -139,6 +150,7 @@ private:
     int32_t m_lngDestSize = 0;
     int32_t m_lngKept = 0;  // bytes at the start of m_btSource not yet converted
     FileRecord m_File;
+    std::string m_strKeptTake;
     int64_t m_lngMaxFileSize = 0xFFFFFFFFLL;
 
     // The open file's layout and progress.

@@ -49,12 +49,26 @@ TEST(BatchProgressTest, OneLineRewrittenInPlaceWithTimeLeftThenEndedAtCompletion
     EXPECT_EQ(terminal.text(), drawn("10% done") + drawn("25% done, 0:06 left") + drawn("100% done, 0:08 taken") + "\n");
 }
 
+TEST(BatchProgressTest, AFileOfMoreThan2To31ValuesShowsItsTruePercent) {
+    Capture terminal;
+    const int64_t total = 5LL << 30;
+    {
+        BatchProgress progress(nullptr, terminal.file, "tempr.wav", [] { return 0.0; });
+        bool cancel = false;
+        progress.Progress(total / 4, total, cancel);
+    }
+    EXPECT_EQ(terminal.text(), drawn("25% done") + "\n");
+}
+
 TEST(BatchProgressTest, AnInterruptionCancelsUnlessTheConversionIsAlreadyWhole) {
     struct Case {
-        int32_t done, total;
+        int64_t done, total;
         bool cancels;
     };
-    for (const Case c : {Case{2304, 100000, true}, Case{100000, 100000, false}, Case{0, 0, false}}) {
+    // The 5 GiB file: counts past 2^31 (and past 2^32) values.
+    const int64_t huge = 5LL << 30;
+    for (const Case c : {Case{2304, 100000, true}, Case{100000, 100000, false}, Case{0, 0, false},
+                         Case{2304, huge, true}, Case{(1LL << 32) + 2304, huge, true}, Case{huge, huge, false}}) {
         Capture terminal;
         bool interrupted = false;
         BatchProgress progress([&] { return interrupted; }, terminal.file, "tempr.wav", [] { return 0.0; });

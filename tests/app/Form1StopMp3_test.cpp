@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecordingCase{"Stereo44100", "44100", true, 0, 0, 0, 30, 0, false, true},
         RecordingCase{"StoppedMidBuffer", "44100", true, 0, 0, 0, 7, 6000, false, true},
-        RecordingCase{"StoppedAtOnce", "44100", true, 0, 0, 0, 0, 0, false, true},
+        // No audio at all: nothing to convert, as wav2mp3 refuses it too.
+        RecordingCase{"StoppedAtOnce", "44100", true, 0, 0, 0, 0, 0, false, false},
         RecordingCase{"WithEffects", "44100", true, 0, 0, 15, 20, 0, false, true},
         RecordingCase{"File22050", "22050", true, 22050, 2, 0, 20, 4000, false, true},
         RecordingCase{"File22050WithEffects", "22050", true, 22050, 2, 15, 20, 0, false, true},

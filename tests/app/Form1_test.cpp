@@ -2,7 +2,10 @@
 #include "app/ExitStatus.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -231,17 +234,49 @@ TEST_P(Form1StartRefusedTest, EveryStartIsRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(form.statusMessage().toStdString(), cause);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, Form1StartRefusedTest,
-    testing::Values(StartRefusal{"NoDevice", false, nullptr, nullptr, "No device selected!", ExitStatus::kNoDevice, ""},
-                    StartRefusal{"EmptyOutputPath", true, "", nullptr, "Output file missing!", ExitStatus::kStartFailed, ""},
-                    StartRefusal{"UnwritableOutput", true, "missing/rec.wav", nullptr, "Could not init the encoder!", ExitStatus::kStartFailed,
-                                 "Could not init the encoder: DIR/missing/rec.wav: No such file or directory"},
-                    StartRefusal{"RateAboveTheRange", true, nullptr, "96001", "Could not init the encoder!", ExitStatus::kStartFailed,
-                                 "Could not init the encoder: the sample rate \"96001\" is not one from 1 to 96000 Hz"},
-                    StartRefusal{"NoRate", true, nullptr, "", "Could not init the encoder!", ExitStatus::kStartFailed,
-                                 "Could not init the encoder: the sample rate \"\" is not one from 1 to 96000 Hz"}),
-    [](const testing::TestParamInfo<StartRefusal>& info) { return std::string(info.param.name); });
+const auto kStartRefusals = testing::Values(
+    StartRefusal{"NoDevice", false, nullptr, nullptr, "No device selected!", ExitStatus::kNoDevice, ""},
+    StartRefusal{"EmptyOutputPath", true, "", nullptr, "Output file missing!", ExitStatus::kStartFailed, ""},
+    StartRefusal{"UnwritableOutput", true, "missing/rec.wav", nullptr, "Could not init the encoder!", ExitStatus::kStartFailed,
+                 "Could not init the encoder: DIR/missing/rec.wav: No such file or directory"},
+    StartRefusal{"RateAboveTheRange", true, nullptr, "96001", "Could not init the encoder!", ExitStatus::kStartFailed,
+                 "Could not init the encoder: the sample rate \"96001\" is not one from 1 to 96000 Hz"},
+    StartRefusal{"NoRate", true, nullptr, "", "Could not init the encoder!", ExitStatus::kStartFailed,
+                 "Could not init the encoder: the sample rate \"\" is not one from 1 to 96000 Hz"});
+
+INSTANTIATE_TEST_SUITE_P(Causes, Form1StartRefusedTest, kStartRefusals,
+                         [](const testing::TestParamInfo<StartRefusal>& info) { return std::string(info.param.name); });
+
+class Form1UnattendedStartRefusedTest : public Form1StartRefusedTest {};
+
+// Where no one can answer the box (offscreen), a refused start has nothing to
+// wait for: the program ends by itself with the status.
+TEST_P(Form1UnattendedStartRefusedTest, EndsTheProgramWithItsStatus) {
+    const StartRefusal& c = GetParam();
+    messageBox.noOneWatches = true;
+    if (!c.withDevice) waveInput.deviceNames.clear();
+    load();
+    if (c.output) form.outputFileBox()->setText(*c.output ? QString::fromStdString(dir.file(c.output)) : QString());
+    if (c.rate) form.sampleRateBox()->setEditText(c.rate);
+    form.recordButton()->click();
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{c.text});
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_EQ(form.exitStatus(), c.exitStatus);
+    EXPECT_EQ(terminated, 0) << "an orderly end, not the error report";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, Form1UnattendedStartRefusedTest, kStartRefusals,
+                         [](const testing::TestParamInfo<StartRefusal>& info) { return std::string(info.param.name); });
+
+TEST_F(Form1Test, WhereNoOneCanAnswerAStartTheDeviceRefusesEndsTheProgram) {
+    messageBox.noOneWatches = true;
+    waveInput.refuseFormat = true;
+    load();
+    form.recordButton()->click();
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Could not start recording!"});
+    EXPECT_TRUE(form.isUnloaded());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kStartFailed);
+}
 
 // A second copy recording into the same file, and a format the stream cannot
 // make from the rate: the box keeps its words, the status bar and standard
@@ -285,6 +320,7 @@ TEST_F(Form1Test, ADeviceWithoutMixerIsReportedAndTheStartGoesThroughTheDefaultI
     form.recordButton()->click();
     EXPECT_TRUE(form.recorder().IsRecording());
     EXPECT_EQ(waveInput.openedDevice(), WAVE_MAPPER);
+    ASSERT_TRUE(deliver());
     form.recordButton()->click();
     EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess) << "the recording was made all the same";
 }
@@ -414,7 +450,24 @@ TEST_F(Form1Test, BatchModeWithoutTemprWavEndsThroughTheErrorReport) {
     EXPECT_FALSE(form.isVisible());
     ASSERT_EQ(messageBox.shown.size(), 1u);
     EXPECT_NE(messageBox.shown[0].text.find("29676"), std::string::npos);
-    EXPECT_EQ(PosixFile::length(dir.file("tempr.mp3")), 0) << "an empty MP3 is left behind";
+    EXPECT_FALSE(PosixFile::exists(dir.file("tempr.mp3"))) << "no MP3 is left behind";
+    EXPECT_FALSE(PosixFile::exists(dir.file("tempr.mp3.part")));
+}
+
+// A second conversion in the same folder is refused while the first runs, and
+// leaves the first one's files alone.
+TEST_F(Form1Test, ASecondBatchConversionInTheFolderIsRefused) {
+    wav::write(dir.file("tempr.wav"), wav::stereo16(wav::tone(44100, 440, 44100)));
+    wav::write(dir.file("tempr.mp3.part"), "the first run's");
+    const int first = ::open(dir.file("tempr.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(first, LOCK_EX | LOCK_NB), 0);
+    form.Form_Load({"wav2mp3"});
+    ::close(first);
+    EXPECT_EQ(terminated, 1);
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_NE(messageBox.shown[0].text.find("29872"), std::string::npos);
+    EXPECT_FALSE(PosixFile::exists(dir.file("tempr.mp3")));
+    EXPECT_EQ(wav::read(dir.file("tempr.mp3.part")), "the first run's");
 }
 
 // The report's line on standard error is all there is: a box would repeat it.
@@ -521,6 +574,49 @@ TEST_F(Form1Test, AShortWriteStopsTheRecordingThenShowsTheWriteError) {
     EXPECT_EQ(form.exitStatus(), ExitStatus::kWriteError);
     EXPECT_EQ(PosixFile::length(output()), 46 + kBufferBytes + kBufferBytes / 2);
     EXPECT_EQ(dataSize(), uint32_t(kBufferBytes + kBufferBytes / 2));
+}
+
+// A write error ends the recording; the MP3 step then fails as well (here its
+// temporary name is taken by a folder). The write error came first: it is the
+// status, and no MP3 is left.
+TEST_F(Form1Test, AWriteErrorStaysTheStatusWhenTheMp3StepThenFails) {
+    ASSERT_EQ(::mkdir(dir.file("temprecord.mp3.part").c_str(), 0755), 0);
+    load();
+    form.recordButton()->click();
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = 46 + kBufferBytes + kBufferBytes / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ASSERT_TRUE(deliver());
+    ASSERT_TRUE(deliver());
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(form.recorder().IsRecording());
+    EXPECT_EQ(terminated, ExitStatus::kWriteError);
+    ASSERT_FALSE(messageBox.shown.empty());
+    EXPECT_NE(messageBox.shown.back().text.find("29872"), std::string::npos) << messageBox.shown.back().text;
+    EXPECT_FALSE(PosixFile::exists(dir.file("temprecord.mp3")));
+    EXPECT_EQ(dataSize(), uint32_t(kBufferBytes + kBufferBytes / 2));
+}
+
+// A take a killed run left in rec.wav is moved aside before the new one
+// starts, and the event log and standard error say where.
+TEST_F(Form1Test, ATakeLeftByAKilledRunIsKeptAndNamed) {
+    const std::string take = wav::stereo16(wav::tone(4410, 440, 44100));
+    wav::write(output(), take);
+    wav::write(output() + ".recording", "");
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(form.recorder().IsRecording());
+    ASSERT_EQ(eventLog.errors.size(), 1u);
+    const std::string prefix = "kept the unfinished recording of an earlier run as " + dir.file("rec-");
+    ASSERT_EQ(eventLog.errors[0].substr(0, prefix.size()), prefix);
+    const std::string kept = eventLog.errors[0].substr(prefix.size() - dir.file("rec-").size());
+    EXPECT_EQ(wav::read(kept), take);
+    ASSERT_TRUE(deliver());
+    form.recordButton()->click();
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
+    EXPECT_FALSE(PosixFile::exists(output() + ".recording"));
 }
 
 TEST_F(Form1Test, DisplayTicksShowFileSizeAndLengthWhileRecordingAndZeroTextsOtherwise) {

@@ -3,12 +3,14 @@
 # finished and converted; when the device refused to start (its box shown)
 # the empty WAV is closed valid; a signal during the conversion after a stop
 # lets the conversion finish. (A box after a refused start check: bad_paths_test.)
+# A script's background job ignores SIGINT, and the program keeps a signal
+# ignored at its start ignored: env gives it the defaults a terminal would.
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 
 for signal in TERM INT HUP; do
     rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
-    "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+    env --default-signal "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
     sleep 2
     kill -"$signal" "$pid"
@@ -16,7 +18,7 @@ for signal in TERM INT HUP; do
     [ "$E2E_STATUS" -eq 0 ] || fail "SIG$signal in the countdown: exit status $E2E_STATUS"
     [ ! -e "$E2E_APP/rec.wav" ] || fail "SIG$signal in the countdown wrote rec.wav"
 
-    "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+    env --default-signal "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
     e2e_watch "$pid" "$E2E_WORK/out.log"
     e2e_wait_for_size "$E2E_APP/rec.wav" 176400 30
@@ -34,7 +36,7 @@ printf 'pcm.!default {\n type pulse\n}\nctl.!default {\n type pulse\n}\n' >"$E2E
 for signal in TERM INT HUP; do
     rm -f "$E2E_APP"/rec.wav "$E2E_APP"/temprecord.mp3
     [ -n "$E2E_PULSE_PID" ] || e2e_start_pulse 1000
-    ALSA_CONFIG_PATH="$E2E_WORK/server.conf" "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+    ALSA_CONFIG_PATH="$E2E_WORK/server.conf" env --default-signal "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
     e2e_watch "$pid" "$E2E_WORK/out.log"
     timeout 30 xdotool search --sync --onlyvisible --name 'Morvane Quillet Recorder' >/dev/null ||

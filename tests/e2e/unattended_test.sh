@@ -52,23 +52,46 @@ timeout 10 "${no_display[@]}" "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt
 [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS after the error report, expected 1"
 [ "$(grep quillet "$E2E_WORK/stderr.txt")" = "quillet: error 29676: No Wave File Open" ] ||
     { cat "$E2E_WORK/stderr.txt" >&2; fail "the report is not one line on standard error"; }
-rm "$E2E_APP/tempr.mp3"
-echo "missing tempr.wav: status 1 after $((($(date +%s%N) - started) / 1000000)) ms, one line on standard error"
+[ ! -e "$E2E_APP/tempr.mp3" ] && [ ! -e "$E2E_APP/tempr.mp3.part" ] || fail "an MP3 was left without a tempr.wav"
+echo "missing tempr.wav: no MP3 left, status 1 after $((($(date +%s%N) - started) / 1000000)) ms, one line on standard error"
 
-# 4. SIGINT during a long batch conversion cancels it: the partial tempr.mp3
-#    is removed and the status is 130.
-sparse_silence "$E2E_APP/tempr.wav" $((176400 * 3600 * 3))
-"${no_display[@]}" "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
+# 4. SIGINT during the conversion of 5 GiB of data (more than 2^31 samples)
+#    cancels it at once: no tempr.mp3 nor its temporary is left, the status is
+#    130. A second conversion in the folder meanwhile is refused with a line.
+#    (A script's background job ignores SIGINT, and so would the program:
+#    env gives it the default back, as a terminal's Ctrl-C finds it.)
+sparse_silence "$E2E_APP/tempr.wav" $((5 << 30))
+env --default-signal=INT "${no_display[@]}" "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
 pid=$!
-e2e_wait_for_size "$E2E_APP/tempr.mp3" 100000 60
+e2e_watch "$pid" "$E2E_WORK/stderr.txt"
+e2e_wait_for_size "$E2E_APP/tempr.mp3.part" 100000 60
+E2E_STATUS=0
+timeout 10 "${no_display[@]}" "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/second.txt" || E2E_STATUS=$?
+[ "$E2E_STATUS" -eq 1 ] || fail "a second conversion in the folder: exit status $E2E_STATUS, expected 1"
+grep -qx 'quillet: error 29872: Unable to open file for writing' "$E2E_WORK/second.txt" ||
+    { cat "$E2E_WORK/second.txt" >&2; fail "no line for the refused second conversion"; }
+part_size=$(stat -c %s "$E2E_APP/tempr.mp3.part")
+e2e_wait_for_size "$E2E_APP/tempr.mp3.part" "$part_size" 20
 kill -INT "$pid"
 signalled=$(date +%s%N)
 e2e_wait_exit "$pid" 10
+cancel_ms=$((($(date +%s%N) - signalled) / 1000000))
 [ "$E2E_STATUS" -eq 130 ] || fail "exit status $E2E_STATUS after SIGINT, expected 130"
-[ ! -e "$E2E_APP/tempr.mp3" ] || fail "the partial tempr.mp3 was left"
+# Within a second on an idle machine; the margin is for a loaded one.
+[ "$cancel_ms" -lt 3000 ] || fail "SIGINT took effect after $cancel_ms ms"
+[ ! -e "$E2E_APP/tempr.mp3" ] && [ ! -e "$E2E_APP/tempr.mp3.part" ] || fail "a partial MP3 was left"
 ! grep -q "quillet\|converting" "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "the cancelled conversion printed on standard error"; }
-echo "SIGINT in the conversion: status 130 after $((($(date +%s%N) - signalled) / 1000000)) ms, tempr.mp3 removed"
+echo "SIGINT in the conversion of 5 GiB: status 130 after $cancel_ms ms, no MP3 left; a second conversion was refused"
 rm "$E2E_APP/tempr.wav"
+
+# A display that is named but not there (a stale DISPLAY over ssh or cron)
+# counts as none: the batch conversion works.
+e2e_tone "$E2E_APP/tempr.wav" 2 1000
+DISPLAY=:4077 "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" ||
+    { cat "$E2E_WORK/stderr.txt" >&2; fail "the conversion with a stale DISPLAY exited with $?"; }
+[ "$(e2e_mp3_frames "$E2E_APP/tempr.mp3")" -eq "$(soxi -s "$E2E_APP/tempr.wav")" ] || fail "tempr.mp3 has the wrong length"
+rm "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
+echo "stale DISPLAY: the batch conversion ran without a display"
 
 # 5. An interactive run under offscreen cut by a file size limit: the write
 #    error is a line on standard error, and the program finishes the
@@ -85,16 +108,53 @@ e2e_check_wav "$E2E_APP/rec.wav"
 [ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$E2E_APP/rec.wav")" ] || fail "temprecord.mp3 does not hold the recording"
 echo "file size limit under offscreen: the write error was printed, status 3, the recording kept"
 
-# 6. No capture device at all: the refused start is a line on standard error;
-#    a signal then ends the program with the no-device status.
-printf '\n' >"$E2E_WORK/nothing.conf"
-rm -f "$E2E_APP/rec.wav"
-ALSA_CONFIG_PATH="$E2E_WORK/nothing.conf" "${no_display[@]}" "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>"$E2E_WORK/stderr.txt" &
+# 6. The same copy with nohup: a hangup leaves the recording running; SIGTERM
+#    then ends it as usual.
+rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3"
+"${no_display[@]}" nohup "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
 pid=$!
-for _ in $(seq 200); do grep -q 'No device selected!' "$E2E_WORK/stderr.txt" && break; sleep 0.1; done
-grep -qx 'quillet: No device selected!' "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "no line for the refused start"; }
+e2e_watch "$pid" "$E2E_WORK/out.log"
+e2e_wait_for_size "$E2E_APP/rec.wav" 100000 30
+kill -HUP "$pid"
+size=$(stat -c %s "$E2E_APP/rec.wav")
+e2e_wait_for_size "$E2E_APP/rec.wav" $((size + 176400)) 20
+
+# 7. A second copy in the folder cannot record; where no one can answer its
+#    box it ends by itself with the start-failed status.
+started=$(date +%s%N)
+E2E_STATUS=0
+timeout 20 "${no_display[@]}" "$E2E_APP/quillet" >/dev/null 2>"$E2E_WORK/stderr.txt" || E2E_STATUS=$?
+[ "$E2E_STATUS" -eq 4 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "the second copy: exit status $E2E_STATUS, expected 4"; }
+grep -qx 'quillet: Could not init the encoder!' "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "no line for the second copy"; }
+echo "second copy: refused, ended by itself with status 4 after $((($(date +%s%N) - started) / 1000000)) ms"
+
 kill -TERM "$pid"
-e2e_wait_exit "$pid" 10
-[ "$E2E_STATUS" -eq 5 ] || fail "exit status $E2E_STATUS without a device, expected 5"
+e2e_wait_exit "$pid" 60
+e2e_expect_recording_kept "$E2E_APP" "nohup, then SIGHUP and SIGTERM"
+echo "nohup: SIGHUP was ignored, the recording went on until SIGTERM ($(soxi -D "$E2E_APP/rec.wav") s)"
+
+# 8. A symbolic link planted as rec.wav: its target is not written; the start
+#    is refused and the program ends by itself.
+rm "$E2E_APP/rec.wav"
+printf 'precious' >"$E2E_WORK/precious"
+ln -s "$E2E_WORK/precious" "$E2E_APP/rec.wav"
+E2E_STATUS=0
+timeout 20 "${no_display[@]}" "$E2E_APP/quillet" >/dev/null 2>"$E2E_WORK/stderr.txt" || E2E_STATUS=$?
+[ "$E2E_STATUS" -eq 4 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "a link as rec.wav: exit status $E2E_STATUS, expected 4"; }
+grep -qx 'quillet: Could not init the encoder!' "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "no line for the refused start"; }
+[ "$(cat "$E2E_WORK/precious")" = precious ] || fail "the target of the link rec.wav was written"
+rm "$E2E_APP/rec.wav"
+echo "a link as rec.wav: refused, its target untouched"
+
+# 9. No capture device at all, with a stale DISPLAY: the refused start is a
+#    line on standard error and the program ends by itself with the no-device
+#    status.
+printf '\n' >"$E2E_WORK/nothing.conf"
+started=$(date +%s%N)
+E2E_STATUS=0
+ALSA_CONFIG_PATH="$E2E_WORK/nothing.conf" DISPLAY=:4077 timeout 10 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>"$E2E_WORK/stderr.txt" ||
+    E2E_STATUS=$?
+[ "$E2E_STATUS" -eq 5 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "exit status $E2E_STATUS without a device, expected 5 (124: still running after 10 s)"; }
+grep -qx 'quillet: No device selected!' "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "no line for the refused start"; }
 [ ! -e "$E2E_APP/rec.wav" ] || fail "rec.wav was written without a device"
-echo "no device: the refused start was printed, SIGTERM ended the program with status 5"
+echo "no device, stale DISPLAY: the refused start was printed, status 5 after $((($(date +%s%N) - started) / 1000000)) ms"

@@ -26,5 +26,5 @@ timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end after
 wait "$pid" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
 grep -qx 'quillet: error 29676: No Wave File Open' "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "no error line on standard error"; }
-[ -f "$E2E_APP/tempr.mp3" ] && [ ! -s "$E2E_APP/tempr.mp3" ] || fail "an empty tempr.mp3 should be left behind"
+[ ! -e "$E2E_APP/tempr.mp3" ] && [ ! -e "$E2E_APP/tempr.mp3.part" ] || fail "an MP3 was left without a tempr.wav"
 echo "wav2mp3 converted and reported as expected"

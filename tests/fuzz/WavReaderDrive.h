@@ -65,7 +65,7 @@ inline bool readWav(const std::string& path, int32_t frames, FuzzInput& seeks, s
     }
     if (reader.Filename() != path || reader.AudioLength() < 0) return false;
     // Whatever the header claims, the reader promises only frames that are there.
-    if (int64_t{reader.AudioLength()} * 4 > static_cast<int64_t>(fileBytes)) return false;
+    if (reader.AudioLength() * 4 > static_cast<int64_t>(fileBytes)) return false;
     if (!readWholeFile(reader)) return false;
     const int64_t length = reader.AudioLength();
     for (int i = 0; i < 4; ++i) {
@@ -75,10 +75,8 @@ inline bool readWav(const std::string& path, int32_t frames, FuzzInput& seeks, s
             } else {
                 reader.SeekRelative(static_cast<int32_t>(seeks.take(4)));
             }
-            // Byte positions past 2 GiB do not fit the property's 32 bits; an odd
-            // data size leaves up to 3 bytes past the last whole frame.
-            const bool fits = length * 4 <= INT32_MAX;
-            if (fits && (reader.BufferStartPosition() < 0 || reader.BufferStartPosition() > length * 4 + 3)) return false;
+            // An odd data size leaves up to 3 bytes past the last whole frame.
+            if (reader.BufferStartPosition() < 0 || reader.BufferStartPosition() > length * 4 + 3) return false;
             reader.Read();
         } catch (const RaisedError& error) {
             if (error.number() != 29678) return false;

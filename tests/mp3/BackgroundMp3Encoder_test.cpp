@@ -94,8 +94,7 @@ TEST_P(BackgroundMatchTest, GivesTheBytesOfTheConversionOfTheFinishedFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, BackgroundMatchTest,
-    ::testing::Values(MatchCase{"Nothing", 0, 44100, 10240},
-                      MatchCase{"WholeChunks", 20 * 1152, 44100, 10240},
+    ::testing::Values(MatchCase{"WholeChunks", 20 * 1152, 44100, 10240},
                       MatchCase{"PartOfAChunkLeft", 44100 * 2 + 777, 44100, 10240},
                       MatchCase{"BlocksSplittingFrames", 22050 * 3 + 5, 22050, 7001},
                       MatchCase{"HalfAFrameAtTheEnd", 5000, 44100, 10240, true},
@@ -162,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      feedWhole},
         MismatchCase{"FileIsGone", [](BackgroundTest& t) { PosixFile::remove(t.wavFile); }, feedWhole},
+        // Nothing recorded: the conversion refuses a file without audio, so no MP3 stands in for it.
+        MismatchCase{"NothingRecorded", [](BackgroundTest& t) { wav::write(t.wavFile, wav::stereo16({})); },
+                     [](BackgroundMp3Encoder&, const std::string&) {}},
         MismatchCase{"Mp3FileExists", [](BackgroundTest& t) { wav::write(t.mp3File, "keep"); }, feedWhole, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,9 +1,11 @@
 #include "mp3/cLameEncoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -23,7 +25,7 @@
 
 namespace {
 
-using Event = std::tuple<int32_t, int32_t, bool>;
+using Event = std::tuple<int64_t, int64_t, bool>;
 
 // Runs action and returns the error it raised; fails the test when none.
 RaisedError raised(const std::function<void()>& action) {
@@ -73,7 +75,7 @@ struct EncoderTest : ::testing::Test {
 
     void SetUp() override {
         encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
-        encoder.Progress = [this](int32_t done, int32_t total, bool& cancel) { events.emplace_back(done, total, cancel); };
+        encoder.Progress = [this](int64_t done, int64_t total, bool& cancel) { events.emplace_back(done, total, cancel); };
     }
 
     // Converts bytes written as in.wav into out.mp3.
@@ -209,16 +211,68 @@ TEST_F(EncoderTest, WholeMultipleOfTheChunkEncodesTheLastChunkAfterTheLoop) {
     EXPECT_EQ(decoded.frames(), chunks * 1152u);
 }
 
-TEST_F(EncoderTest, EmptyDataChunkRaisesOneProgressAndDecodesToNothing) {
-    const std::string mp3 = convert(wav::stereo16({}));
-    EXPECT_EQ(events, (std::vector<Event>{{0, 0, false}}));
-    EXPECT_GT(PosixFile::length(mp3), 0);
-    const auto decoded = decoders::ffmpeg(mp3);
-    EXPECT_EQ(decoded.frames(), 0u);
+// The MP3 is written beside its target and takes the target's name only when
+// complete: a leftover of a killed run is cleared, a link planted under the
+// temporary name is replaced, not written through.
+TEST_F(EncoderTest, TheMp3TakesItsNameOnlyWhenComplete) {
+    const std::string part = dir.file("out.mp3.part");
+    for (const char* leftover : {"file", "link"}) {
+        std::remove(dir.file("out.mp3").c_str());
+        std::remove(part.c_str());
+        wav::write(dir.file("precious"), "keep");
+        if (std::string(leftover) == "file") wav::write(part, std::string(100000, 'x'));
+        else ASSERT_EQ(::symlink(dir.file("precious").c_str(), part.c_str()), 0);
+        bool placedEarly = false;
+        encoder.Progress = [&](int64_t, int64_t, bool&) {
+            placedEarly = placedEarly || PosixFile::exists(dir.file("out.mp3")) || !PosixFile::isFile(part);
+        };
+        const std::string mp3 = convert(wav::stereo16(wav::tone(44100, 440.0, 44100)));
+        EXPECT_FALSE(placedEarly) << leftover;
+        EXPECT_FALSE(PosixFile::exists(part)) << leftover;
+        EXPECT_EQ(decoders::ffmpeg(mp3).frames(), 44100u) << leftover;
+        EXPECT_EQ(wav::read(dir.file("precious")), "keep") << leftover;
+    }
+}
+
+// A conversion that fails part-way leaves no MP3 under either name.
+TEST_F(EncoderTest, AShortWriteLeavesNoPartialMp3) {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    wav::write(dir.file("in.wav"), wav::stereo16(wav::tone(44100 * 20, 440.0, 44100)));
+    encoder.setWavFile(dir.file("in.wav"));
+    encoder.setMp3File(dir.file("out.mp3"));
+    rlimit limited = old;
+    limited.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const RaisedError error = raised([&] { encoder.Encode(); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(error.number(), 29875);
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3.part")));
+}
+
+// Counts past 2^31 values: a sparse file of 5 GiB of data costs no disk, and
+// the first event, which cancels, tells the whole length.
+TEST_F(EncoderTest, ProgressCountsPast32Bits) {
+    const int64_t dataBytes = 5LL << 30;
+    const std::string path = dir.file("in.wav");
+    std::string head = wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "", 0));
+    head.replace(head.size() - 4, 4, wav::le32(0xFFFFFFFFu));  // more than a size field holds
+    wav::write(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + dataBytes)), 0);
+    encoder.Progress = [this](int64_t done, int64_t total, bool& cancel) {
+        events.emplace_back(done, total, cancel);
+        cancel = true;
+    };
+    encoder.setWavFile(path);
+    encoder.setMp3File(dir.file("out.mp3"));
+    encoder.Encode();
+    EXPECT_EQ(events, (std::vector<Event>{{2304, dataBytes / 2, false}}));
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
 }
 
 TEST_F(EncoderTest, CancelAtTheFirstEventDeletesTheOutput) {
-    encoder.Progress = [this](int32_t done, int32_t total, bool& cancel) {
+    encoder.Progress = [this](int64_t done, int64_t total, bool& cancel) {
         events.emplace_back(done, total, cancel);
         cancel = true;
     };
@@ -255,10 +309,10 @@ TEST_F(EncoderTest, FileAtAVeryLowRateKeepsItsLengthAndTone) {
 struct InputFault {
     const char* name;
     const char* mp3Before;  // nullptr: no out.mp3 beforehand
-    const char* wav;        // "missing", "mono" or "stereo"
+    const char* wav;        // "missing", "mono", "empty", "rate0" or "stereo"
     int32_t number;
     const char* description;
-    const char* mp3After;   // what out.mp3 holds afterwards
+    const char* mp3After;   // what out.mp3 holds afterwards; nullptr: no out.mp3
 };
 
 void PrintTo(const InputFault& c, std::ostream* os) { *os << c.name; }
@@ -271,21 +325,29 @@ TEST_P(EncoderInputFaults, RaiseFromTheConversionAndLeaveTheOutputAsStated) {
     const std::string kind = c.wav;
     if (kind == "mono") wav::write(dir.file("in.wav"), wav::riff("WAVE", wav::fmt(1, 44100, 16) + wav::chunk("data", "abcd")));
     if (kind == "stereo") wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(100)));
+    if (kind == "empty") wav::write(dir.file("in.wav"), wav::stereo16({}));
+    if (kind == "rate0") wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(100), 0));
     encoder.setWavFile(dir.file(kind == "missing" ? "missing.wav" : "in.wav"));
     encoder.setMp3File(dir.file("out.mp3"));
     const RaisedError error = raised([&] { encoder.Encode(); });
     EXPECT_EQ(error.number(), c.number);
     EXPECT_EQ(error.source(), source("lameConvert"));
     EXPECT_EQ(error.description(), c.description);
-    EXPECT_EQ(wav::read(dir.file("out.mp3")), c.mp3After);
+    EXPECT_EQ(PosixFile::exists(dir.file("out.mp3")), c.mp3After != nullptr);
+    if (c.mp3After) {
+        EXPECT_EQ(wav::read(dir.file("out.mp3")), c.mp3After);
+    }
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3.part")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, EncoderInputFaults,
     ::testing::Values(
         InputFault{"ExistingOutput", "keep me", "stereo", 29872, "Unable to open file for writing", "keep me"},
-        InputFault{"MissingWav", nullptr, "missing", 29676, "No Wave File Open", ""},
-        InputFault{"MonoWav", nullptr, "mono", 29671, "Only stereo 16 bit wave files supported.", ""}),
+        InputFault{"MissingWav", nullptr, "missing", 29676, "No Wave File Open", nullptr},
+        InputFault{"MonoWav", nullptr, "mono", 29671, "Only stereo 16 bit wave files supported.", nullptr},
+        InputFault{"EmptyData", nullptr, "empty", 29676, "No Wave File Open", nullptr},
+        InputFault{"RateZero", nullptr, "rate0", 29675, "Error reading format", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EncoderTest, EncodesAgainOnTheSameObject) {
@@ -404,11 +466,12 @@ struct FakeLibraryTest : ::testing::Test {
     }
 };
 
+// The Info tag goes into the closed temporary, before it takes the MP3's name.
 TEST_F(FakeLibraryTest, CallsInOrderAndWritesTheInfoTagIntoTheClosedFile) {
     auto encoder = encoderFor(10);
     encoder->Encode();
-    const std::vector<std::string> calls = {"init", "encode 8", "encode 8", "encode 4", "deinit", "tag out.mp3",
-                                            "close"};
+    const std::vector<std::string> calls = {"init", "encode 8", "encode 8", "encode 4", "deinit",
+                                            "tag out.mp3.part", "close"};
     EXPECT_EQ(g_script.calls, calls);
     EXPECT_FALSE(g_script.fileOpenAtTag);
     EXPECT_EQ(wav::read(dir.file("out.mp3")), "mmmmmmmmmfff");
@@ -448,7 +511,7 @@ struct ResultCase {
     int32_t number;
     const char* description;
     const char* word;
-    bool fileCreated;
+    bool mp3Left;  // only a conversion that completed leaves its MP3
 };
 
 class LibraryResults : public FakeLibraryTest, public ::testing::WithParamInterface<ResultCase> {};
@@ -461,7 +524,8 @@ TEST_P(LibraryResults, BecomeRaisedErrorsAndTheStreamIsClosed) {
     EXPECT_EQ(error.number(), c.number);
     EXPECT_EQ(error.description(), c.description);
     EXPECT_EQ(error.source(), source(c.word));
-    EXPECT_EQ(PosixFile::exists(dir.file("out.mp3")), c.fileCreated);
+    EXPECT_EQ(PosixFile::exists(dir.file("out.mp3")), c.mp3Left);
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3.part")));
     const bool opened = c.result != &Script::initResult;
     EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), "close"), opened ? 1 : 0);
 }
@@ -475,8 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"InitHandle", &Script::initResult, 4, 29774, "LAME handle is invalid", "lameInit", false},
         ResultCase{"InitBuffer", &Script::initResult, 5, 29775, "Buffer is too small", "lameInit", false},
         ResultCase{"InitOther", &Script::initResult, 9, 29779, "", "lameInit", false},
-        ResultCase{"EncodeBuffer", &Script::encodeResult, 5, 29775, "Buffer is too small", "lameConvert", true},
-        ResultCase{"DeinitHandle", &Script::deinitResult, 4, 29774, "LAME handle is invalid", "lameConvert", true},
+        ResultCase{"EncodeBuffer", &Script::encodeResult, 5, 29775, "Buffer is too small", "lameConvert", false},
+        ResultCase{"DeinitHandle", &Script::deinitResult, 4, 29774, "LAME handle is invalid", "lameConvert", false},
         ResultCase{"CloseHandle", &Script::closeResult, 4, 29774, "LAME handle is invalid", "lameClose", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,7 @@
 #include "mp3/cWavReader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -80,7 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ReaderBlocks,
     ::testing::Values(BlockCase{"ThreeBlocks", 300, 100, {{true, 100}, {true, 100}, {false, 100}}},
                       BlockCase{"TwoAndAHalfBlocks", 250, 100, {{true, 100}, {true, 100}, {false, 50}}},
-                      BlockCase{"EmptyData", 0, 100, {{false, 0}}},
                       BlockCase{"ShorterThanABlock", 7, 1152, {{false, 7}}},
                       BlockCase{"Mp3Chunks", 1152 * 2 + 1, 1152, {{true, 1152}, {true, 1152}, {false, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"Fmt18Bytes", wav::riff("WAVE", wav::fmt(2, 44100, 16, 18) + kData), 44100},
         AcceptedCase{"Fmt60BytesOf50Read", wav::riff("WAVE", wav::fmt(2, 44100, 16, 60) + kData), 44100},
         AcceptedCase{"At22050Hz", wav::riff("WAVE", wav::fmt(2, 22050, 16) + kData), 22050},
+        AcceptedCase{"AtTheHighestRate", wav::riff("WAVE", wav::fmt(2, cWavReader::kMaxSampleRate, 16) + kData),
+                     static_cast<int32_t>(cWavReader::kMaxSampleRate)},
+        AcceptedCase{"At1Hz", wav::riff("WAVE", wav::fmt(2, 1, 16) + kData), 1},
         AcceptedCase{"FloatTagIsNotChecked", wav::riff("WAVE", wav::fmt(2, 48000, 16, 18, 3) + kData), 48000},
         AcceptedCase{"ChunksBetweenFmtAndData",
                      wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("LIST", "INFOxyz") +
@@ -178,7 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoFmt", wav::riff("WAVE", kData), 29674, "Unable to retrieve format chunk"},
         RefusedCase{"NoData", wav::riff("WAVE", wav::fmt(2, 44100, 16)), 29676, "No Wave File Open"},
         RefusedCase{"DataBeforeFmt", wav::riff("WAVE", kData + wav::fmt(2, 44100, 16)), 29676,
-                    "No Wave File Open"}),
+                    "No Wave File Open"},
+        // Headers no recording can have: nothing to convert, or no rate to convert at.
+        RefusedCase{"EmptyData", wav::stereo16({}), 29676, "No Wave File Open"},
+        RefusedCase{"LessThanAFrame", wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "ab")), 29676,
+                    "No Wave File Open"},
+        RefusedCase{"RateZero", wav::riff("WAVE", wav::fmt(2, 0, 16) + kData), 29675, "Error reading format"},
+        RefusedCase{"RateOfFourBillion", wav::riff("WAVE", wav::fmt(2, 4000000000u, 16) + kData), 29675,
+                    "Error reading format"},
+        RefusedCase{"RateJustAboveTheHighest", wav::riff("WAVE", wav::fmt(2, cWavReader::kMaxSampleRate + 1, 16) + kData),
+                    29675, "Error reading format"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, EmptyNameOpensNothingWithoutAnError) {
@@ -250,6 +262,26 @@ TEST_F(ReaderTest, ADataChunkThatStartsPast2GiBIsFoundAndRead) {
     EXPECT_EQ(samples, wav::ramp(300));
 }
 
+// Lengths and positions past 2^31 frames: 10 GiB of data in a sparse file.
+TEST_F(ReaderTest, LengthsAndPositionsPast32Bits) {
+    const int64_t dataBytes = 10LL << 30;
+    const std::string path = dir.file("huge.wav");
+    std::string head = wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "", 0));
+    head.replace(head.size() - 4, 4, wav::le32(0xFFFFFFFFu));
+    wav::write(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + dataBytes)), 0);
+    cWavReader reader;
+    reader.setReadBufferSize(4);
+    reader.setFilename(path);
+    EXPECT_EQ(reader.AudioLength(), dataBytes / 4);
+    reader.SeekAbsolute(dataBytes / 4 - 2);
+    EXPECT_EQ(reader.BufferStartPosition(), dataBytes - 8);
+    EXPECT_FALSE(reader.Read());
+    EXPECT_EQ(reader.ReadSize(), 2);
+    reader.SeekRelative(-(dataBytes / 4));
+    EXPECT_EQ(reader.BufferStartPosition(), 0);
+}
+
 TEST_F(ReaderTest, BufferSizeCannotChangeWhileOpen) {
     cWavReader reader;
     reader.setReadBufferSize(64);
@@ -272,7 +304,7 @@ TEST_F(ReaderTest, SeeksWithinTheDataOnly) {
     reader.setReadBufferSize(4);
     reader.setFilename(file(wav::stereo16(wav::ramp(100))));
     auto expectOutOfRange = [&](auto seek) {
-        const int32_t before = reader.BufferStartPosition();
+        const int64_t before = reader.BufferStartPosition();
         try {
             seek();
             ADD_FAILURE() << "no error raised";

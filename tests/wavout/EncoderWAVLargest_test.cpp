@@ -85,7 +85,7 @@ TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
     cWavReader reader;
     reader.setReadBufferSize(1000);
     reader.setFilename(path);
-    const int32_t frames = reader.AudioLength();
+    const int64_t frames = reader.AudioLength();
     EXPECT_EQ(frames, int32_t(kLargestData / 4));
     reader.SeekAbsolute(frames - 500);
     EXPECT_FALSE(reader.Read());

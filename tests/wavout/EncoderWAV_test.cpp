@@ -1,15 +1,21 @@
 #include "wavout/EncoderWAV.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <numbers>
 #include <vector>
 
 #include "TempDir.h"
 #include "WavProbe.h"
 #include "platform/RaisedError.h"
+#include "platform/posix/PosixFile.h"
 
 using namespace wavprobe;
 
@@ -327,6 +333,66 @@ TEST(EncoderWAV, ASecondWriterIsRefusedAndTheFirstFileIsKept) {
     ASSERT_EQ(first.Encoder_EncoderClose(), 0);
     EXPECT_EQ(decodeWithSox(path).size(), 2 * samples.size());
     EXPECT_EQ(second.Encoder_EncoderInit(44100, 2, path), 0);
+}
+
+// A take that did not end through Encoder_EncoderClose (the program was
+// killed) is moved aside under its last-write time before its name is
+// written again; a finished take, an empty file and a file another writer
+// holds are not.
+TEST(EncoderWAV, ATakeLeftOpenByAKilledRunIsMovedAsideBeforeTheNameIsWrittenAgain) {
+    TempDir dir;
+    const std::string path = dir.file("rec.wav");
+    const auto samples = tone(440, 44100, 2, 2560);
+    const std::time_t modified = 1700000000;  // 2023-11-14 22:13:20 UTC
+    std::tm local{};
+    localtime_r(&modified, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "rec-%Y%m%d-%H%M%S.wav", &local);
+    const std::string aside = dir.file(name);
+
+    {
+        EncoderWAV killed;
+        ASSERT_EQ(killed.Encoder_EncoderInit(44100, 2, path), 0);
+        ASSERT_EQ(encodeInBlocks(killed, samples), 0);
+        ASSERT_TRUE(PosixFile::exists(path + ".recording"));
+        const std::vector<uint8_t> take = readFile(path);
+        EncoderWAV second;
+        EXPECT_EQ(second.Encoder_EncoderInit(44100, 2, path), 2) << "another writer still holds it";
+        EXPECT_EQ(second.KeptTake(), "");
+        EXPECT_EQ(readFile(path), take);
+        // What a kill leaves: the file as written so far beside its marker, no lock.
+        ASSERT_EQ(killed.Encoder_EncoderClose(), 0);
+        writeFile(path, take);
+        writeFile(path + ".recording", {});
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+
+    EncoderWAV next;
+    ASSERT_EQ(next.Encoder_EncoderInit(44100, 2, path), 0);
+    EXPECT_EQ(next.KeptTake(), aside);
+    EXPECT_EQ(decodeWithSox(aside), samples);
+    EXPECT_EQ(next.FileLength(), 46);
+    ASSERT_EQ(next.Encoder_EncoderClose(), 0);
+    EXPECT_FALSE(PosixFile::exists(path + ".recording")) << "a closed take leaves no marker";
+
+    // A finished take is written over, as always.
+    EncoderWAV again;
+    ASSERT_EQ(again.Encoder_EncoderInit(44100, 2, path), 0);
+    EXPECT_EQ(again.KeptTake(), "");
+    EXPECT_TRUE(PosixFile::exists(path + ".recording"));
+    ASSERT_EQ(again.Encoder_EncoderClose(), 0);
+    EXPECT_EQ(readFile(aside).size(), 46u + samples.size() * 2) << "the kept take stays as it was";
+}
+
+// A link planted under the output's name is refused, its target untouched.
+TEST(EncoderWAV, AnOutputThatIsASymbolicLinkIsRefused) {
+    TempDir dir;
+    writeFile(dir.file("precious"), {1, 2, 3});
+    ASSERT_EQ(::symlink(dir.file("precious").c_str(), dir.file("rec.wav").c_str()), 0);
+    EncoderWAV wav;
+    EXPECT_EQ(wav.Encoder_EncoderInit(44100, 2, dir.file("rec.wav")), 2);
+    EXPECT_EQ(readFile(dir.file("precious")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 // At a low rate a 10240-byte capture buffer holds more than a second; all of

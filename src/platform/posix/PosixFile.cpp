@@ -31,10 +31,13 @@ int64_t writeAll(size_t count, WriteSome writeSome) {
 
 int PosixFile::open(const std::string& path, Access access, Disposition disposition) {
     int flags = O_CLOEXEC;
+    // A file opened for writing is never reached through a symbolic link: a
+    // link planted under one of the program's names must not have its target
+    // overwritten.
     switch (access) {
         case Access::Read: flags |= O_RDONLY; break;
-        case Access::Write: flags |= O_WRONLY; break;
-        case Access::ReadWrite: flags |= O_RDWR; break;
+        case Access::Write: flags |= O_WRONLY | O_NOFOLLOW; break;
+        case Access::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
     }
     switch (disposition) {
         case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
@@ -110,6 +113,12 @@ int64_t PosixFile::size(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     return st.st_size;
+}
+
+int64_t PosixFile::modifiedTime(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    return st.st_mtime;
 }
 
 int64_t PosixFile::length(const std::string& path) {

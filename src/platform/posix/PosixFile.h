@@ -18,7 +18,8 @@ public:
     };
     enum class SeekFrom { Begin, Current, End };
 
-    // Returns the descriptor, or -1 (errno tells why).
+    // Returns the descriptor, or -1 (errno tells why). Write access refuses a
+    // path whose last name is a symbolic link.
     static int open(const std::string& path, Access access, Disposition disposition);
     static void close(int fd);
     // Bytes written (short on a refused write), -1 when nothing could be written
@@ -31,6 +32,8 @@ public:
     static int64_t position(int fd);
     // Size of the open file, -1 on an error.
     static int64_t size(int fd);
+    // Last-write time of the open file, seconds since 1970 (UTC); -1 on an error.
+    static int64_t modifiedTime(int fd);
 
     // Writes count bytes at offset without moving the file position; bytes
     // written (short on a refused write), -1 on an error.

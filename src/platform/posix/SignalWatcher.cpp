@@ -32,7 +32,13 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers,
     action.sa_handler = onUnixSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : signalNumbers) sigaction(signalNumber, &action, nullptr);
+    for (const int signalNumber : signalNumbers) {
+        // A signal ignored when the program started (nohup, a background job
+        // of a script) was meant to be ignored: it stays so.
+        struct sigaction current {};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 SignalWatcher::~SignalWatcher() {

@@ -7,8 +7,8 @@
 class QSocketNotifier;
 
 // Turns SIGINT, SIGTERM and SIGHUP into a call on the UI thread: the signal
-// handler only writes to a pipe, which the event loop watches. One instance
-// per process.
+// handler only writes to a pipe, which the event loop watches. A signal that
+// is ignored when the watcher is made stays ignored. One instance per process.
 class SignalWatcher : public QObject {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +47,39 @@ TEST(PosixFile, RenameNoReplaceMovesOnlyOntoAFreeName) {
     EXPECT_FALSE(PosixFile::exists(dir.file("part")));
     EXPECT_EQ(PosixFile::length(dir.file("free")), 3);
     EXPECT_FALSE(PosixFile::renameNoReplace(dir.file("missing"), dir.file("other")));
+}
+
+// A link planted under a name the program writes: no way of opening it for
+// writing reaches the target, nor does a rename onto it replace the link;
+// reading still follows it.
+TEST(PosixFile, WritesNeverGoThroughASymbolicLink) {
+    TempDir dir;
+    const std::string target = dir.file("precious");
+    const std::string link = dir.file("rec.wav");
+    int fd = PosixFile::open(target, PosixFile::Access::Write, PosixFile::Disposition::CreateAlways);
+    ASSERT_EQ(PosixFile::write(fd, "keep", 4), 4);
+    PosixFile::close(fd);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    for (const auto access : {PosixFile::Access::Write, PosixFile::Access::ReadWrite}) {
+        for (const auto disposition : {PosixFile::Disposition::CreateAlways, PosixFile::Disposition::CreateNew,
+                                       PosixFile::Disposition::OpenExisting, PosixFile::Disposition::OpenAlways}) {
+            EXPECT_EQ(PosixFile::open(link, access, disposition), -1);
+            EXPECT_EQ(PosixFile::open(dir.file("dangling"), access, disposition), -1);
+        }
+    }
+    EXPECT_EQ(PosixFile::length(target), 4);
+    EXPECT_FALSE(PosixFile::exists(dir.file("nowhere")));
+    fd = PosixFile::open(link, PosixFile::Access::Read, PosixFile::Disposition::OpenExisting);
+    EXPECT_GE(fd, 0);
+    PosixFile::close(fd);
+
+    fd = PosixFile::open(dir.file("part"), PosixFile::Access::Write, PosixFile::Disposition::CreateNew);
+    PosixFile::close(fd);
+    EXPECT_FALSE(PosixFile::renameNoReplace(dir.file("part"), link));
+    EXPECT_FALSE(PosixFile::renameNoReplace(dir.file("part"), dir.file("dangling")));
+    EXPECT_FALSE(PosixFile::exists(dir.file("nowhere")));
+    EXPECT_EQ(PosixFile::length(target), 4);
 }
 
 TEST(PosixFile, WritePastTheFileSizeLimitIsShort) {

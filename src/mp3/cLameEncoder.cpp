@@ -1,5 +1,6 @@
 #include "mp3/cLameEncoder.h"
 
+#include "mp3/SegmentedMp3Encoder.h"
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
@@ -96,6 +97,7 @@ void cLameEncoder::loadLibrary() {
     m_beCloseStream = resolve<BECLOSESTREAM>(*library, "beCloseStream", m_libraryPath);
     m_beVersion = resolve<BEVERSION>(*library, "beVersion", m_libraryPath);
     m_beWriteInfoTag = reinterpret_cast<BEWRITEINFOTAG>(library->symbol("beWriteInfoTag"));
+    m_beWriteJoinedInfoTag = reinterpret_cast<BEWRITEJOINEDINFOTAG>(library->symbol("beWriteJoinedInfoTag"));
     m_library = std::move(library);
 }
 
@@ -206,6 +208,33 @@ void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) 
     closeWithInfoFrame(writer);
 }
 
+// The segmented conversion where it suits the input, with its own cancel and
+// finish; false when the input is left to the conversion on this thread.
+bool cLameEncoder::encodeInSegments(cWavReader& reader, cMp3Writer& writer) {
+    const int threads = m_threads > 0 ? m_threads : SegmentedMp3Encoder::defaultThreads();
+    const BE_CONFIG config = streamConfig(reader.SampleRate());
+    const SegmentedMp3Encoder::Library library{m_beInitStream, m_beEncodeChunk, m_beDeinitStream, m_beCloseStream,
+                                               m_beWriteJoinedInfoTag};
+    if (!SegmentedMp3Encoder::suits(config, reader.AudioLength(), threads, library)) return false;
+    SegmentedMp3Encoder segments(library, config, reader.AudioLength(), threads,
+                                 [](uint32_t result) { CheckResult("lameConvert", result, true); });
+    const int32_t total = reader.AudioLength() * 2;
+    const bool whole = segments.Encode([this] { return CreateReader(); }, writer,
+                                       [this, total](int64_t done, int64_t, bool& cancel) {
+                                           raiseProgress(static_cast<int32_t>(done * 2), total, cancel);
+                                       });
+    if (!whole) {
+        writer.CloseFile();
+        DeletePath(writer.Filename());
+        return true;
+    }
+    bool cancel = false;
+    raiseProgress(total, total, cancel);
+    writer.CloseFile();
+    segments.WriteInfoTag(writer.Filename());
+    return true;
+}
+
 void cLameEncoder::Encode() {
     InitStream();
     if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
@@ -215,9 +244,10 @@ void cLameEncoder::Encode() {
     try {
         reader = CreateReader();
         writer = CreateWriter(m_mp3File);
+        const bool segmented = encodeInSegments(*reader, *writer);
         int32_t samplesDone = 0;
         bool cancel = false;
-        while (reader->Read()) {
+        while (!segmented && reader->Read()) {
             if (cancel) break;
             encodeChunk(reader->ReadBufferPtr(), reader->ReadBufferSize() * 2, *writer);
             samplesDone += reader->ReadBufferSize() * 2;
@@ -226,7 +256,7 @@ void cLameEncoder::Encode() {
         if (cancel) {
             writer->CloseFile();
             DeletePath(writer->Filename());
-        } else {
+        } else if (!segmented) {
             finish(*reader, *writer, cancel);
         }
     } catch (const RaisedError& error) {

@@ -54,8 +54,14 @@ public:
     int32_t OutputMode() const { return m_tConfig.nMode; }
     void setOutputMode(int32_t value) { m_tConfig.nMode = value; }
 
-    // Converts WavFile() into Mp3File(); returns when done or cancelled.
+    // Converts WavFile() into Mp3File(); returns when done or cancelled. A long
+    // input at a constant bitrate without a bit reservoir is encoded in segments on
+    // Threads() threads (SegmentedMp3Encoder); with one thread the conversion runs
+    // on the calling thread alone.
     void Encode();
+    // 0 (at construction): SegmentedMp3Encoder::defaultThreads(), which honours QUILLET_THREADS.
+    int Threads() const { return m_threads; }
+    void setThreads(int value) { m_threads = value; }
     // Raised after every chunk and once at completion, on the calling thread.
     ProgressHandler Progress;
 
@@ -92,6 +98,7 @@ private:
     void flush(cMp3Writer& writer) const;
     void closeWithInfoFrame(cMp3Writer& writer) const;
     void finish(cWavReader& reader, cMp3Writer& writer, bool& cancel);
+    bool encodeInSegments(cWavReader& reader, cMp3Writer& writer);
     void raiseProgress(int32_t samplesDone, int32_t totalSamples, bool& cancel);
     static void CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary);
 
@@ -102,6 +109,7 @@ private:
     std::string m_wavFile;
     std::string m_mp3File;
     std::unique_ptr<cLameEncoderVersion> m_cVersion;
+    int m_threads = 0;
 
     SharedLibraryLoader& m_loader;
     std::string m_libraryPath;
@@ -112,5 +120,6 @@ private:
     BECLOSESTREAM m_beCloseStream = nullptr;
     BEVERSION m_beVersion = nullptr;
     BEWRITEINFOTAG m_beWriteInfoTag = nullptr;  // optional
+    BEWRITEJOINEDINFOTAG m_beWriteJoinedInfoTag = nullptr;  // optional
     std::unique_ptr<cMp3Writer> m_streamWriter;  // between StreamBegin and StreamEnd
 };

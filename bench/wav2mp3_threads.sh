@@ -5,13 +5,16 @@
 # The decoded lengths are checked against the input's.
 #
 # Usage: bench/wav2mp3_threads.sh [ROUNDS]      (default 5)
+#        BUILD_DIR=<a built tree> bench/wav2mp3_threads.sh   uses that tree's program
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/bench
+build=${BUILD_DIR:-$root/build/bench}
 rounds=${1:-5}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target quillet lameencshim >/dev/null
+if [ -z "${BUILD_DIR:-}" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BENCH=ON >/dev/null
+    cmake --build "$build" -j2 --target quillet lameencshim >/dev/null
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -123,7 +123,14 @@ void SegmentedMp3Encoder::plan(int64_t inputFrames, int64_t segmentFrames) {
     m_frameSize = m_outRate >= 32000 ? 1152 : 576;
     const int64_t unit = m_outRate / std::gcd(m_frameSize * inRate, m_outRate);
     const int64_t unitInput = unit * m_frameSize * inRate / m_outRate;
-    if (segmentFrames <= 0) segmentFrames = (kDefaultSegmentSeconds * m_outRate + m_frameSize - 1) / m_frameSize;
+    if (segmentFrames <= 0) {
+        // Four segments a thread balance the load; setting up a stream costs about as
+        // much as encoding a tenth of a second, and the segments ahead of the one
+        // being written are held, so they stay between ten seconds and two minutes.
+        const int64_t seconds = std::clamp<int64_t>(inputFrames / std::max<int64_t>(1, inRate) / (4 * m_threads),
+                                                    kDefaultSegmentSeconds, 12 * kDefaultSegmentSeconds);
+        segmentFrames = (seconds * m_outRate + m_frameSize - 1) / m_frameSize;
+    }
     // Room after each start for the priming and the encoder's look-ahead.
     segmentFrames = std::max(segmentFrames, 2 * kPrimingFrames);
     const int64_t units = (segmentFrames + unit - 1) / unit;
@@ -230,13 +237,12 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
         segment.stream = stream;
     }
     std::vector<uint8_t> output(bufferSize), batch;
+    int64_t batchFrames = 0;
     FrameCutter cutter;
     bool infoPending = m_config.bWriteVBRHeader != 0;  // the stream's first frame is the Info frame
     int64_t audio = 0;  // audio frames the stream gave
     const auto take = [&](uint32_t bytes) {
         cutter.add(output.data(), bytes);
-        batch.clear();
-        int64_t count = 0;
         for (auto frame = cutter.next(m_check); frame.first; frame = cutter.next(m_check)) {
             if (infoPending) {
                 infoPending = false;
@@ -245,12 +251,17 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
             }
             if (audio >= segment.skip && (segment.keep < 0 || audio < segment.skip + segment.keep)) {
                 batch.insert(batch.end(), frame.first, frame.first + frame.second);
-                ++count;
+                ++batchFrames;
             }
             ++audio;
         }
         cutter.compact();
-        if (!batch.empty()) deliver(index, batch, count, false);
+        // Handed over in batches: a wake-up of the writing thread per chunk costs more than the copy.
+        if (batchFrames >= kBatchFrames) {
+            deliver(index, batch, batchFrames, false);
+            batch.clear();
+            batchFrames = 0;
+        }
     };
     const auto enough = [&] { return segment.keep >= 0 && audio >= segment.skip + segment.keep; };
 
@@ -269,7 +280,8 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
         m_check(m_library.deinit(stream, output.data(), &bytes));
         take(bytes);
         // Nothing the library gave is lost, whole frame or not.
-        if (const auto rest = cutter.rest(); !rest.empty()) deliver(index, rest, 0, false);
+        const auto rest = cutter.rest();
+        batch.insert(batch.end(), rest.begin(), rest.end());
     }
     // The first stream holds the Info frame and the last the padding; both stay open for it.
     if (index != 0 && !last) {
@@ -277,7 +289,7 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
         std::lock_guard lock(m_mutex);
         segment.stream = 0;
     }
-    deliver(index, {}, 0, true);
+    deliver(index, batch, batchFrames, true);
 }
 
 HBE_STREAM SegmentedMp3Encoder::openStream(uint32_t& chunkValues, uint32_t& bufferSize) {

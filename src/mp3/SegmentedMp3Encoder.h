@@ -46,10 +46,12 @@ public:
     // Input frames (both channels) done and in all.
     using ProgressHandler = std::function<void(int64_t framesDone, int64_t totalFrames, bool& cancel)>;
 
-    // About ten seconds of MP3 frames.
+    // The shortest segment chosen by itself, in seconds.
     static constexpr int64_t kDefaultSegmentSeconds = 10;
     // Frames each stream encodes before its segment and drops.
     static constexpr int64_t kPrimingFrames = 8;
+    // Frames a thread gathers before it hands them to the writing thread.
+    static constexpr int64_t kBatchFrames = 32;
 
     // Threads for the conversion: QUILLET_THREADS when it holds a number above 0,
     // otherwise one per core.
@@ -59,7 +61,7 @@ public:
     // Info frame it asks for, and inputFrames fill two segments or more.
     static bool suits(const BE_CONFIG& config, int64_t inputFrames, int threads, const Library& library);
 
-    // segmentFrames: MP3 frames per segment, 0 for the default length.
+    // segmentFrames: MP3 frames per segment, 0 to choose by the length and the threads.
     SegmentedMp3Encoder(const Library& library, const BE_CONFIG& config, int64_t inputFrames, int threads,
                         Checker check, int64_t segmentFrames = 0);
     ~SegmentedMp3Encoder();

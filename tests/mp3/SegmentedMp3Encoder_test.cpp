@@ -329,4 +329,19 @@ TEST(SegmentedMp3Encoder, TheProgramsConversionOfALongFileGoesInSegments) {
               1.12 * squaredError(source, one.samples, 0, source.size()));
 }
 
+TEST(SegmentedMp3Encoder, TheProgramsConversionCancelledMidWayLeavesNoFile) {
+    TempDir dir;
+    wav::write(dir.file("in.wav"), wav::stereo16(music(44100 * 25, 44100)));
+    cLameEncoder encoder;
+    encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
+    encoder.setThreads(2);
+    int events = 0;
+    encoder.Progress = [&](int32_t, int32_t, bool& cancel) { cancel = ++events == 2; };
+    encoder.setWavFile(dir.file("in.wav"));
+    encoder.setMp3File(dir.file("out.mp3"));
+    encoder.Encode();
+    EXPECT_EQ(events, 2);
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+}
+
 }  // namespace

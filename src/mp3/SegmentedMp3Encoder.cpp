@@ -12,9 +12,12 @@
 
 namespace {
 
-constexpr int kBitratesMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-constexpr int kBitratesMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-constexpr int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+constexpr int kBitratesMpeg1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                    112, 128, 160, 192, 224, 256, 320, 0};
+constexpr int kBitratesMpeg2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                    64, 80, 96, 112, 128, 144, 160, 0};
+constexpr int kRates[4][3] = {
+    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
 
 bool isMp3Rate(int64_t rate) {
     for (const auto& version : kRates)
@@ -41,8 +44,10 @@ bool plainConstantBitrate(const BE_CONFIG& config) {
         case LQP_NORMAL_QUALITY:
         case LQP_LOW_QUALITY:
         case LQP_HIGH_QUALITY:
-        case LQP_VERYHIGH_QUALITY: return config.bEnableVBR == 0;
-        default: return false;  // the other presets choose a variable bitrate
+        case LQP_VERYHIGH_QUALITY:
+            return config.bEnableVBR == 0;
+        default:
+            return false;  // the other presets choose a variable bitrate
     }
 }
 
@@ -54,8 +59,10 @@ int64_t outputRate(const BE_CONFIG& config) {
 
 // Cuts the library's output into whole frames; a frame may span two calls.
 class SegmentedMp3Encoder::FrameCutter {
-public:
-    void add(const uint8_t* bytes, size_t size) { m_bytes.insert(m_bytes.end(), bytes, bytes + size); }
+  public:
+    void add(const uint8_t* bytes, size_t size) {
+        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    }
     // The next whole frame, or {nullptr, 0}; the library's output starts on a frame.
     std::pair<const uint8_t*, size_t> next(const Checker& check) {
         if (m_bytes.size() - m_at < 4) return {nullptr, 0};
@@ -71,9 +78,11 @@ public:
         m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_at));
         m_at = 0;
     }
-    std::vector<uint8_t> rest() const { return {m_bytes.begin() + static_cast<std::ptrdiff_t>(m_at), m_bytes.end()}; }
+    std::vector<uint8_t> rest() const {
+        return {m_bytes.begin() + static_cast<std::ptrdiff_t>(m_at), m_bytes.end()};
+    }
 
-private:
+  private:
     std::vector<uint8_t> m_bytes;
     size_t m_at = 0;
 };
@@ -82,24 +91,27 @@ int SegmentedMp3Encoder::defaultThreads() {
     if (const char* asked = std::getenv("QUILLET_THREADS")) {
         char* end = nullptr;
         const long value = std::strtol(asked, &end, 10);
-        if (end != asked && *end == '\0' && value > 0) return static_cast<int>(std::min(value, 64L));
+        if (end != asked && *end == '\0' && value > 0)
+            return static_cast<int>(std::min(value, 64L));
     }
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-bool SegmentedMp3Encoder::suits(const BE_CONFIG& config, int64_t inputFrames, int threads, const Library& library) {
+bool SegmentedMp3Encoder::suits(const BE_CONFIG& config, int64_t inputFrames, int threads,
+                                const Library& library) {
     if (threads < 2 || config.bNoRes == 0 || !plainConstantBitrate(config)) return false;
     if (config.nMode == BE_MP3_MODE_MONO || config.dwSampleRate == 0) return false;
     // Without a resampling rate LAME may pick the MP3's rate itself.
-    if (!isMp3Rate(outputRate(config)) || (config.dwReSampleRate == 0 && config.dwMpegVersion == MPEG1 &&
-                                           outputRate(config) < 32000))
+    if (!isMp3Rate(outputRate(config)) ||
+        (config.dwReSampleRate == 0 && config.dwMpegVersion == MPEG1 && outputRate(config) < 32000))
         return false;
     if (config.bWriteVBRHeader && !library.writeInfoTag) return false;
     return inputFrames >= 2 * kDefaultSegmentSeconds * static_cast<int64_t>(config.dwSampleRate);
 }
 
-SegmentedMp3Encoder::SegmentedMp3Encoder(const Library& library, const BE_CONFIG& config, int64_t inputFrames,
-                                         int threads, Checker check, int64_t segmentFrames)
+SegmentedMp3Encoder::SegmentedMp3Encoder(const Library& library, const BE_CONFIG& config,
+                                         int64_t inputFrames, int threads, Checker check,
+                                         int64_t segmentFrames)
     : m_library(library),
       m_config(config),
       m_check(std::move(check)),
@@ -127,8 +139,9 @@ void SegmentedMp3Encoder::plan(int64_t inputFrames, int64_t segmentFrames) {
         // Four segments a thread balance the load; setting up a stream costs about as
         // much as encoding a tenth of a second, and the segments ahead of the one
         // being written are held, so they stay between ten seconds and two minutes.
-        const int64_t seconds = std::clamp<int64_t>(inputFrames / std::max<int64_t>(1, inRate) / (4 * m_threads),
-                                                    kDefaultSegmentSeconds, 12 * kDefaultSegmentSeconds);
+        const int64_t seconds =
+            std::clamp<int64_t>(inputFrames / std::max<int64_t>(1, inRate) / (4 * m_threads),
+                                kDefaultSegmentSeconds, 12 * kDefaultSegmentSeconds);
         segmentFrames = (seconds * m_outRate + m_frameSize - 1) / m_frameSize;
     }
     // Room after each start for the priming and the encoder's look-ahead.
@@ -145,7 +158,8 @@ void SegmentedMp3Encoder::plan(int64_t inputFrames, int64_t segmentFrames) {
     }
 }
 
-bool SegmentedMp3Encoder::Encode(const ReaderFactory& readers, cMp3Writer& writer, const ProgressHandler& progress) {
+bool SegmentedMp3Encoder::Encode(const ReaderFactory& readers, cMp3Writer& writer,
+                                 const ProgressHandler& progress) {
     m_readers = &readers;
     std::vector<std::thread> pool;
     const auto workers = std::min<size_t>(static_cast<size_t>(m_threads), m_segments.size());
@@ -163,8 +177,8 @@ bool SegmentedMp3Encoder::Encode(const ReaderFactory& readers, cMp3Writer& write
                 std::unique_lock lock(m_mutex);
                 // A wait with a limit, so that a cancel is seen however slow the encoding.
                 m_changed.wait_for(lock, std::chrono::milliseconds(100), [this] {
-                    return m_error || m_head >= m_segments.size() || !m_segments[m_head].ready.empty() ||
-                           m_segments[m_head].done;
+                    return m_error || m_head >= m_segments.size() ||
+                           !m_segments[m_head].ready.empty() || m_segments[m_head].done;
                 });
                 if (m_error || m_head >= m_segments.size()) break;
                 Segment& segment = m_segments[m_head];
@@ -178,7 +192,8 @@ bool SegmentedMp3Encoder::Encode(const ReaderFactory& readers, cMp3Writer& write
                 }
             }
             for (size_t at = 0; at < taken.size();) {
-                const size_t piece = std::min(taken.size() - at, static_cast<size_t>(writer.BufferSize()));
+                const size_t piece =
+                    std::min(taken.size() - at, static_cast<size_t>(writer.BufferSize()));
                 std::memcpy(writer.BufferPointer(), taken.data() + at, piece);
                 writer.WriteBufferToFile(static_cast<int32_t>(piece));
                 at += piece;
@@ -198,8 +213,8 @@ bool SegmentedMp3Encoder::Encode(const ReaderFactory& readers, cMp3Writer& write
 
 void SegmentedMp3Encoder::WriteInfoTag(const std::string& path) {
     if (!m_config.bWriteVBRHeader || !m_library.writeInfoTag) return;
-    m_library.writeInfoTag(m_segments.front().stream, m_segments.back().stream, static_cast<uint32_t>(m_audioFrames),
-                           path.c_str());
+    m_library.writeInfoTag(m_segments.front().stream, m_segments.back().stream,
+                           static_cast<uint32_t>(m_audioFrames), path.c_str());
 }
 
 // A thread of the pool: takes the next segment while it is at most a few ahead of
@@ -210,7 +225,9 @@ void SegmentedMp3Encoder::work() {
         size_t index = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || m_next >= m_segments.size() || m_next < m_head + ahead; });
+            m_changed.wait(lock, [&] {
+                return m_stop || m_next >= m_segments.size() || m_next < m_head + ahead;
+            });
             if (m_stop || m_next >= m_segments.size()) return;
             index = m_next++;
         }
@@ -240,7 +257,7 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
     int64_t batchFrames = 0;
     FrameCutter cutter;
     bool infoPending = m_config.bWriteVBRHeader != 0;  // the stream's first frame is the Info frame
-    int64_t audio = 0;  // audio frames the stream gave
+    int64_t audio = 0;                                 // audio frames the stream gave
     const auto take = [&](uint32_t bytes) {
         cutter.add(output.data(), bytes);
         for (auto frame = cutter.next(m_check); frame.first; frame = cutter.next(m_check)) {
@@ -249,14 +266,16 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
                 if (index == 0) batch.insert(batch.end(), frame.first, frame.first + frame.second);
                 continue;
             }
-            if (audio >= segment.skip && (segment.keep < 0 || audio < segment.skip + segment.keep)) {
+            if (audio >= segment.skip &&
+                (segment.keep < 0 || audio < segment.skip + segment.keep)) {
                 batch.insert(batch.end(), frame.first, frame.first + frame.second);
                 ++batchFrames;
             }
             ++audio;
         }
         cutter.compact();
-        // Handed over in batches: a wake-up of the writing thread per chunk costs more than the copy.
+        // Handed over in batches: a wake-up of the writing thread per chunk costs more than the
+        // copy.
         if (batchFrames >= kBatchFrames) {
             deliver(index, batch, batchFrames, false);
             batch.clear();
@@ -271,8 +290,8 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
         const int32_t frames = more ? reader.ReadBufferSize() : reader.ReadSize();
         if (frames <= 0) continue;
         uint32_t bytes = 0;
-        m_check(m_library.encode(stream, static_cast<uint32_t>(frames) * 2, reader.ReadBufferPtr(), output.data(),
-                                 &bytes));
+        m_check(m_library.encode(stream, static_cast<uint32_t>(frames) * 2, reader.ReadBufferPtr(),
+                                 output.data(), &bytes));
         take(bytes);
     }
     if (last && !stopping()) {
@@ -309,7 +328,8 @@ void SegmentedMp3Encoder::closeStream(HBE_STREAM& stream) {
     m_check(result);
 }
 
-void SegmentedMp3Encoder::deliver(size_t index, const std::vector<uint8_t>& frames, int64_t count, bool last) {
+void SegmentedMp3Encoder::deliver(size_t index, const std::vector<uint8_t>& frames, int64_t count,
+                                  bool last) {
     std::lock_guard lock(m_mutex);
     Segment& segment = m_segments[index];
     segment.ready.insert(segment.ready.end(), frames.begin(), frames.end());

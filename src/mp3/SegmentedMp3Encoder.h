@@ -31,7 +31,7 @@ class cWavReader;
 // Usage: suits(); construct; Encode(); once the writer's file is closed,
 // WriteInfoTag(path). Errors of the library go through the checker given.
 class SegmentedMp3Encoder {
-public:
+  public:
     struct Library {
         BEINITSTREAM init = nullptr;
         BEENCODECHUNK encode = nullptr;
@@ -44,7 +44,8 @@ public:
     // Raises the error of a library result other than 0.
     using Checker = std::function<void(uint32_t result)>;
     // Input frames (both channels) done and in all.
-    using ProgressHandler = std::function<void(int64_t framesDone, int64_t totalFrames, bool& cancel)>;
+    using ProgressHandler =
+        std::function<void(int64_t framesDone, int64_t totalFrames, bool& cancel)>;
 
     // The shortest segment chosen by itself, in seconds.
     static constexpr int64_t kDefaultSegmentSeconds = 10;
@@ -59,11 +60,12 @@ public:
     // True when config (the record for the stream, at the input's rate) gives frames
     // that stand alone with a constant bitrate, the library can write the joined
     // Info frame it asks for, and inputFrames fill two segments or more.
-    static bool suits(const BE_CONFIG& config, int64_t inputFrames, int threads, const Library& library);
+    static bool suits(const BE_CONFIG& config, int64_t inputFrames, int threads,
+                      const Library& library);
 
     // segmentFrames: MP3 frames per segment, 0 to choose by the length and the threads.
-    SegmentedMp3Encoder(const Library& library, const BE_CONFIG& config, int64_t inputFrames, int threads,
-                        Checker check, int64_t segmentFrames = 0);
+    SegmentedMp3Encoder(const Library& library, const BE_CONFIG& config, int64_t inputFrames,
+                        int threads, Checker check, int64_t segmentFrames = 0);
     ~SegmentedMp3Encoder();
     SegmentedMp3Encoder(const SegmentedMp3Encoder&) = delete;
     SegmentedMp3Encoder& operator=(const SegmentedMp3Encoder&) = delete;
@@ -76,7 +78,7 @@ public:
     // Completes the Info frame of the closed file; only its exact length depends on it.
     void WriteInfoTag(const std::string& path);
 
-private:
+  private:
     struct Segment {
         int64_t firstInput = 0;  // input frame its stream starts at
         int64_t skip = 0;        // audio frames of its stream dropped before the segment

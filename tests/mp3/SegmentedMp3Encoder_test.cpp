@@ -29,9 +29,11 @@ std::vector<int16_t> music(size_t frames, uint32_t rate) {
     values.reserve(frames * 2);
     for (size_t i = 0; i < frames; ++i) {
         const double t = double(i) / rate;
-        const double attack = std::fmod(t, 0.7) < 0.02 ? 6000.0 * std::sin(2 * M_PI * 3100.0 * t) : 0.0;
-        const double chord = 4000.0 * (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 331.3 * t) +
-                                       0.5 * std::sin(2 * M_PI * 1244.7 * t));
+        const double attack =
+            std::fmod(t, 0.7) < 0.02 ? 6000.0 * std::sin(2 * M_PI * 3100.0 * t) : 0.0;
+        const double chord =
+            4000.0 * (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 331.3 * t) +
+                      0.5 * std::sin(2 * M_PI * 1244.7 * t));
         values.push_back(static_cast<int16_t>(chord + attack + noise(random)));
         values.push_back(static_cast<int16_t>(0.8 * chord - attack + noise(random)));
     }
@@ -42,14 +44,16 @@ std::vector<int16_t> music(size_t frames, uint32_t rate) {
 decoders::Decoded ffmpegAt(const std::string& mp3, uint32_t rate) {
     const std::string raw = mp3 + "." + std::to_string(rate) + ".raw", messages = raw + ".txt";
     const int status = decoders::run("ffmpeg -nostdin -hide_banner -v warning -y -i '" + mp3 +
-                                     "' -f s16le -acodec pcm_s16le -ac 2 -ar " + std::to_string(rate) + " '" + raw +
-                                     "' 2>'" + messages + "'");
+                                     "' -f s16le -acodec pcm_s16le -ac 2 -ar " +
+                                     std::to_string(rate) + " '" + raw + "' 2>'" + messages + "'");
     return decoders::collect(status, raw, messages);
 }
 
-double squaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t to) {
+double squaredError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from,
+                    size_t to) {
     double sum = 0;
-    for (size_t i = from; i < to && i < a.size() && i < b.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    for (size_t i = from; i < to && i < a.size() && i < b.size(); ++i)
+        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
     return sum;
 }
 
@@ -75,7 +79,8 @@ BE_CONFIG programConfig(uint32_t inputRate) {
 }
 
 void check(uint32_t result) {
-    if (result != BE_ERR_SUCCESS) throw RaisedError(static_cast<int32_t>(29770 + result), "test", "");
+    if (result != BE_ERR_SUCCESS)
+        throw RaisedError(static_cast<int32_t>(29770 + result), "test", "");
 }
 
 struct Shim {
@@ -91,7 +96,8 @@ struct Shim {
         functions.encode = reinterpret_cast<BEENCODECHUNK>(library->symbol("beEncodeChunk"));
         functions.deinit = reinterpret_cast<BEDEINITSTREAM>(library->symbol("beDeinitStream"));
         functions.close = reinterpret_cast<BECLOSESTREAM>(library->symbol("beCloseStream"));
-        functions.writeInfoTag = reinterpret_cast<BEWRITEJOINEDINFOTAG>(library->symbol("beWriteJoinedInfoTag"));
+        functions.writeInfoTag =
+            reinterpret_cast<BEWRITEJOINEDINFOTAG>(library->symbol("beWriteJoinedInfoTag"));
     }
 };
 
@@ -102,11 +108,13 @@ struct Conversion {
 
 // Converts wavPath in segments of segmentFrames MP3 frames on two threads, as the
 // program's conversion drives it.
-Conversion convertInSegments(const Shim& shim, const std::string& wavPath, const std::string& mp3Path,
-                             int64_t segmentFrames, int cancelAtEvent = 0) {
+Conversion convertInSegments(const Shim& shim, const std::string& wavPath,
+                             const std::string& mp3Path, int64_t segmentFrames,
+                             int cancelAtEvent = 0) {
     cWavReader probe;
     probe.OpenFile(wavPath);
-    SegmentedMp3Encoder encoder(shim.functions, programConfig(static_cast<uint32_t>(probe.SampleRate())),
+    SegmentedMp3Encoder encoder(shim.functions,
+                                programConfig(static_cast<uint32_t>(probe.SampleRate())),
                                 probe.AudioLength(), 2, check, segmentFrames);
     Conversion result;
     result.segments = encoder.Segments();
@@ -149,7 +157,7 @@ struct SegmentCase {
 void PrintTo(const SegmentCase& c, std::ostream* os) { *os << c.name; }
 
 class SegmentedAgainstOneThread : public ::testing::TestWithParam<SegmentCase> {
-protected:
+  protected:
     TempDir dir;
     Shim shim;
 
@@ -158,7 +166,8 @@ protected:
     size_t inputFrames(const SegmentCase& c) const {
         const int64_t unitFrames = c.rate == 48000 ? 49 : 1;
         const int64_t length = (c.segmentFrames + unitFrames - 1) / unitFrames * unitFrames;
-        return static_cast<size_t>((length * c.segments + length / 2) * 1152 * c.rate / 44100 + 333);
+        return static_cast<size_t>((length * c.segments + length / 2) * 1152 * c.rate / 44100 +
+                                   333);
     }
 };
 
@@ -174,9 +183,11 @@ TEST_P(SegmentedAgainstOneThread, SameLengthErrorWithinBoundNoClickAtASeam) {
         const std::string segmented = dir.file(std::string(signal) + ".seg.mp3");
         wav::write(wavPath, wav::stereo16(source, c.rate));
         convertOnOneThread(wavPath, one);
-        ASSERT_EQ(convertInSegments(shim, wavPath, segmented, c.segmentFrames).segments, c.segments);
+        ASSERT_EQ(convertInSegments(shim, wavPath, segmented, c.segmentFrames).segments,
+                  c.segments);
         if (c.segments == 1) {
-            EXPECT_TRUE(wav::read(segmented) == wav::read(one)) << "one segment gives the one-thread bytes";
+            EXPECT_TRUE(wav::read(segmented) == wav::read(one))
+                << "one segment gives the one-thread bytes";
         }
 
         const auto reference = decoders::ffmpeg(one);
@@ -219,9 +230,11 @@ TEST(SegmentedMp3Encoder, ProgressRisesToTheWholeAndACancelStopsEveryThread) {
     EXPECT_TRUE(std::is_sorted(whole.progress.begin(), whole.progress.end()));
     EXPECT_EQ(whole.progress.back(), static_cast<int64_t>(frames));
 
-    const Conversion cancelled = convertInSegments(shim, dir.file("in.wav"), dir.file("cancelled.mp3"), 40, 3);
+    const Conversion cancelled =
+        convertInSegments(shim, dir.file("in.wav"), dir.file("cancelled.mp3"), 40, 3);
     EXPECT_EQ(cancelled.progress.size(), 3u);
-    EXPECT_LT(PosixFile::length(dir.file("cancelled.mp3")), PosixFile::length(dir.file("whole.mp3")) / 2);
+    EXPECT_LT(PosixFile::length(dir.file("cancelled.mp3")),
+              PosixFile::length(dir.file("whole.mp3")) / 2);
 }
 
 // A library whose second stream fails while encoding.
@@ -249,7 +262,8 @@ BE_ERR fakeClose(HBE_STREAM) {
 TEST(SegmentedMp3Encoder, AnErrorOnAnyThreadReachesTheCallerAndEveryStreamCloses) {
     TempDir dir;
     wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(44100 * 6)));
-    const SegmentedMp3Encoder::Library library{fakeInit, fakeEncode, fakeDeinit, fakeClose, nullptr};
+    const SegmentedMp3Encoder::Library library{fakeInit, fakeEncode, fakeDeinit, fakeClose,
+                                               nullptr};
     {
         SegmentedMp3Encoder encoder(library, programConfig(44100), 44100 * 6, 2, check, 40);
         cMp3Writer writer;
@@ -278,7 +292,8 @@ TEST(SegmentedMp3Encoder, SuitsOnlyLongInputsOfFramesThatStandAlone) {
     EXPECT_TRUE(SegmentedMp3Encoder::suits(programConfig(44100), long_, 2, library));
     EXPECT_FALSE(SegmentedMp3Encoder::suits(programConfig(44100), 44100 * 15, 2, library));
     EXPECT_FALSE(SegmentedMp3Encoder::suits(programConfig(44100), long_, 1, library));
-    BE_CONFIG reservoir = programConfig(44100), variable = programConfig(44100), preset = programConfig(44100);
+    BE_CONFIG reservoir = programConfig(44100), variable = programConfig(44100),
+              preset = programConfig(44100);
     reservoir.bNoRes = 0;
     variable.bEnableVBR = 1;
     preset.nPreset = LQP_R3MIX;
@@ -291,7 +306,8 @@ TEST(SegmentedMp3Encoder, SuitsOnlyLongInputsOfFramesThatStandAlone) {
 
 TEST(SegmentedMp3Encoder, ThreadsFromTheEnvironmentOrTheCores) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const std::vector<std::pair<const char*, int>> cases = {{"1", 1}, {"3", 3}, {"0", cores}, {"two", cores}, {"", cores}};
+    const std::vector<std::pair<const char*, int>> cases = {
+        {"1", 1}, {"3", 3}, {"0", cores}, {"two", cores}, {"", cores}};
     for (const auto& [value, expected] : cases) {
         setenv("QUILLET_THREADS", value, 1);
         EXPECT_EQ(SegmentedMp3Encoder::defaultThreads(), expected) << value;

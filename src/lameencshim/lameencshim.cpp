@@ -164,6 +164,25 @@ bool rewriteFirstFrame(const char* fileName, const uint8_t* frame, size_t size) 
     return std::fclose(file) == 0 && ok;
 }
 
+// Size of the file and CRC-16 of its bytes after the first skip.
+bool measureFile(const char* fileName, size_t skip, uint32_t& size, uint16_t& crc) {
+    FILE* file = std::fopen(fileName, "rb");
+    if (!file) return false;
+    uint8_t block[65536];
+    uint64_t total = 0;
+    crc = 0;
+    size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        const size_t from = total >= skip ? 0 : std::min<size_t>(got, skip - total);
+        crc = InfoFrame::crc16(crc, block + from, got - from);
+        total += got;
+    }
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    size = static_cast<uint32_t>(total);
+    return ok && total >= skip;
+}
+
 }  // namespace
 
 extern "C" {
@@ -277,6 +296,24 @@ BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName) {
     const size_t size = lame_get_lametag_frame(stream->lame, frame, sizeof frame);
     if (size == 0 || size > sizeof frame) return BE_ERR_INVALID_FORMAT_PARAMETERS;
     return rewriteFirstFrame(lpszFileName, frame, size) ? BE_ERR_SUCCESS : BE_ERR_INVALID_FORMAT_PARAMETERS;
+}
+
+BE_ERR beWriteJoinedInfoTag(HBE_STREAM hbeFirst, HBE_STREAM hbeLast, uint32_t dwAudioFrames,
+                            const char* lpszFileName) {
+    Stream* first = findStream(hbeFirst);
+    Stream* last = findStream(hbeLast);
+    if (!first || !last) return BE_ERR_INVALID_HANDLE;
+    if (!lpszFileName || !first->info || first->infoPending) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    InfoFrame::Totals totals = infoTotals(*first);
+    const size_t infoSize = first->info->bytes().size();
+    if (!measureFile(lpszFileName, infoSize, totals.fileBytes, totals.musicCrc)) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    totals.audioFrames = dwAudioFrames;
+    // The padding is the flushing stream's: it started on a frame boundary of the whole.
+    totals.encoderPadding = lame_get_encoder_padding(last->lame);
+    first->info->complete(totals);
+    const auto& bytes = first->info->bytes();
+    return rewriteFirstFrame(lpszFileName, bytes.data(), bytes.size()) ? BE_ERR_SUCCESS
+                                                                       : BE_ERR_INVALID_FORMAT_PARAMETERS;
 }
 
 }  // extern "C"

@@ -119,6 +119,8 @@ typedef BE_ERR (*BEDEINITSTREAM)(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_
 typedef BE_ERR (*BECLOSESTREAM)(HBE_STREAM hbeStream);
 typedef void (*BEVERSION)(BE_VERSION* pbeVersion);
 typedef BE_ERR (*BEWRITEINFOTAG)(HBE_STREAM hbeStream, const char* lpszFileName);
+typedef BE_ERR (*BEWRITEJOINEDINFOTAG)(HBE_STREAM hbeFirst, HBE_STREAM hbeLast, uint32_t dwAudioFrames,
+                                       const char* lpszFileName);
 
 BE_EXPORT BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize, HBE_STREAM* phbeStream);
 /* nSamples 16-bit values (frames x channels) from pSamples; the MP3 bytes go to pOutput. */
@@ -130,6 +132,12 @@ BE_EXPORT void beVersion(BE_VERSION* pbeVersion);
 /* Rewrites the first frame of the finished, closed file with the stream's totals:
    frame and byte counts, encoder delay and padding, so decoders know the exact length. */
 BE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName);
+/* The same for a constant-bitrate file joined from the frames of several streams of
+   one configuration: hbeFirst gave its first frame (the placeholder), hbeLast its
+   flush, and dwAudioFrames frames follow the first. Byte count and checksum are taken
+   from the file. */
+BE_EXPORT BE_ERR beWriteJoinedInfoTag(HBE_STREAM hbeFirst, HBE_STREAM hbeLast, uint32_t dwAudioFrames,
+                                      const char* lpszFileName);
 
 #ifdef __cplusplus
 }

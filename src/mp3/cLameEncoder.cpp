@@ -1,5 +1,6 @@
 #include "mp3/cLameEncoder.h"
 
+#include "mp3/SegmentedMp3Encoder.h"
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
@@ -96,6 +97,7 @@ void cLameEncoder::loadLibrary() {
     m_beCloseStream = resolve<BECLOSESTREAM>(*library, "beCloseStream", m_libraryPath);
     m_beVersion = resolve<BEVERSION>(*library, "beVersion", m_libraryPath);
     m_beWriteInfoTag = reinterpret_cast<BEWRITEINFOTAG>(library->symbol("beWriteInfoTag"));
+    m_beWriteJoinedInfoTag = reinterpret_cast<BEWRITEJOINEDINFOTAG>(library->symbol("beWriteJoinedInfoTag"));
     m_library = std::move(library);
 }
 
@@ -206,6 +208,33 @@ void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) 
     closeWithInfoFrame(writer);
 }
 
+// The segmented conversion where it suits the input, with its own finish;
+// false when the input is left to the conversion on this thread. A cancel
+// closes the writer and sets cancel.
+bool cLameEncoder::encodeInSegments(cWavReader& reader, cMp3Writer& writer, bool& cancel) {
+    const int threads = m_threads > 0 ? m_threads : SegmentedMp3Encoder::defaultThreads();
+    const BE_CONFIG config = streamConfig(reader.SampleRate());
+    const SegmentedMp3Encoder::Library library{m_beInitStream, m_beEncodeChunk, m_beDeinitStream, m_beCloseStream,
+                                               m_beWriteJoinedInfoTag};
+    if (!SegmentedMp3Encoder::suits(config, reader.AudioLength(), threads, library)) return false;
+    SegmentedMp3Encoder segments(library, config, reader.AudioLength(), threads,
+                                 [](uint32_t result) { CheckResult("lameConvert", result, true); });
+    const int64_t total = reader.AudioLength() * 2;
+    const bool whole = segments.Encode([this] { return CreateReader(); }, writer,
+                                       [this, total](int64_t done, int64_t, bool& cancelled) {
+                                           raiseProgress(done * 2, total, cancelled);
+                                       });
+    if (!whole) {
+        writer.CloseFile();
+        cancel = true;
+        return true;
+    }
+    raiseProgress(total, total, cancel);
+    writer.CloseFile();
+    segments.WriteInfoTag(writer.Filename());
+    return true;
+}
+
 // The MP3 is written beside its target and moved into place only when it is
 // complete, so that a failed, cancelled or killed conversion leaves no partial
 // MP3 under the target's name; the move never replaces a file of that name.
@@ -220,9 +249,10 @@ void cLameEncoder::Encode() {
         reader = CreateReader();
         if (!partFile.empty()) DeletePath(partFile);  // left by a run that was killed
         writer = CreateWriter(partFile);
-        int64_t samplesDone = 0;
         bool cancel = false;
-        while (reader->Read()) {
+        const bool segmented = encodeInSegments(*reader, *writer, cancel);
+        int64_t samplesDone = 0;
+        while (!segmented && reader->Read()) {
             if (cancel) break;
             encodeChunk(reader->ReadBufferPtr(), reader->ReadBufferSize() * 2, *writer);
             samplesDone += int64_t{reader->ReadBufferSize()} * 2;
@@ -232,7 +262,7 @@ void cLameEncoder::Encode() {
             writer->CloseFile();
             DeletePath(partFile);
         } else {
-            finish(*reader, *writer, cancel);
+            if (!segmented) finish(*reader, *writer, cancel);
             moveIntoPlace(partFile, m_mp3File);
         }
     } catch (const RaisedError& error) {

@@ -57,8 +57,14 @@ public:
 
     // Converts WavFile() into Mp3File(); returns when done or cancelled. The MP3 is
     // written to Mp3File() + ".part" (a leftover of that name is removed first) and
-    // renamed to Mp3File() once complete; on failure or cancel it is removed.
+    // renamed to Mp3File() once complete; on failure or cancel it is removed. A long
+    // input at a constant bitrate without a bit reservoir is encoded in segments on
+    // Threads() threads (SegmentedMp3Encoder); with one thread the conversion runs
+    // on the calling thread alone.
     void Encode();
+    // 0 (at construction): SegmentedMp3Encoder::defaultThreads(), which honours QUILLET_THREADS.
+    int Threads() const { return m_threads; }
+    void setThreads(int value) { m_threads = value; }
     // Raised after every chunk and once at completion, on the calling thread.
     ProgressHandler Progress;
 
@@ -95,6 +101,7 @@ private:
     void flush(cMp3Writer& writer) const;
     void closeWithInfoFrame(cMp3Writer& writer) const;
     void finish(cWavReader& reader, cMp3Writer& writer, bool& cancel);
+    bool encodeInSegments(cWavReader& reader, cMp3Writer& writer, bool& cancel);
     void raiseProgress(int64_t samplesDone, int64_t totalSamples, bool& cancel);
     static std::string temporaryPath(const std::string& mp3Path);
     static void moveIntoPlace(const std::string& partFile, const std::string& mp3Path);
@@ -107,6 +114,7 @@ private:
     std::string m_wavFile;
     std::string m_mp3File;
     std::unique_ptr<cLameEncoderVersion> m_cVersion;
+    int m_threads = 0;
 
     SharedLibraryLoader& m_loader;
     std::string m_libraryPath;
@@ -117,5 +125,6 @@ private:
     BECLOSESTREAM m_beCloseStream = nullptr;
     BEVERSION m_beVersion = nullptr;
     BEWRITEINFOTAG m_beWriteInfoTag = nullptr;  // optional
+    BEWRITEJOINEDINFOTAG m_beWriteJoinedInfoTag = nullptr;  // optional
     std::unique_ptr<cMp3Writer> m_streamWriter;  // between StreamBegin and StreamEnd
 };

@@ -1,6 +1,6 @@
 # The MP3 is encoded while recording: the file being encoded during the
 # recording becomes temprecord.mp3 at the stop, byte for byte what
-# `quillet wav2mp3` makes of the same rec.wav.
+# `quillet wav2mp3` makes of the same rec.wav on one thread.
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 
@@ -22,6 +22,6 @@ exec 9<&-
 batch="$E2E_WORK/batch"
 e2e_copy_app "$batch"
 cp "$E2E_APP/rec.wav" "$batch/tempr.wav"
-"$batch/quillet" wav2mp3 || fail "wav2mp3 exited with $?"
+QUILLET_THREADS=1 "$batch/quillet" wav2mp3 || fail "wav2mp3 exited with $?"
 cmp "$E2E_APP/temprecord.mp3" "$batch/tempr.mp3" || fail "temprecord.mp3 differs from what wav2mp3 makes of rec.wav"
 echo "temprecord.mp3 ($(stat -c %s "$E2E_APP/temprecord.mp3") bytes, $(soxi -D "$E2E_APP/rec.wav") s) was encoded while recording and matches wav2mp3"

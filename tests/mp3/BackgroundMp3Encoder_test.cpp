@@ -56,9 +56,11 @@ struct BackgroundTest : ::testing::Test {
     }
 
     // What `quillet wav2mp3` makes of the WAV file.
+    // The conversion on one thread: a long file on several gives other frames.
     std::string converted() {
         cLameEncoder encoder;
         encoder.setEncodingPreset(0);
+        encoder.setThreads(1);
         encoder.setWavFile(wavFile);
         encoder.setMp3File(dir.file("converted.mp3"));
         encoder.Encode();
@@ -98,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"PartOfAChunkLeft", 44100 * 2 + 777, 44100, 10240},
                       MatchCase{"BlocksSplittingFrames", 22050 * 3 + 5, 22050, 7001},
                       MatchCase{"HalfAFrameAtTheEnd", 5000, 44100, 10240, true},
-                      MatchCase{"OneBlock", 100, 44100, 1 << 20}),
+                      MatchCase{"OneBlock", 100, 44100, 1 << 20},
+                      MatchCase{"LongerThanTwoSegments", 44100 * 25, 44100, 10240}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MismatchCase {

@@ -8,13 +8,13 @@ set(CPACK_PACKAGE_NAME quillet)
 set(CPACK_PACKAGE_VENDOR Morvane)
 set(CPACK_PACKAGE_CONTACT ${QUILLET_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sound recorder that converts its takes to MP3")
+# CPack puts the summary first and indents every line itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "sound recorder that converts its takes to MP3
- Morvane Quillet Recorder records from an ALSA capture device into a WAV file
- after a five-second countdown, shows level meters and a spectrum while it
- records, and converts the take to MP3 when it is stopped. Effects (echo,
- phase shift, amplifier, equalizer) and the output format can be chosen.
- A batch mode converts a WAV file to MP3 without a window.")
+    "Morvane Quillet Recorder records from an ALSA capture device into a WAV file
+after a five-second countdown, shows level meters and a spectrum while it
+records, and converts the take to MP3 when it is stopped. Effects (echo,
+phase shift, amplifier, equalizer) and the output format can be chosen.
+A batch mode converts a WAV file to MP3 without a window.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -19,6 +19,6 @@ cmake --build "$dir" -j "$(nproc)"
 rm -f "$dir"/quillet_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(echo "$dir"/quillet_*.deb)
-lintian --fail-on error --suppress-tags running-with-root-privileges "$deb"
+lintian --fail-on error "$deb"
 echo "$deb: $(stat -c %s "$deb") bytes, installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
 dpkg-deb -f "$deb" Depends Recommends

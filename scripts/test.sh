@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs every test in both builds; then the capture tests once more under
-# ThreadSanitizer (that tree builds only them).
+# ThreadSanitizer (that tree builds only them); a minute of each fuzzer; and
+# the Debian package, built and checked by lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -22,3 +23,5 @@ run_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_TSAN=ON
 
 # Each fuzz target for a minute from the committed seeds.
 scripts/fuzz.sh 60
+
+scripts/package.sh build/package

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/alsa/AlsaDeviceList.h"
@@ -39,9 +40,11 @@ void choosePlatform() {
 int main(int argc, char** argv) {
     // A full disk or a file size limit must show as a short write, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The mode comes from the command line as given; Qt takes its own options
-    // (-platform, -style...) out of argv.
+    // The mode comes from the command line as given, before Qt takes its own
+    // options (-platform, -style...) out of argv; anything else is answered or
+    // refused before a window could start recording.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (const auto status = CommandLine::answer(arguments)) return *status;
     choosePlatform();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, AppInfo::executableFolder()});
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, AppInfo::filesFolder()});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the

@@ -57,7 +57,7 @@ cLameEncoder::~cLameEncoder() {
     }
 }
 
-std::string cLameEncoder::defaultLibraryPath() { return AppInfo::executableFolder() + "/liblameencshim.so"; }
+std::string cLameEncoder::defaultLibraryPath() { return DlLibraryLoader::programLibrary("liblameencshim.so"); }
 
 cLameEncoderVersion& cLameEncoder::Version() {
     if (!m_cVersion) {

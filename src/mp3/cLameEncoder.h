@@ -13,8 +13,8 @@ class cMp3Writer;
 class cWavReader;
 
 // Converts a 16-bit stereo WAV file into an MP3 file with LAME, reached through
-// liblameencshim.so in the program's folder (loaded at the first Encode or
-// Version). Requested by default: 44100 Hz, joint stereo, 32 kbit/s, MPEG-1,
+// liblameencshim.so beside the program or in its installed library folder
+// (loaded at the first Encode or Version). Requested by default: 44100 Hz, joint stereo, 32 kbit/s, MPEG-1,
 // original, no bit reservoir, with an Info frame giving the exact length.
 //
 // Usage: setEncodingPreset(0); setWavFile(in); setMp3File(out); Encode().

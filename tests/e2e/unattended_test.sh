@@ -28,11 +28,9 @@ echo "batch conversion without a display: status 0, tempr.mp3 whole, standard er
 
 # Qt's own options do not make a batch run: only the single argument does.
 rm "$E2E_APP/tempr.mp3"
-"${no_display[@]}" "$E2E_APP/quillet" -platform offscreen wav2mp3 >"$E2E_WORK/out.log" 2>&1 &
-pid=$!
-sleep 1
-kill -TERM "$pid" 2>/dev/null || true
-e2e_wait_exit "$pid" 10
+E2E_STATUS=0
+timeout 10 "${no_display[@]}" "$E2E_APP/quillet" -platform offscreen wav2mp3 >"$E2E_WORK/out.log" 2>&1 || E2E_STATUS=$?
+[ "$E2E_STATUS" -eq 2 ] || fail "'-platform offscreen wav2mp3' ended with $E2E_STATUS, expected 2 (not understood)"
 [ ! -e "$E2E_APP/tempr.mp3" ] || fail "'-platform offscreen wav2mp3' ran the batch conversion"
 
 # 2. The same on a terminal shows its progress on one line rewritten in place.

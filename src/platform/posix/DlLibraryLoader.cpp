@@ -1,6 +1,18 @@
 #include "platform/posix/DlLibraryLoader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/posix/AppInfo.h"
+
+// The installed library folder relative to the installed executable's folder,
+// set by the build from its install directories.
+#ifndef QUILLET_LIBRARY_FOLDER_FROM_BIN
+#define QUILLET_LIBRARY_FOLDER_FROM_BIN "../lib/quillet"
+#endif
 
 namespace {
 
@@ -17,6 +29,11 @@ private:
     void* m_handle;
 };
 
+bool exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<SharedLibrary> DlLibraryLoader::load(const std::string& absolutePath, std::string& failure) {
@@ -32,4 +49,14 @@ std::unique_ptr<SharedLibrary> DlLibraryLoader::load(const std::string& absolute
         return nullptr;
     }
     return std::make_unique<DlLibrary>(handle);
+}
+
+std::string DlLibraryLoader::programLibrary(const std::string& fileName) {
+    const std::string beside = AppInfo::inProgramFolder(fileName);
+    if (exists(beside)) return beside;
+    const std::string installed =
+        AppInfo::executableFolder() + "/" + QUILLET_LIBRARY_FOLDER_FROM_BIN + "/" + fileName;
+    char resolved[PATH_MAX];
+    if (exists(installed) && realpath(installed.c_str(), resolved)) return resolved;
+    return beside;
 }

@@ -26,6 +26,7 @@
 #include "effects/clsDSP.h"
 #include "effects/frmFXOpts.h"
 #include "platform/posix/AppInfo.h"
+#include "platform/EventLog.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
@@ -121,6 +122,9 @@ void Form1::buildControls() {
     sbarLength = new QLabel(QStringLiteral("Length: 0:00"), sbar);
     sbar->addWidget(sbarFileSize, 1);
     sbar->addWidget(sbarLength, 1);
+    sbarInput = new QLabel(sbar);
+    sbar->addWidget(sbarInput);
+    sbarInput->hide();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -499,9 +503,23 @@ void Form1::startSequence() {
         message("Could not start recording!");
     } else {
         startBackgroundMp3();
+        tellMutedInput();
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
     EnableFrames(false);
+}
+
+// A line switched off records silence. The user is told, and the line is left
+// as it is: whether it is muted is the user's choice, and the take goes on.
+void Form1::tellMutedInput() {
+    const bool muted = clsRecorder->MixerLineMuted();
+    sbarInput->setText(muted ? QStringLiteral("Input muted") : QString());
+    sbarInput->setVisible(muted);
+    if (muted) {
+        const std::string line = clsRecorder->MixerLineName(clsRecorder->SelectedMixerLine());
+        m_services.eventLog.writeError("Input muted: the line \"" + line +
+                                       "\" is switched off in the mixer; the recording goes on");
+    }
 }
 
 void Form1::stopSequence() {
@@ -571,6 +589,8 @@ void Form1::setPanelText(QLabel* panel, const QString& text) {
 QString Form1::fileSizePanel() const { return sbarFileSize->text(); }
 
 QString Form1::lengthPanel() const { return sbarLength->text(); }
+
+QString Form1::inputPanel() const { return sbarInput->isHidden() ? QString() : sbarInput->text(); }
 
 void Form1::EnableFrames(bool enabled) {
     frmOut->setEnabled(enabled);

@@ -120,6 +120,8 @@ public:
     PictureBox* waveformView() const { return picAmpl; }
     QString fileSizePanel() const;
     QString lengthPanel() const;
+    // "Input muted" while a recording runs from a line switched off at its start, else empty.
+    QString inputPanel() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,6 +148,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void EnableFrames(bool enabled);
     void startSequence();
+    void tellMutedInput();
     void stopSequence();
     void Form_Unload();
     void unload();
@@ -204,6 +207,7 @@ private:
     QStatusBar* sbar = nullptr;
     QLabel* sbarFileSize = nullptr;
     QLabel* sbarLength = nullptr;
+    QLabel* sbarInput = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* tmrVis = nullptr;
     QGroupBox* frmEffects = nullptr;

@@ -310,29 +310,10 @@ snd_hctl_elem_t* captureControl(snd_hctl_t* hctl, snd_mixer_elem_t* elem, const 
     return snd_hctl_find_elem(hctl, id);
 }
 
-// Whether every channel of elem's capture switch is off. Read from the card's
-// own control where it is known: the simple mixer shows a source group's
-// choice in place of an input's own switch ("Mic Capture Switch").
-bool switchedOff(snd_mixer_elem_t* elem, snd_hctl_t* hctl) {
-    if (snd_hctl_elem_t* control = captureControl(hctl, elem, "Switch")) {
-        snd_ctl_elem_info_t* info = nullptr;
-        snd_ctl_elem_value_t* value = nullptr;
-        snd_ctl_elem_info_alloca(&info);
-        snd_ctl_elem_value_alloca(&value);
-        if (snd_hctl_elem_info(control, info) < 0 || snd_hctl_elem_read(control, value) < 0)
-            return false;
-        for (unsigned c = 0; c < snd_ctl_elem_info_get_count(info); ++c) {
-            if (snd_ctl_elem_value_get_boolean(value, c)) return false;
-        }
-        return true;
-    }
-    return !anySwitchOn(elem);
-}
-
 // A line is muted when its own switch or the recording master's is off.
-bool isMuted(const Binding& binding, snd_hctl_t* hctl) {
-    return (binding.ownSwitch && switchedOff(binding.ownSwitch, hctl)) ||
-           (binding.masterSwitch && switchedOff(binding.masterSwitch, hctl));
+bool isMuted(const Binding& binding) {
+    return (binding.ownSwitch && !anySwitchOn(binding.ownSwitch)) ||
+           (binding.masterSwitch && !anySwitchOn(binding.masterSwitch));
 }
 
 // Sets every channel of an integer or boolean control to value in one write;
@@ -630,7 +611,7 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
         return result;
     const std::vector<Binding>& lines = target.lines();
     if (target.control.mute) {
-        const bool muted = isMuted(lines[static_cast<size_t>(target.control.source)], hctlOf(*open));
+        const bool muted = isMuted(lines[static_cast<size_t>(target.control.source)]);
         auto* values = static_cast<MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails);
         for (size_t i = 0; i < details.cChannels; ++i) values[i].fValue = muted ? 1 : 0;
         return MMSYSERR_NOERROR;

@@ -114,7 +114,8 @@ int32_t MixerLayout::lineControls(MIXERLINECONTROLS& controls, uint32_t fdwContr
         control.dwControlID = controls.dwLineID;
     } else {
         const Line& line = destinations[where.destination].lines[static_cast<size_t>(where.source)];
-        const bool volume = controls.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && line.volume;
+        const bool volume =
+            controls.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && line.volume;
         const bool mute = controls.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && line.mute;
         if (!volume && !mute) return MIXERR_INVALCONTROL;
         control.cMultipleItems = 0;

@@ -644,7 +644,8 @@ TEST_F(Form1MixerTest, AStartFromAMutedLineIsToldAndTheLineStaysMuted) {
         EXPECT_TRUE(rig.messageBox.shown.empty());
         EXPECT_TRUE(rig.waveInput.deliverBuffer(std::vector<int16_t>(kBufferBytes / 2, 0)));
         EXPECT_TRUE(rig.form.recorder().IsRecording());
-        for (const std::string& call : rig.mixer.calls) EXPECT_NE(call.rfind("mixer set", 0), 0u) << call;
+        for (const std::string& call : rig.mixer.calls)
+            EXPECT_NE(call.rfind("mixer set", 0), 0u) << call;
         EXPECT_EQ(rig.mixer.line("Line In").muted, std::string(c.muted) == "Line In");
     }
 }

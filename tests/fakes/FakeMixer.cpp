@@ -155,7 +155,8 @@ int32_t FakeMixer::setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& d
     }
     Line& line = lineOf(control);
     if (control.mute) {
-        line.muted = static_cast<const MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails)[0].fValue != 0;
+        line.muted =
+            static_cast<const MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails)[0].fValue != 0;
         log("set mute " + line.name + (line.muted ? " 1" : " 0"));
         return MMSYSERR_NOERROR;
     }

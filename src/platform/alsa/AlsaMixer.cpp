@@ -215,7 +215,8 @@ void addSwitchLines(snd_mixer_t* mixer, MixerLayout::Destination& recording,
     for (snd_mixer_elem_t* elem : switched) {
         if (switched.size() > 1 && isMaster(elem)) continue;
         addLine(recording, bindings, nameOf(elem),
-                {lineVolume(mixer, elem), true, elem, nullptr, -1, elem, masterSwitchBeside(mixer, elem)});
+                {lineVolume(mixer, elem), true, elem, nullptr, -1, elem,
+                 masterSwitchBeside(mixer, elem)});
     }
 }
 

@@ -81,7 +81,8 @@ TEST_F(PulseMixerTest, ReselectingTheLineAndWritingBackItsVolumeChangeNothing) {
 TEST_F(PulseMixerTest, AMutedBoostedSourceRecordsSilenceAndStaysAsItWas) {
     ASSERT_TRUE(server->setSourceMute(true));
     ASSERT_TRUE(server->setSourceVolume(98304));
-    ASSERT_TRUE(eventually([this] { return server->sourceMuted() && recorder.MixerLineVolume() == 65535; }));
+    ASSERT_TRUE(eventually(
+        [this] { return server->sourceMuted() && recorder.MixerLineVolume() == 65535; }));
     const long boosted = server->sourceVolume();
     EXPECT_TRUE(recorder.MixerLineMuted());
     std::vector<int16_t> samples;

@@ -286,7 +286,8 @@ TEST_P(Muted, TheRecordingLineReadsAsMutedWithoutAWrite) {
     rig.startUp();
     EXPECT_EQ(rig.recorder.MixerLineMuted(), c.muted);
     EXPECT_THAT(rig.card.writes(), IsEmpty());
-    for (size_t i = 0; i < c.init.size(); ++i) EXPECT_EQ(rig.card.value(c.init[i].first), before[i]);
+    for (size_t i = 0; i < c.init.size(); ++i)
+        EXPECT_EQ(rig.card.value(c.init[i].first), before[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

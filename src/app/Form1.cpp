@@ -178,6 +178,9 @@ void Form1::buildControls() {
     sbarLength = new QLabel(QStringLiteral("Length: 0:00"), sbar);
     sbar->addWidget(sbarFileSize, 1);
     sbar->addWidget(sbarLength, 1);
+    sbarInput = new QLabel(sbar);
+    sbar->addWidget(sbarInput);
+    sbarInput->hide();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -608,6 +611,7 @@ void Form1::startSequence() {
         message("Could not start recording!");
     } else {
         startBackgroundMp3();
+        tellMutedInput();
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
     EnableFrames(false);
@@ -652,6 +656,19 @@ void Form1::encoderInitFailed(const QString& cause) {
                  cause.toLocal8Bit().constData());
     std::fflush(stderr);
     refuseStart(ExitStatus::kStartFailed, "Could not init the encoder!");
+}
+
+// A line switched off records silence. The user is told, and the line is left
+// as it is: whether it is muted is the user's choice, and the take goes on.
+void Form1::tellMutedInput() {
+    const bool muted = clsRecorder->MixerLineMuted();
+    sbarInput->setText(muted ? QStringLiteral("Input muted") : QString());
+    sbarInput->setVisible(muted);
+    if (muted) {
+        const std::string line = clsRecorder->MixerLineName(clsRecorder->SelectedMixerLine());
+        m_services.eventLog.writeError("Input muted: the line \"" + line +
+                                       "\" is switched off in the mixer; the recording goes on");
+    }
 }
 
 void Form1::stopSequence() {
@@ -723,6 +740,8 @@ QString Form1::fileSizePanel() const { return sbarFileSize->text(); }
 QString Form1::statusMessage() const { return sbar->currentMessage(); }
 
 QString Form1::lengthPanel() const { return sbarLength->text(); }
+
+QString Form1::inputPanel() const { return sbarInput->isHidden() ? QString() : sbarInput->text(); }
 
 void Form1::EnableFrames(bool enabled) {
     frmOut->setEnabled(enabled);

@@ -122,6 +122,8 @@ public:
     QString lengthPanel() const;
     // What the status bar says over its panels (why a start failed), or empty.
     QString statusMessage() const;
+    // "Input muted" while a recording runs from a line switched off at its start, else empty.
+    QString inputPanel() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -151,6 +153,7 @@ private:
     void startSequence();
     void refuseStart(int status, const std::string& text);
     void reportKeptTake(const std::string& path);
+    void tellMutedInput();
     void stopSequence();
     QString encoderInitCause(int32_t result, int fileError, int32_t rate, int16_t channels) const;
     void encoderInitFailed(const QString& cause);
@@ -213,6 +216,7 @@ private:
     QStatusBar* sbar = nullptr;
     QLabel* sbarFileSize = nullptr;
     QLabel* sbarLength = nullptr;
+    QLabel* sbarInput = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* tmrVis = nullptr;
     QGroupBox* frmEffects = nullptr;

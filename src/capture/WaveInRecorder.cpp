@@ -380,3 +380,34 @@ void WaveInRecorder::setMixerLineVolume(int32_t Volume) {
         value.dwValue = static_cast<uint32_t>(Volume);
     m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE);
 }
+
+bool WaveInRecorder::MixerLineMuted() const {
+    MIXERLINE destination;
+    MIXERLINE line;
+    if (!findRecordingDestination(destination) ||
+        !inputLine(destination.dwDestination, SelectedMixerLine(), line))
+        return false;
+    MIXERCONTROL control{};
+    MIXERLINECONTROLS query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = line.dwLineID;
+    query.dwControlType = MIXERCONTROL_CONTROLTYPE_MUTE;
+    query.cControls = 1;
+    query.cbmxctrl = sizeof control;
+    query.pamxctrl = &control;
+    if (m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
+        MMSYSERR_NOERROR)
+        return false;
+    std::vector<MIXERCONTROLDETAILS_BOOLEAN> values(std::max<size_t>(1, line.cChannels));
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = control.dwControlID;
+    details.cChannels = static_cast<uint32_t>(values.size());
+    details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
+    details.paDetails = values.data();
+    if (m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE) !=
+        MMSYSERR_NOERROR)
+        return false;
+    return std::any_of(values.begin(), values.end(),
+                       [](const MIXERCONTROLDETAILS_BOOLEAN& value) { return value.fValue != 0; });
+}

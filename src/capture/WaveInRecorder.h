@@ -86,6 +86,10 @@ class WaveInRecorder {
     // without a control. Writing sets every channel to Volume.
     int32_t MixerLineVolume() const;
     void setMixerLineVolume(int32_t Volume);
+    // Whether the selected line is switched off in the mixer (its mute
+    // control reads set, on any channel); false without such a control.
+    // Reads only: the line stays as the user left it.
+    bool MixerLineMuted() const;
 
   private:
     struct CaptureBuffer {

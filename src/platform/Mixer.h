@@ -37,6 +37,7 @@ constexpr uint32_t MIXERLINE_COMPONENTTYPE_SRC_LAST = 0x100A;
 // Control types.
 constexpr uint32_t MIXERCONTROL_CONTROLTYPE_MUX = 0x70010001;
 constexpr uint32_t MIXERCONTROL_CONTROLTYPE_VOLUME = 0x50030001;
+constexpr uint32_t MIXERCONTROL_CONTROLTYPE_MUTE = 0x20010002;
 
 // getLineInfo query kinds.
 constexpr uint32_t MIXER_GETLINEINFOF_DESTINATION = 0;
@@ -87,8 +88,9 @@ struct MIXERLINECONTROLS {
 };
 
 // paDetails holds cMultipleItems MIXERCONTROLDETAILS_BOOLEAN for a MUX
-// (cChannels 1), or cChannels MIXERCONTROLDETAILS_UNSIGNED for a volume
-// (cMultipleItems 0; cChannels 1 reads the first channel and sets all).
+// (cChannels 1), cChannels MIXERCONTROLDETAILS_UNSIGNED for a volume
+// (cMultipleItems 0; cChannels 1 reads the first channel and sets all), or
+// cChannels MIXERCONTROLDETAILS_BOOLEAN for a mute (cMultipleItems 0).
 // cbDetails is the size of one value.
 struct MIXERCONTROLDETAILS {
     uint32_t cbStruct = 0;

@@ -10,6 +10,9 @@ uint32_t lineId(uint32_t destination, int32_t source) {
     return (destination << 16) | static_cast<uint32_t>(source + 1);
 }
 
+// Set in the ID of a line's mute, beside the line's own ID.
+constexpr uint32_t MuteBit = 0x80000000u;
+
 void setName(MIXERLINE& line, const std::string& name) {
     std::memset(line.szName, 0, sizeof line.szName);
     name.copy(line.szName, sizeof line.szName - 1);
@@ -49,7 +52,7 @@ void MixerLayout::fillSource(MIXERLINE& line, uint32_t destination, uint32_t sou
     line.dwComponentType = s.componentType;
     line.cChannels = s.channels;
     line.cConnections = 0;
-    line.cControls = s.volume ? 1 : 0;
+    line.cControls = (s.volume ? 1 : 0) + (s.mute ? 1 : 0);
     setName(line, s.name);
 }
 
@@ -108,13 +111,16 @@ int32_t MixerLayout::lineControls(MIXERLINECONTROLS& controls, uint32_t fdwContr
             return MIXERR_INVALCONTROL;
         control.cMultipleItems =
             static_cast<uint32_t>(destinations[where.destination].lines.size());
+        control.dwControlID = controls.dwLineID;
     } else {
         const Line& line = destinations[where.destination].lines[static_cast<size_t>(where.source)];
-        if (controls.dwControlType != MIXERCONTROL_CONTROLTYPE_VOLUME || !line.volume)
-            return MIXERR_INVALCONTROL;
+        const bool volume =
+            controls.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && line.volume;
+        const bool mute = controls.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && line.mute;
+        if (!volume && !mute) return MIXERR_INVALCONTROL;
         control.cMultipleItems = 0;
+        control.dwControlID = mute ? (controls.dwLineID | MuteBit) : controls.dwLineID;
     }
-    control.dwControlID = controls.dwLineID;
     control.dwControlType = controls.dwControlType;
     return MMSYSERR_NOERROR;
 }
@@ -122,7 +128,10 @@ int32_t MixerLayout::lineControls(MIXERLINECONTROLS& controls, uint32_t fdwContr
 int32_t MixerLayout::control(const MIXERCONTROLDETAILS& details, uint32_t fdwDetails,
                              Control& control) const {
     if (fdwDetails != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
-    if (!lineOf(details.dwControlID, control)) return MIXERR_INVALCONTROL;
+    const bool mute = (details.dwControlID & MuteBit) != 0;
+    if (!lineOf(details.dwControlID & ~MuteBit, control)) return MIXERR_INVALCONTROL;
+    control.mute = mute;
+    if (mute && control.source < 0) return MIXERR_INVALCONTROL;
     if (details.paDetails == nullptr || details.cbDetails != 4) return MMSYSERR_INVALPARAM;
     const Destination& d = destinations[control.destination];
     if (control.source < 0) {
@@ -131,7 +140,7 @@ int32_t MixerLayout::control(const MIXERCONTROLDETAILS& details, uint32_t fdwDet
         return fits ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
     }
     const Line& line = d.lines[static_cast<size_t>(control.source)];
-    if (!line.volume) return MIXERR_INVALCONTROL;
+    if (mute ? !line.mute : !line.volume) return MIXERR_INVALCONTROL;
     const bool fits =
         details.cMultipleItems == 0 && details.cChannels >= 1 && details.cChannels <= line.channels;
     return fits ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;

@@ -12,8 +12,9 @@
 // controls are the implementation's own.
 //
 // A destination's only control is its MUX (present when it has lines), with
-// one item per line; a source line's only control is its volume. A line's ID
-// and the ID of its control are the same number.
+// one item per line; a source line may carry a volume and a mute. A line's ID
+// and the ID of its volume are the same number; its mute's ID has the top
+// bit set besides.
 class MixerLayout {
   public:
     struct Line {
@@ -21,6 +22,7 @@ class MixerLayout {
         uint32_t componentType = MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
         uint32_t channels = 1;
         bool volume = false;
+        bool mute = false;  // a switch that silences the line
     };
     struct Destination {
         std::string name;
@@ -29,10 +31,11 @@ class MixerLayout {
         bool mux = false;
     };
     // The control a details record addresses: the MUX of a destination
-    // (source -1) or the volume of one of its source lines.
+    // (source -1), or the volume or the mute of one of its source lines.
     struct Control {
         uint32_t destination = 0;
         int32_t source = -1;
+        bool mute = false;
     };
 
     std::vector<Destination> destinations;

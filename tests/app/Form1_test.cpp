@@ -763,6 +763,43 @@ TEST_F(Form1MixerTest, LineAndVolumeStayUsableWhileRecordingButTheDeviceDoesNot)
     EXPECT_FALSE(form.deviceList()->isEnabled());
 }
 
+// A start from a line switched off is told in the status bar and the event
+// log, and goes on with the line left switched off; a muted line that does
+// not record is no concern of the take.
+TEST_F(Form1MixerTest, AStartFromAMutedLineIsToldAndTheLineStaysMuted) {
+    const struct {
+        const char* muted;
+        bool told;
+    } cases[] = {{"Line In", true}, {"Microphone", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.muted);
+        Form1Harness rig;
+        rig.mixer.setRecordingLines({{"Microphone"}, {"Line In"}}, 1);
+        for (const char* name : {"Microphone", "Line In"}) {
+            rig.mixer.line(name).hasMute = true;
+            rig.mixer.line(name).muted = std::string(name) == c.muted;
+        }
+        rig.form.Form_Load({});
+        rig.form.countdownTimer()->stop();
+        rig.form.outputFileBox()->setText(QString::fromStdString(rig.dir.file("rec.wav")));
+        rig.mixer.calls.clear();
+        EXPECT_EQ(rig.form.inputPanel(), "");
+        rig.form.recordButton()->click();
+        ASSERT_TRUE(rig.form.recorder().IsRecording());
+        EXPECT_EQ(rig.form.inputPanel(), c.told ? "Input muted" : "");
+        EXPECT_EQ(rig.eventLog.errors,
+                  c.told ? std::vector<std::string>{"Input muted: the line \"Line In\" is switched "
+                                                    "off in the mixer; the recording goes on"}
+                         : std::vector<std::string>{});
+        EXPECT_TRUE(rig.messageBox.shown.empty());
+        EXPECT_TRUE(rig.waveInput.deliverBuffer(std::vector<int16_t>(kBufferBytes / 2, 0)));
+        EXPECT_TRUE(rig.form.recorder().IsRecording());
+        for (const std::string& call : rig.mixer.calls)
+            EXPECT_NE(call.rfind("mixer set", 0), 0u) << call;
+        EXPECT_EQ(rig.mixer.line("Line In").muted, std::string(c.muted) == "Line In");
+    }
+}
+
 // Effects in the capture path.
 
 TEST_F(Form1Test, TheAmplifierChangesWhatIsWritten) {

@@ -50,7 +50,8 @@ MixerLayout FakeMixer::layout() const {
         MixerLayout::Destination shape{
             destination.name, destination.componentType, {}, destination.hasMux};
         for (const Line& line : destination.lines) {
-            shape.lines.push_back({line.name, line.componentType, line.channels, line.hasVolume});
+            shape.lines.push_back(
+                {line.name, line.componentType, line.channels, line.hasVolume, line.hasMute});
         }
         layout.destinations.push_back(shape);
     }
@@ -120,6 +121,12 @@ int32_t FakeMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
         return MMSYSERR_NOERROR;
     }
     Line& line = lineOf(control);
+    if (control.mute) {
+        log("get mute " + line.name);
+        auto* values = static_cast<MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails);
+        for (size_t i = 0; i < details.cChannels; ++i) values[i].fValue = line.muted ? 1 : 0;
+        return MMSYSERR_NOERROR;
+    }
     log("get volume " + line.name);
     auto* values = static_cast<MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
     for (size_t i = 0; i < details.cChannels; ++i) values[i].dwValue = line.volume[i];
@@ -147,6 +154,12 @@ int32_t FakeMixer::setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& d
         return MMSYSERR_NOERROR;
     }
     Line& line = lineOf(control);
+    if (control.mute) {
+        line.muted =
+            static_cast<const MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails)[0].fValue != 0;
+        log("set mute " + line.name + (line.muted ? " 1" : " 0"));
+        return MMSYSERR_NOERROR;
+    }
     const auto* values = static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
     // One value sets every channel alike.
     const bool uniform = details.cChannels == 1;

@@ -15,8 +15,9 @@
 // check the order of calls:
 //   "mixer open 1", "mixer close 1", "mixer caps", "mixer line destination 1",
 //   "mixer line source 1 0", "mixer line type 7", "mixer controls <lineID>",
-//   "mixer get MUX", "mixer get volume Mic", and for writes the values as
-//   written: "mixer set MUX 0 0 1", "mixer set volume Mic 30000 30000".
+//   "mixer get MUX", "mixer get volume Mic", "mixer get mute Mic", and for
+//   writes the values as written: "mixer set MUX 0 0 1",
+//   "mixer set volume Mic 30000 30000", "mixer set mute Mic 0".
 // A new FakeMixer has no destinations: no lines, no MUX, no volume.
 class FakeMixer : public Mixer {
   public:
@@ -30,6 +31,8 @@ class FakeMixer : public Mixer {
         uint32_t channels;
         bool hasVolume = true;
         std::vector<uint32_t> volume;  // one value per channel; missing values read 0
+        bool hasMute = false;
+        bool muted = false;
     };
     struct Destination {
         std::string name;

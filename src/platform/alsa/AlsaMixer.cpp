@@ -26,6 +26,10 @@ struct Binding {
     snd_mixer_elem_t* source = nullptr;  // capture switch or capture-source enumeration
     snd_hctl_elem_t* group = nullptr;    // or the card's "Capture Source" control
     int enumItem = -1;                   // item of that enumeration or control; -1: a switch
+    // Capture switches that silence the line when off: its own, and the
+    // recording master's.
+    snd_mixer_elem_t* ownSwitch = nullptr;
+    snd_mixer_elem_t* masterSwitch = nullptr;
 };
 
 struct Model {
@@ -93,16 +97,31 @@ MixerLayout::Line lineOf(const std::string& name, const Binding& binding) {
         binding.volume ? static_cast<uint32_t>(channelsOf(binding.volume, binding.capture).size())
                        : 1;
     return {AlsaDeviceList::shortened(name, NameBytes), componentTypeOf(name), channels,
-            binding.volume != nullptr};
+            binding.volume != nullptr, binding.ownSwitch || binding.masterSwitch};
 }
 
-snd_mixer_elem_t* captureVolumeNamed(snd_mixer_t* mixer, const char* name) {
+snd_mixer_elem_t* elementNamed(snd_mixer_t* mixer, const char* name) {
     snd_mixer_selem_id_t* id = nullptr;
     snd_mixer_selem_id_alloca(&id);
     snd_mixer_selem_id_set_name(id, name);
     snd_mixer_selem_id_set_index(id, 0);
-    snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id);
+    return snd_mixer_find_selem(mixer, id);
+}
+
+snd_mixer_elem_t* captureVolumeNamed(snd_mixer_t* mixer, const char* name) {
+    snd_mixer_elem_t* elem = elementNamed(mixer, name);
     return elem && snd_mixer_selem_has_capture_volume(elem) ? elem : nullptr;
+}
+
+snd_mixer_elem_t* captureSwitchNamed(snd_mixer_t* mixer, const char* name) {
+    snd_mixer_elem_t* elem = elementNamed(mixer, name);
+    return elem && snd_mixer_selem_has_capture_switch(elem) ? elem : nullptr;
+}
+
+// The recording master's switch, unless it is the line's own.
+snd_mixer_elem_t* masterSwitchBeside(snd_mixer_t* mixer, snd_mixer_elem_t* own) {
+    snd_mixer_elem_t* master = captureSwitchNamed(mixer, "Capture");
+    return master == own ? nullptr : master;
 }
 
 // The line's own capture volume, else the recording master's.
@@ -123,8 +142,10 @@ void addEnumerationLines(snd_mixer_t* mixer, snd_mixer_elem_t* sources,
     for (int item = 0; item < count; ++item) {
         char name[128] = {};
         snd_mixer_selem_get_enum_item_name(sources, static_cast<unsigned>(item), sizeof name, name);
+        snd_mixer_elem_t* own = captureSwitchNamed(mixer, name);
         addLine(recording, bindings, name,
-                {lineVolume(mixer, captureVolumeNamed(mixer, name)), true, sources, nullptr, item});
+                {lineVolume(mixer, captureVolumeNamed(mixer, name)), true, sources, nullptr, item,
+                 own, masterSwitchBeside(mixer, own)});
     }
 }
 
@@ -166,9 +187,10 @@ void addGroupLines(snd_mixer_t* mixer, snd_hctl_elem_t* group, MixerLayout::Dest
         snd_ctl_elem_info_set_item(info, item);
         if (snd_hctl_elem_info(group, info) < 0) return;
         const std::string name = snd_ctl_elem_info_get_item_name(info);
+        snd_mixer_elem_t* own = captureSwitchNamed(mixer, name.c_str());
         addLine(recording, bindings, name,
                 {lineVolume(mixer, captureVolumeNamed(mixer, name.c_str())), true, nullptr, group,
-                 static_cast<int>(item)});
+                 static_cast<int>(item), own, masterSwitchBeside(mixer, own)});
     }
 }
 
@@ -192,7 +214,9 @@ void addSwitchLines(snd_mixer_t* mixer, MixerLayout::Destination& recording,
     };
     for (snd_mixer_elem_t* elem : switched) {
         if (switched.size() > 1 && isMaster(elem)) continue;
-        addLine(recording, bindings, nameOf(elem), {lineVolume(mixer, elem), true, elem, nullptr, -1});
+        addLine(recording, bindings, nameOf(elem),
+                {lineVolume(mixer, elem), true, elem, nullptr, -1, elem,
+                 masterSwitchBeside(mixer, elem)});
     }
 }
 
@@ -285,6 +309,12 @@ snd_hctl_elem_t* captureControl(snd_hctl_t* hctl, snd_mixer_elem_t* elem, const 
     snd_ctl_elem_id_set_name(id, control.c_str());
     snd_ctl_elem_id_set_index(id, snd_mixer_selem_get_index(elem));
     return snd_hctl_find_elem(hctl, id);
+}
+
+// A line is muted when its own switch or the recording master's is off.
+bool isMuted(const Binding& binding) {
+    return (binding.ownSwitch && !anySwitchOn(binding.ownSwitch)) ||
+           (binding.masterSwitch && !anySwitchOn(binding.masterSwitch));
 }
 
 // Sets every channel of an integer or boolean control to value in one write;
@@ -581,6 +611,12 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
                                          open ? hctlOf(*open) : nullptr, details, fdwDetails, target))
         return result;
     const std::vector<Binding>& lines = target.lines();
+    if (target.control.mute) {
+        const bool muted = isMuted(lines[static_cast<size_t>(target.control.source)]);
+        auto* values = static_cast<MIXERCONTROLDETAILS_BOOLEAN*>(details.paDetails);
+        for (size_t i = 0; i < details.cChannels; ++i) values[i].fValue = muted ? 1 : 0;
+        return MMSYSERR_NOERROR;
+    }
     if (target.control.source >= 0) {
         readVolume(lines[static_cast<size_t>(target.control.source)], details, hctlOf(*open));
         return MMSYSERR_NOERROR;
@@ -611,6 +647,8 @@ int32_t AlsaMixer::write(HMIXER handle, const MIXERCONTROLDETAILS& details, uint
             addressOf(open ? open->mixer : nullptr, hctl, details, fdwDetails, target))
         return result;
     const std::vector<Binding>& lines = target.lines();
+    // Whether a line is muted is the user's to change, never the program's.
+    if (target.control.mute) return MMSYSERR_NOTSUPPORTED;
     if (target.control.source >= 0)
         return writeVolume(lines[static_cast<size_t>(target.control.source)], details, hctl);
     // A MUX takes exactly one set item.

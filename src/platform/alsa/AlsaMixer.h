@@ -27,7 +27,9 @@ struct _snd_hctl;
 //   switches off;
 // - a line's volume is its element's capture volume (for an enumeration
 //   item the element of the same name), else that of "Capture", its full
-//   range scaled to 0..65535.
+//   range scaled to 0..65535;
+// - a recording line's mute reads set while its own capture switch or the
+//   master "Capture" switch is off on every channel; it is never written.
 // Nothing is written that already has the value asked for, so selecting the
 // current line or writing back the volume just read leaves the card as it is.
 // Every call first takes in the changes other programs made; a mixer whose

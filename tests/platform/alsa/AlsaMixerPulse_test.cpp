@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,6 +74,36 @@ TEST_F(PulseMixerTest, ReselectingTheLineAndWritingBackItsVolumeChangeNothing) {
     EXPECT_TRUE(server->sourceMuted());
     EXPECT_EQ(server->sourceVolume(), boosted);
     ASSERT_TRUE(server->setSourceMute(false));
+}
+
+// A source the user muted and boosted to 150 % reads as muted, records
+// silence, and is left muted at 150 % by the recording.
+TEST_F(PulseMixerTest, AMutedBoostedSourceRecordsSilenceAndStaysAsItWas) {
+    ASSERT_TRUE(server->setSourceMute(true));
+    ASSERT_TRUE(server->setSourceVolume(98304));
+    ASSERT_TRUE(eventually(
+        [this] { return server->sourceMuted() && recorder.MixerLineVolume() == 65535; }));
+    const long boosted = server->sourceVolume();
+    EXPECT_TRUE(recorder.MixerLineMuted());
+    std::vector<int16_t> samples;
+    recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        samples.insert(samples.end(), intBuffer.begin(), intBuffer.begin() + lngLen / 2);
+        if (samples.size() >= 44100 * 2) recorder.StopRecord();
+    });
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder.IsRecording() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    recorder.StopRecord();
+    const bool muted = server->sourceMuted();
+    const long volume = server->sourceVolume();
+    ASSERT_TRUE(server->setSourceMute(false));
+    EXPECT_GE(samples.size(), 44100u * 2);
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(volume, boosted);
+    EXPECT_TRUE(eventually([this] { return !recorder.MixerLineMuted(); }));
 }
 
 TEST_F(PulseMixerTest, TheLineVolumeIsTheSourceVolumeOverItsFullRange) {

@@ -263,6 +263,57 @@ TEST(AlsaMixerShapes, AMutedLineIsStillTheSelectedOne) {
     EXPECT_EQ(rig.card.value("Mic Capture Switch"), "Mic Capture Switch = 0");
 }
 
+struct MutedCase {
+    const char* label;
+    const char* shape;
+    Init init;
+    bool muted;
+};
+
+void PrintTo(const MutedCase& c, std::ostream* out) { *out << c.label; }
+
+class Muted : public testing::TestWithParam<MutedCase> {};
+
+// The line that records is muted when its own switch or the recording
+// master's is off on every channel; finding out writes nothing, and the
+// start-up leaves a muted line muted (a sound server's boost included).
+TEST_P(Muted, TheRecordingLineReadsAsMutedWithoutAWrite) {
+    const MutedCase& c = GetParam();
+    Rig rig(c.shape, c.init);
+    ASSERT_TRUE(rig.choose());
+    std::vector<std::string> before;
+    for (const auto& [name, values] : c.init) before.push_back(rig.card.value(name));
+    rig.startUp();
+    EXPECT_EQ(rig.recorder.MixerLineMuted(), c.muted);
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
+    for (size_t i = 0; i < c.init.size(); ++i)
+        EXPECT_EQ(rig.card.value(c.init[i].first), before[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Muted,
+    testing::Values(
+        MutedCase{"usb_on", "usb", {}, false},
+        MutedCase{"usb_off", "usb", {{"Mic Capture Switch", "0"}}, true},
+        MutedCase{"pulse_off_at_150",
+                  "pulse",
+                  {{"Capture Switch", "0"}, {"Capture Volume", "98304 98304"}},
+                  true},
+        MutedCase{"hda_master_off", "hda", {{"Capture Switch", "0 0"}}, true},
+        MutedCase{"hda_second_converter_off", "hda", {{"Capture Switch,1", "0 0"}}, false},
+        MutedCase{"noenum_master_off", "noenum", {{"Capture Switch", "0 0"}}, true},
+        MutedCase{"ac97_mic_own_switch_off", "ac97", {{"Mic Capture Switch", "0"}}, true},
+        MutedCase{"ac97_cd_beside_mic_off",
+                  "ac97",
+                  {{"Capture Source", "1 1"}, {"Mic Capture Switch", "0"}},
+                  false},
+        MutedCase{"switches_every_line_off", "switches", {{"Mic Capture Switch", "0 0"}}, true},
+        MutedCase{"switches_one_channel_on",
+                  "switches",
+                  {{"Mic Capture Switch", "0 0"}, {"Line Capture Switch", "0 1"}},
+                  false}),
+    [](const testing::TestParamInfo<MutedCase>& info) { return info.param.label; });
+
 TEST(AlsaMixerShapes, ChoosingAnEnumerationItemSetsOnlyTheEnumeration) {
     Rig rig("hda");
     ASSERT_TRUE(rig.choose());

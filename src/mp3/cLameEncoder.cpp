@@ -3,6 +3,7 @@
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
+#include "mp3/SndfileWavReader.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/DlLibraryLoader.h"
 #include "platform/posix/PosixFile.h"
@@ -104,10 +105,7 @@ void cLameEncoder::loadLibrary() {
 int32_t cLameEncoder::inputSampleRate() const {
     if (m_wavFile.empty()) return 0;
     try {
-        cWavReader probe;
-        probe.setReadBufferSize(0);
-        probe.OpenFile(m_wavFile);
-        return probe.SampleRate();
+        return openInput(m_wavFile, 0)->SampleRate();
     } catch (const RaisedError&) {
         return 0;
     }
@@ -156,12 +154,25 @@ void cLameEncoder::CloseStream() {
     CheckResult("lameClose", result, true);
 }
 
-std::unique_ptr<cWavReader> cLameEncoder::CreateReader() const {
+// The reader for path with blocks of frames: cWavReader, unless it refuses the
+// file as not 16-bit stereo or not RIFF/WAVE; then libsndfile's decoding. A file
+// that neither reads keeps cWavReader's error.
+std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path, int32_t frames) {
     auto reader = std::make_unique<cWavReader>();
-    reader->setReadBufferSize(m_lngSamples / 2);
-    reader->setFilename(m_wavFile);
-    return reader;
+    reader->setReadBufferSize(frames);
+    try {
+        reader->setFilename(path);
+        return reader;
+    } catch (const RaisedError& error) {
+        if (error.number() != 29671 && error.number() != 29673) throw;
+        auto decoder = std::make_unique<SndfileWavReader>();
+        decoder->setReadBufferSize(frames);
+        if (!decoder->OpenFile(path)) throw;
+        return decoder;
+    }
 }
+
+std::unique_ptr<WavBlockReader> cLameEncoder::CreateReader() const { return openInput(m_wavFile, m_lngSamples / 2); }
 
 std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) const {
     auto writer = std::make_unique<cMp3Writer>();
@@ -198,7 +209,7 @@ void cLameEncoder::raiseProgress(int32_t samplesDone, int32_t totalSamples, bool
 }
 
 // The last block, the flush, the closing Progress, and the Info frame of the closed file.
-void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) {
+void cLameEncoder::finish(WavBlockReader& reader, cMp3Writer& writer, bool& cancel) {
     if (reader.ReadSize() > 0) encodeChunk(reader.ReadBufferPtr(), reader.ReadSize() * 2, writer);
     flush(writer);
     const int32_t total = reader.AudioLength() * 2;
@@ -210,7 +221,7 @@ void cLameEncoder::Encode() {
     InitStream();
     if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
 
-    std::unique_ptr<cWavReader> reader;
+    std::unique_ptr<WavBlockReader> reader;
     std::unique_ptr<cMp3Writer> writer;
     try {
         reader = CreateReader();

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"File22050", "22050", true, 22050, 2, 0, 20, 4000, false, true},
         RecordingCase{"File22050WithEffects", "22050", true, 22050, 2, 15, 20, 0, false, true},
         RecordingCase{"Mono22050IntoTheStereo44100File", "22050", false, 0, 0, 1, 12, 0, false, true},
-        RecordingCase{"MonoFile", "44100", false, 44100, 1, 0, 10, 0, false, false},
+        RecordingCase{"MonoFile", "44100", false, 44100, 1, 0, 10, 0, false, true},
         RecordingCase{"WriteError", "44100", true, 0, 0, 0, 2, 0, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

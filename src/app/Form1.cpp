@@ -269,8 +269,9 @@ void Form1::startBackgroundMp3(int32_t rate, int16_t channels) {
     });
 }
 
-// The stop's conversion done ahead: true when the MP3 encoded while recording is
-// what converting wavPath gives and now lies at mp3Path.
+// The stop's conversion done ahead: true when the MP3 encoded while recording
+// stands for the recording in wavPath (BackgroundMp3Encoder::Finish) and now
+// lies at mp3Path.
 bool Form1::finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path) {
     m_cWAV->setDataTap(nullptr);
     m_cWAV->setInputTap(nullptr);

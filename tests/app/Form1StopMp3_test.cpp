@@ -250,7 +250,8 @@ TEST_P(Form1StopCodecTest, TemprecordMp3HoldsTheRecordingOfTheWavsLength) {
         std::vector<int16_t> values(kBufferBytes / 2);
         for (size_t v = 0; v < values.size(); v += c.channels, ++frame)
             for (size_t k = 0; k < c.channels; ++k)
-                values[v + k] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(frame) / c.rate)));
+                values[v + k] =
+                    static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(frame) / c.rate)));
         ASSERT_TRUE(program.waveInput.deliverBuffer(values));
     }
     if (c.writeError) setrlimit(RLIMIT_FSIZE, &old);

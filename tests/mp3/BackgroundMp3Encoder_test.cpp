@@ -187,7 +187,8 @@ TEST_F(BackgroundTest, CapturedPcmGivesTheConversionOfAPcmFileOfTheSameAudio) {
                                                   wav::chunk("data", captured)));
         const std::string expected = converted();
         EXPECT_GT(expected.size(), 1000u);
-        EXPECT_TRUE(wav::read(mp3File) == expected) << wav::read(mp3File).size() << " bytes against " << expected.size();
+        EXPECT_TRUE(wav::read(mp3File) == expected)
+            << wav::read(mp3File).size() << " bytes against " << expected.size();
         PosixFile::remove(mp3File);
         PosixFile::remove(dir.file("converted.mp3"));
 

@@ -272,7 +272,9 @@ TEST_P(Form1StopCodecTest, TemprecordMp3HoldsTheRecordingOfTheWavsLength) {
     const double blockFrames = format.record.wfx.wFormatTag == WAVE_FORMAT_ALAW ? 1 : 2048;  // what ffmpeg may add
     const double wavLength = double(wavFrames) * 44100 / c.rate;
     EXPECT_NEAR(double(mp3.frames()), wavLength, 1152 + blockFrames * 44100 / c.rate);
-    if (!c.writeError) EXPECT_NEAR(double(mp3.frames()), double(frame) * 44100 / c.rate, 1152);
+    if (!c.writeError) {
+        EXPECT_NEAR(double(mp3.frames()), double(frame) * 44100 / c.rate, 1152);
+    }
     ASSERT_GT(mp3.frames(), 4410u);
     for (size_t channel = 0; channel < 2; ++channel) {
         size_t crossings = 0;

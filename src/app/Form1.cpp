@@ -345,26 +345,36 @@ void Form1::convertToMp3(const std::string& wavPath, const std::string& mp3Path)
 // change while recording (the Output panel is disabled).
 std::string Form1::recordedWavPath() const { return txtFile->text().toStdString(); }
 
-// The stop's conversion can read a WAV file of 16-bit stereo PCM behind a
-// header: such a recording is encoded into the MP3 while it is written.
-void Form1::startBackgroundMp3() {
+// The recording is encoded into the MP3 while it is written: a file of 16-bit
+// stereo PCM behind a header from its data, as the stop's conversion reads it;
+// any other from the captured PCM (rate and channels) before the WAV codec.
+void Form1::startBackgroundMp3(int32_t rate, int16_t channels) {
     dropBackgroundMp3();
     const WAVEFORMATEX format = m_cWAV->DestinationFormat();
+    const std::string partFile = inProgramFolder("temprecord.mp3.part");
     if (!m_cWAV->WriteHeader() || format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample != 16 ||
-        format.nChannels != 2)
+        format.nChannels != 2) {
+        m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
+            m_cEncoder->configRecord(), rate, BackgroundMp3Encoder::CapturedPcm{channels}, recordedWavPath(),
+            partFile);
+        m_cWAV->setInputTap([encoder = m_cBackgroundMp3.get()](const void* data, int32_t length, int32_t taken) {
+            encoder->Append(data, length, taken);
+        });
         return;
+    }
     m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-        m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(),
-        inProgramFolder("temprecord.mp3.part"));
+        m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(), partFile);
     m_cWAV->setDataTap([encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
         encoder->Append(data, requested, written);
     });
 }
 
-// The stop's conversion done ahead: true when the MP3 encoded while recording is
-// what converting wavPath gives and now lies at mp3Path.
+// The stop's conversion done ahead: true when the MP3 encoded while recording
+// stands for the recording in wavPath (BackgroundMp3Encoder::Finish) and now
+// lies at mp3Path.
 bool Form1::finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path) {
     m_cWAV->setDataTap(nullptr);
+    m_cWAV->setInputTap(nullptr);
     const std::unique_ptr<BackgroundMp3Encoder> encoder = std::move(m_cBackgroundMp3);
     if (!encoder || encoder->WavFile() != wavPath) return false;
     return encoder->Finish(mp3Path);
@@ -372,7 +382,10 @@ bool Form1::finishBackgroundMp3(const std::string& wavPath, const std::string& m
 
 // Abandons an encoding in progress and deletes its file.
 void Form1::dropBackgroundMp3() {
-    if (m_cWAV) m_cWAV->setDataTap(nullptr);
+    if (m_cWAV) {
+        m_cWAV->setDataTap(nullptr);
+        m_cWAV->setInputTap(nullptr);
+    }
     m_cBackgroundMp3.reset();
 }
 
@@ -610,7 +623,7 @@ void Form1::startSequence() {
         noteExitStatus(ExitStatus::kStartFailed);
         message("Could not start recording!");
     } else {
-        startBackgroundMp3();
+        startBackgroundMp3(rate, channels);
         tellMutedInput();
     }
     cmdDo->setText(QStringLiteral("Stop recording"));

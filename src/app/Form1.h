@@ -138,7 +138,7 @@ private:
     // The WAV file the stop sequence converts to MP3.
     std::string recordedWavPath() const;
     void showAllControls();
-    void startBackgroundMp3();
+    void startBackgroundMp3(int32_t rate, int16_t channels);
     bool finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path);
     void dropBackgroundMp3();
     std::string inProgramFolder(const std::string& name) const;

@@ -19,19 +19,26 @@ constexpr int kPrioritySteps = 10;
 
 BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
                                            std::string partFile)
-    : BackgroundMp3Encoder(config, sampleRate, std::move(wavFile), std::move(partFile), nullptr, {}) {}
+    : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile), nullptr, {}) {}
 
 BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
                                            std::string partFile, SharedLibraryLoader& loader,
                                            std::string libraryPath)
-    : BackgroundMp3Encoder(config, sampleRate, std::move(wavFile), std::move(partFile), &loader,
+    : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile), &loader,
                            std::move(libraryPath)) {}
 
-BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
-                                           std::string partFile, SharedLibraryLoader* loader,
-                                           std::string libraryPath)
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, CapturedPcm input,
+                                           std::string wavFile, std::string partFile)
+    : BackgroundMp3Encoder(config, sampleRate, input.channels, false, std::move(wavFile), std::move(partFile),
+                           nullptr, {}) {}
+
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, int16_t channels,
+                                           bool wavData, std::string wavFile, std::string partFile,
+                                           SharedLibraryLoader* loader, std::string libraryPath)
     : m_config(config),
       m_sampleRate(sampleRate),
+      m_channels(channels),
+      m_wavData(wavData),
       m_wavFile(std::move(wavFile)),
       m_partFile(std::move(partFile)),
       m_loader(loader),
@@ -71,7 +78,8 @@ bool BackgroundMp3Encoder::Finish(const std::string& mp3Path) {
     }
     m_wake.notify_one();
     if (m_thread.joinable()) m_thread.join();
-    const bool valid = m_encoded && !m_failed && matchesWavFile() && PosixFile::renameNoReplace(m_partFile, mp3Path);
+    const bool valid = m_encoded && !m_failed && (!m_wavData || matchesWavFile()) &&
+                       PosixFile::renameNoReplace(m_partFile, mp3Path);
     if (!valid) PosixFile::remove(m_partFile);
     return valid;
 }
@@ -118,7 +126,8 @@ void BackgroundMp3Encoder::encodeAll(cLameEncoder& encoder) {
         fail();
         return;
     }
-    const size_t chunkBytes = static_cast<size_t>(chunkFrames) * 4;
+    const size_t frameBytes = static_cast<size_t>(m_channels) * 2;
+    const size_t chunkBytes = static_cast<size_t>(chunkFrames) * frameBytes;
     std::vector<int16_t> chunk(static_cast<size_t>(chunkFrames) * 2);
     std::vector<uint8_t> input;  // taken from the queue, less than a chunk between rounds
     std::vector<uint8_t> taken;
@@ -136,18 +145,31 @@ void BackgroundMp3Encoder::encodeAll(cLameEncoder& encoder) {
         size_t done = 0;
         for (; input.size() - done >= chunkBytes; done += chunkBytes) {
             if (m_abandoned) return;
-            std::memcpy(chunk.data(), input.data() + done, chunkBytes);
+            toStereo(input.data() + done, chunkFrames, chunk.data());
             encoder.StreamEncode(chunk.data(), chunkFrames);
         }
         input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(done));
     }
-    const auto lastFrames = static_cast<int32_t>(input.size() / 4);
+    const auto lastFrames = static_cast<int32_t>(input.size() / frameBytes);
     if (lastFrames > 0) {
-        std::memcpy(chunk.data(), input.data(), static_cast<size_t>(lastFrames) * 4);
+        toStereo(input.data(), lastFrames, chunk.data());
         encoder.StreamEncode(chunk.data(), lastFrames);
     }
     encoder.StreamEnd();
     m_encoded = true;
+}
+
+// frames of input at bytes as interleaved stereo samples; a mono sample goes
+// to both channels.
+void BackgroundMp3Encoder::toStereo(const uint8_t* bytes, int32_t frames, int16_t* stereo) const {
+    if (m_channels == 2) {
+        std::memcpy(stereo, bytes, static_cast<size_t>(frames) * 4);
+        return;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        std::memcpy(&stereo[2 * i], bytes + 2 * i, 2);
+        stereo[2 * i + 1] = stereo[2 * i];
+    }
 }
 
 // The conversion reads the data chunk that the file's header describes, at the

@@ -14,11 +14,13 @@
 class SharedLibraryLoader;
 class cLameEncoder;
 
-// Encodes a 16-bit stereo PCM recording into an MP3 file while the WAV file is
-// being written, so that the MP3 is ready when the recording stops. The result
-// is byte for byte what cLameEncoder::Encode gives for the finished WAV file
-// (same library, configuration record, chunks, flush and Info frame); Finish
-// hands it over only when it can tell that this holds.
+// Encodes a recording into an MP3 file while the WAV file is being written, so
+// that the MP3 is ready when the recording stops. Fed a 16-bit stereo PCM file's
+// data, the result is byte for byte what cLameEncoder::Encode gives for the
+// finished WAV file (same library, configuration record, chunks, flush and Info
+// frame); Finish hands it over only when it can tell that this holds. Fed the
+// captured 16-bit PCM of a recording written in another format (CapturedPcm),
+// it makes the same MP3 of the audio before the WAV codec, mono in both channels.
 //
 // The encoding runs on a thread of its own, below the priority of the thread
 // that feeds it. Append only copies the bytes and wakes that thread; it never
@@ -36,20 +38,29 @@ public:
     // For tests: another loader and encoder library.
     BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile, std::string partFile,
                          SharedLibraryLoader& loader, std::string libraryPath);
+    // Fed the captured 16-bit PCM (channels 1 or 2) that the WAV file's codec
+    // takes: Finish keeps the MP3 whenever every block was taken whole and encoded.
+    struct CapturedPcm {
+        int16_t channels;
+    };
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, CapturedPcm input, std::string wavFile,
+                         std::string partFile);
     ~BackgroundMp3Encoder();
     BackgroundMp3Encoder(const BackgroundMp3Encoder&) = delete;
     BackgroundMp3Encoder& operator=(const BackgroundMp3Encoder&) = delete;
 
     const std::string& WavFile() const { return m_wavFile; }
 
-    // One block of the WAV file's data, in file order: requested bytes at data were
-    // to be written and written of them were (negative: a failed write). A block
-    // not written whole ends the encoding: the file is not what it was fed.
+    // One block of the WAV file's data (of the captured PCM), in file order:
+    // requested bytes at data were to be written (encoded) and written of them
+    // were (negative: a failure). A block not taken whole ends the encoding: the
+    // file is not what it was fed.
     void Append(const void* data, int32_t requested, int32_t written);
 
     // Ends the input, waits for the encoding and finishes the MP3. When it is what
-    // converting WavFile() as it now stands would give, moves it to mp3Path (which
-    // must not exist) and returns true. Otherwise deletes it and returns false.
+    // converting WavFile() as it now stands would give (captured PCM: when it was
+    // encoded whole), moves it to mp3Path (which must not exist) and returns true.
+    // Otherwise deletes it and returns false.
     bool Finish(const std::string& mp3Path);
 
     // Input waiting to be encoded beyond which the encoding is given up rather
@@ -57,16 +68,20 @@ public:
     static constexpr size_t kMaxBacklog = 32u << 20;
 
 private:
-    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile, std::string partFile,
-                         SharedLibraryLoader* loader, std::string libraryPath);
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, int16_t channels, bool wavData,
+                         std::string wavFile, std::string partFile, SharedLibraryLoader* loader,
+                         std::string libraryPath);
     void run();
     void encodeAll(cLameEncoder& encoder);
+    void toStereo(const uint8_t* bytes, int32_t frames, int16_t* stereo) const;
     bool matchesWavFile() const;
     void fail();
     void abandon();
 
     const BE_CONFIG m_config;
     const int32_t m_sampleRate;
+    const int16_t m_channels;  // of the input; the MP3 is stereo
+    const bool m_wavData;      // fed the WAV file's data, so checked against the file
     const std::string m_wavFile;
     const std::string m_partFile;
     SharedLibraryLoader* m_loader;  // null: the program's own library

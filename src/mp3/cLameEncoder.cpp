@@ -4,6 +4,7 @@
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
+#include "mp3/SndfileWavReader.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/DlLibraryLoader.h"
 #include "platform/posix/PosixFile.h"
@@ -106,10 +107,7 @@ void cLameEncoder::loadLibrary() {
 int32_t cLameEncoder::inputSampleRate() const {
     if (m_wavFile.empty()) return 0;
     try {
-        cWavReader probe;
-        probe.setReadBufferSize(0);
-        probe.OpenFile(m_wavFile);
-        return probe.SampleRate();
+        return openInput(m_wavFile, 0)->SampleRate();
     } catch (const RaisedError&) {
         return 0;
     }
@@ -158,12 +156,25 @@ void cLameEncoder::CloseStream() {
     CheckResult("lameClose", result, true);
 }
 
-std::unique_ptr<cWavReader> cLameEncoder::CreateReader() const {
+// The reader for path with blocks of frames: cWavReader, unless it refuses the
+// file as not 16-bit stereo or not RIFF/WAVE; then libsndfile's decoding. A file
+// that neither reads keeps cWavReader's error.
+std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path, int32_t frames) {
     auto reader = std::make_unique<cWavReader>();
-    reader->setReadBufferSize(m_lngSamples / 2);
-    reader->setFilename(m_wavFile);
-    return reader;
+    reader->setReadBufferSize(frames);
+    try {
+        reader->setFilename(path);
+        return reader;
+    } catch (const RaisedError& error) {
+        if (error.number() != 29671 && error.number() != 29673) throw;
+        auto decoder = std::make_unique<SndfileWavReader>();
+        decoder->setReadBufferSize(frames);
+        if (!decoder->OpenFile(path)) throw;
+        return decoder;
+    }
 }
+
+std::unique_ptr<WavBlockReader> cLameEncoder::CreateReader() const { return openInput(m_wavFile, m_lngSamples / 2); }
 
 std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) const {
     auto writer = std::make_unique<cMp3Writer>();
@@ -200,7 +211,7 @@ void cLameEncoder::raiseProgress(int64_t samplesDone, int64_t totalSamples, bool
 }
 
 // The last block, the flush, the closing Progress, and the Info frame of the closed file.
-void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) {
+void cLameEncoder::finish(WavBlockReader& reader, cMp3Writer& writer, bool& cancel) {
     if (reader.ReadSize() > 0) encodeChunk(reader.ReadBufferPtr(), reader.ReadSize() * 2, writer);
     flush(writer);
     const int64_t total = reader.AudioLength() * 2;
@@ -211,7 +222,9 @@ void cLameEncoder::finish(cWavReader& reader, cMp3Writer& writer, bool& cancel) 
 // The segmented conversion where it suits the input, with its own finish;
 // false when the input is left to the conversion on this thread. A cancel
 // closes the writer and sets cancel.
-bool cLameEncoder::encodeInSegments(cWavReader& reader, cMp3Writer& writer, bool& cancel) {
+bool cLameEncoder::encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, bool& cancel) {
+    // Segments seek in the file: only the PCM reader can.
+    if (!dynamic_cast<cWavReader*>(&reader)) return false;
     const int threads = m_threads > 0 ? m_threads : SegmentedMp3Encoder::defaultThreads();
     const BE_CONFIG config = streamConfig(reader.SampleRate());
     const SegmentedMp3Encoder::Library library{m_beInitStream, m_beEncodeChunk, m_beDeinitStream, m_beCloseStream,
@@ -220,7 +233,13 @@ bool cLameEncoder::encodeInSegments(cWavReader& reader, cMp3Writer& writer, bool
     SegmentedMp3Encoder segments(library, config, reader.AudioLength(), threads,
                                  [](uint32_t result) { CheckResult("lameConvert", result, true); });
     const int64_t total = reader.AudioLength() * 2;
-    const bool whole = segments.Encode([this] { return CreateReader(); }, writer,
+    const auto pcmReader = [this] {
+        auto pcm = std::make_unique<cWavReader>();
+        pcm->setReadBufferSize(m_lngSamples / 2);
+        pcm->setFilename(m_wavFile);
+        return pcm;
+    };
+    const bool whole = segments.Encode(pcmReader, writer,
                                        [this, total](int64_t done, int64_t, bool& cancelled) {
                                            raiseProgress(done * 2, total, cancelled);
                                        });
@@ -243,7 +262,7 @@ void cLameEncoder::Encode() {
     if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
 
     const std::string partFile = temporaryPath(m_mp3File);
-    std::unique_ptr<cWavReader> reader;
+    std::unique_ptr<WavBlockReader> reader;
     std::unique_ptr<cMp3Writer> writer;
     try {
         reader = CreateReader();

@@ -10,12 +10,15 @@
 
 class cLameEncoderVersion;
 class cMp3Writer;
-class cWavReader;
+class WavBlockReader;
 
-// Converts a 16-bit stereo WAV file into an MP3 file with LAME, reached through
+// Converts a WAV file into an MP3 file with LAME, reached through
 // liblameencshim.so beside the program or in its installed library folder
 // (loaded at the first Encode or Version). Requested by default: 44100 Hz, joint stereo, 32 kbit/s, MPEG-1,
 // original, no bit reservoir, with an Info frame giving the exact length.
+// 16-bit stereo PCM is read as it lies in the file (cWavReader); every other
+// encoding, channel count and WAV container libsndfile decodes is read as
+// 16-bit stereo at the file's rate (SndfileWavReader).
 //
 // Usage: setEncodingPreset(0); setWavFile(in); setMp3File(out); Encode().
 // Every failure raises RaisedError (29770 + library code, the reader's 2967x or the
@@ -95,13 +98,14 @@ private:
     void InitStream();
     void InitStreamAt(int32_t inputRate);
     void CloseStream();
-    std::unique_ptr<cWavReader> CreateReader() const;
+    static std::unique_ptr<WavBlockReader> openInput(const std::string& path, int32_t frames);
+    std::unique_ptr<WavBlockReader> CreateReader() const;
     std::unique_ptr<cMp3Writer> CreateWriter(const std::string& path) const;
     void encodeChunk(const int16_t* samples, int32_t values, cMp3Writer& writer) const;
     void flush(cMp3Writer& writer) const;
     void closeWithInfoFrame(cMp3Writer& writer) const;
-    void finish(cWavReader& reader, cMp3Writer& writer, bool& cancel);
-    bool encodeInSegments(cWavReader& reader, cMp3Writer& writer, bool& cancel);
+    void finish(WavBlockReader& reader, cMp3Writer& writer, bool& cancel);
+    bool encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, bool& cancel);
     void raiseProgress(int64_t samplesDone, int64_t totalSamples, bool& cancel);
     static std::string temporaryPath(const std::string& mp3Path);
     static void moveIntoPlace(const std::string& partFile, const std::string& mp3Path);

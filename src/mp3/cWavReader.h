@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mp3/RiffFile.h"
+#include "mp3/WavBlockReader.h"
 
 // Reads the sample data of a 16-bit stereo WAVE file in blocks of whole frames
 // (4 bytes: left and right) into a buffer it owns. Positions and lengths are in
@@ -14,7 +15,7 @@
 // Read() block after block, taking ReadSize() frames from ReadBufferPtr().
 //
 // Every failure raises RaisedError 29671..29679 with source "<program>.cWavePlayer".
-class cWavReader {
+class cWavReader : public WavBlockReader {
 public:
     cWavReader() = default;
     ~cWavReader();
@@ -33,28 +34,28 @@ public:
     bool OpenFile(const std::string& sSoundFile);
     // Reads the next block. True only for a full block with data after it: the
     // call that reads the last block (or nothing) returns false.
-    bool Read();
+    bool Read() override;
     // Bytes from the start of the data to the read position. Positions and
     // lengths are 64-bit: a file may hold more than 2^31 frames.
     int64_t BufferStartPosition() const;
     // Frames in the data chunk.
-    int64_t AudioLength() const;
+    int64_t AudioLength() const override;
     // Moves to frame lSample, 0..AudioLength(); otherwise raises 29678.
     void SeekAbsolute(int64_t lSample);
     // Moves by lSampleOffset frames within 0..AudioLength(); otherwise raises 29678.
     void SeekRelative(int64_t lSampleOffset);
     // Frames per read.
-    int32_t ReadBufferSize() const { return m_lngBufferBytes / 4; }
+    int32_t ReadBufferSize() const override { return m_lngBufferBytes / 4; }
     // Only while no file is open (29679 otherwise); the value is not checked.
     void setReadBufferSize(int32_t lSize);
     // Frames placed in the buffer by the last read.
-    int32_t ReadSize() const { return m_lngReadBytes / 4; }
+    int32_t ReadSize() const override { return m_lngReadBytes / 4; }
     // The buffer, ReadBufferSize() frames of interleaved samples; nullptr while closed.
-    int16_t* ReadBufferPtr() const { return m_buffer.get(); }
+    int16_t* ReadBufferPtr() const override { return m_buffer.get(); }
     // Highest sample rate a file may state, Hz.
     static constexpr uint32_t kMaxSampleRate = 768000;
     // Sample rate the format chunk states, Hz; 0 while closed.
-    int32_t SampleRate() const { return isOpen() ? static_cast<int32_t>(m_wfx.nSamplesPerSec) : 0; }
+    int32_t SampleRate() const override { return isOpen() ? static_cast<int32_t>(m_wfx.nSamplesPerSec) : 0; }
 
 private:
     // The first 18 bytes of the format chunk.

@@ -213,6 +213,12 @@ void EncoderWAV::planFile() {
 
 int32_t EncoderWAV::Encoder_Encode(const void* buffer_ptr, int32_t buffer_len,
                                    int32_t& buffer_used) {
+    const int32_t rc = encodeBlock(buffer_ptr, buffer_len, buffer_used);
+    if (m_inputTap && buffer_len > 0) m_inputTap(buffer_ptr, buffer_len, rc == 0 ? buffer_used : -1);
+    return rc;
+}
+
+int32_t EncoderWAV::encodeBlock(const void* buffer_ptr, int32_t buffer_len, int32_t& buffer_used) {
     if (buffer_len < 0) return 8;
     // At a low rate one capture buffer holds more than the second of input the
     // stream is sized for; it goes through a second at a time.

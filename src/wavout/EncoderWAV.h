@@ -99,6 +99,11 @@ public:
     // requested bytes at data, of which written were written (-1: the write failed).
     using DataTap = std::function<void(const void* data, int32_t requested, int32_t written)>;
     void setDataTap(DataTap tap) { m_dataTap = std::move(tap); }
+    // Sees every block handed to Encoder_Encode, before the conversion: length
+    // bytes at data, of which taken went into the file whole (-1: a result other
+    // than 0, when the file is not what the blocks would make).
+    using InputTap = std::function<void(const void* data, int32_t length, int32_t taken)>;
+    void setInputTap(InputTap tap) { m_inputTap = std::move(tap); }
     // The destination format's record as the next file's header states it.
     WAVEFORMATEX DestinationFormat() const;
 
@@ -116,6 +121,7 @@ private:
     void WriteWaveHeader();
     void refreshSizes();
     int64_t sampleCount() const;
+    int32_t encodeBlock(const void* buffer_ptr, int32_t buffer_len, int32_t& buffer_used);
     int32_t encodePiece(const uint8_t* data, int32_t len, int32_t& used);
     bool appendWholeBlocks(const uint8_t* data, int64_t count);
     void padOddData();
@@ -163,4 +169,5 @@ private:
     int64_t m_lngDataLimit = 0;       // most audio bytes the file may hold
     int64_t m_lngFramesIn = 0;        // input frames converted
     DataTap m_dataTap;
+    InputTap m_inputTap;
 };

@@ -19,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "EncodedWav.h"
 #include "Form1Harness.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "app/Form1.h"
 #include "capture/WaveInRecorder.h"
+#include "mp3/Decoders.h"
 #include "platform/posix/PosixFile.h"
 
 namespace {
@@ -180,8 +182,98 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"File22050", "22050", true, 22050, 2, 0, 20, 4000, false, true},
         RecordingCase{"File22050WithEffects", "22050", true, 22050, 2, 15, 20, 0, false, true},
         RecordingCase{"Mono22050IntoTheStereo44100File", "22050", false, 0, 0, 1, 12, 0, false, true},
-        RecordingCase{"MonoFile", "44100", false, 44100, 1, 0, 10, 0, false, false},
+        RecordingCase{"MonoFile", "44100", false, 44100, 1, 0, 10, 0, false, true},
         RecordingCase{"WriteError", "44100", true, 0, 0, 0, 2, 0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CodecCase {
+    const char* name;
+    const char* tag;  // the codec table's format
+    uint32_t rate;
+    uint16_t channels;
+    int buffers;
+    bool writeError;  // the file takes 40000 bytes, far more than the MP3 of what they hold
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
+class Form1StopCodecTest : public ::testing::TestWithParam<CodecCase> {};
+
+// A recording in a compressed format is encoded into the MP3 from the audio
+// before the codec; when that fails (here a write error), the stop converts
+// the WAV file the codec wrote. Either way temprecord.mp3 plays for as long
+// as rec.wav, at the recorded pitch, in both channels.
+TEST_P(Form1StopCodecTest, TemprecordMp3HoldsTheRecordingOfTheWavsLength) {
+    const CodecCase& c = GetParam();
+    Program program;
+    Form1& form = program.form;
+    program.formatChooser.result = 1;
+    form.Form_Load({});
+    form.countdownTimer()->stop();
+    form.sampleRateBox()->setEditText(QString::number(c.rate));
+    form.stereoBox()->setChecked(c.channels == 2);
+    const CodecFormat format = encodedwav::format(c.tag, c.rate, c.channels);
+    program.formatChooser.result = 0;
+    program.formatChooser.record = format.record.bytes();
+    form.cmdSelFmt_Click();
+    ASSERT_EQ(form.wavEncoder().DestinationFormat().wFormatTag, format.record.wfx.wFormatTag);
+    form.recordButton()->click();
+    ASSERT_TRUE(form.recorder().IsRecording());
+    const int part = holdPartFile(program.dir.file("temprecord.mp3.part"));
+    ASSERT_GE(part, 0) << "nothing is encoded while recording";
+
+    rlimit old{};
+    if (c.writeError) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = 40000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    size_t frame = 0;
+    for (int i = 0; i < c.buffers && form.recorder().IsRecording(); ++i) {
+        std::vector<int16_t> values(kBufferBytes / 2);
+        for (size_t v = 0; v < values.size(); v += c.channels, ++frame)
+            for (size_t k = 0; k < c.channels; ++k)
+                values[v + k] =
+                    static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(frame) / c.rate)));
+        ASSERT_TRUE(program.waveInput.deliverBuffer(values));
+    }
+    if (c.writeError) setrlimit(RLIMIT_FSIZE, &old);
+    if (form.recorder().IsRecording()) form.recordButton()->click();
+    ASSERT_FALSE(form.recorder().IsRecording());
+    EXPECT_EQ(program.outcome("temprecord.mp3").terminated, 0) << program.outcome("temprecord.mp3").report;
+
+    struct stat held {}, placed {};
+    ASSERT_EQ(fstat(part, &held), 0);
+    ASSERT_EQ(stat(program.dir.file("temprecord.mp3").c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_ino == held.st_ino, !c.writeError) << "the file encoded while recording became temprecord.mp3";
+    ::close(part);
+
+    const std::string wavFile = program.dir.file("rec.wav");
+    const size_t wavFrames = encodedwav::decode("ffmpeg", wavFile).size() / c.channels;
+    const decoders::Decoded mp3 = decoders::ffmpeg(program.dir.file("temprecord.mp3"));
+    EXPECT_EQ(mp3.messages, "");
+    const double blockFrames = format.record.wfx.wFormatTag == WAVE_FORMAT_ALAW ? 1 : 2048;  // what ffmpeg may add
+    const double wavLength = double(wavFrames) * 44100 / c.rate;
+    EXPECT_NEAR(double(mp3.frames()), wavLength, 1152 + blockFrames * 44100 / c.rate);
+    if (!c.writeError) {
+        EXPECT_NEAR(double(mp3.frames()), double(frame) * 44100 / c.rate, 1152);
+    }
+    ASSERT_GT(mp3.frames(), 4410u);
+    for (size_t channel = 0; channel < 2; ++channel) {
+        size_t crossings = 0;
+        for (size_t i = 2 + channel; i < 2 * 4410; i += 2)
+            crossings += mp3.samples[i - 2] < -2000 && mp3.samples[i] >= -2000;
+        EXPECT_NEAR(double(crossings), 44.0, 2.0) << "440 Hz over a tenth of a second in channel " << channel;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, Form1StopCodecTest,
+    ::testing::Values(CodecCase{"GsmMono8000", "GSM 6.10", 8000, 1, 12, false},
+                      CodecCase{"ImaAdpcmStereo44100", "IMA ADPCM", 44100, 2, 40, false},
+                      CodecCase{"ALawMono22050", "CCITT A-Law", 22050, 1, 20, false},
+                      CodecCase{"ImaAdpcmWriteError", "IMA ADPCM", 44100, 2, 40, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -383,8 +383,7 @@ TEST_F(Form1Test, TheStopButtonFinishesTheFileConvertsItAndUnloads) {
 }
 
 // The stop converts the recording just made, not an old rec.wav beside the
-// program; a format the MP3 step cannot read ends through the error report
-// and keeps the recording.
+// program.
 TEST_F(Form1Test, TheStopConvertsTheOutputFileJustRecorded) {
     wav::write(dir.file("rec.wav"), wav::stereo16(wav::tone(441000, 440, 44100)));  // an old take
     load();
@@ -401,10 +400,12 @@ TEST_F(Form1Test, TheStopConvertsTheOutputFileJustRecorded) {
     EXPECT_LT(mp3, 20000);
 }
 
-TEST_F(Form1Test, AnOutputTheMp3StepCannotReadEndsThroughTheErrorReportAndIsKept) {
+// The MP3 is made from the audio before the WAV codec: an output in another
+// format than 16-bit stereo ends as temprecord.mp3 too, the recording kept.
+TEST_F(Form1Test, AMonoOutputEndsAsTheMp3AndIsKept) {
     load();
     form.outputFileBox()->setText(QString::fromStdString(dir.file("other.wav")));
-    WAVEFORMATEX mono{1, 1, 44100, 88200, 2, 16, 0};  // the MP3 step reads stereo only
+    WAVEFORMATEX mono{1, 1, 44100, 88200, 2, 16, 0};
     formatChooser.result = 0;
     formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&mono),
                                 reinterpret_cast<const uint8_t*>(&mono) + sizeof mono);
@@ -412,11 +413,10 @@ TEST_F(Form1Test, AnOutputTheMp3StepCannotReadEndsThroughTheErrorReportAndIsKept
     form.recordButton()->click();
     ASSERT_TRUE(deliver());
     form.recordButton()->click();
-    EXPECT_EQ(terminated, 1);
-    ASSERT_EQ(messageBox.shown.size(), 1u);
-    EXPECT_EQ(messageBox.shown[0].icon, MessageBox::Icon::Critical);
-    EXPECT_NE(messageBox.shown[0].text.find("29671"), std::string::npos);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_TRUE(messageBox.shown.empty());
     EXPECT_EQ(PosixFile::length(dir.file("other.wav")), 46 + kBufferBytes / 2);
+    EXPECT_GT(PosixFile::length(dir.file("temprecord.mp3")), 100);
 }
 
 TEST_F(Form1Test, BatchModeConvertsTemprWavWithoutShowingTheWindow) {

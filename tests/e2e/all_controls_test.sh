@@ -51,9 +51,9 @@ record_by_enter() {
 }
 
 # 1. The rate box takes 22050 although letters and a sixth digit are typed
-#    too; the format dialog then offers IMA ADPCM at 22050 Hz. The MP3 step
-#    cannot read that format: the error report ends the program, the file
-#    stays, and ffmpeg and sox decode it without a word.
+#    too; the format dialog then offers IMA ADPCM at 22050 Hz. The stop
+#    makes temprecord.mp3 of the recording's length, the file stays, and
+#    ffmpeg and sox decode it without a word.
 start_all_controls
 e2e_click "$WIN" "${rate_box[@]}"
 xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
@@ -69,7 +69,11 @@ xdotool key I Return
 ima="$E2E_WORK/takes/ima.wav"
 choose_output "$E2E_WORK/takes/ima"
 record_by_enter 2 "$ima"
-e2e_expect_report "$PID" 'quillet: error 29671: Only stereo 16 bit wave files supported.' 30 30
+e2e_wait_exit "$PID" 30
+[ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "exit status $E2E_STATUS after the IMA ADPCM take"; }
+ima_mp3_seconds=$(echo "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3") / 44100" | bc -l)
+[ "$(echo "($ima_mp3_seconds - $(soxi -D "$ima"))^2 < 0.01" | bc -l)" = 1 ] ||
+    fail "temprecord.mp3 holds $ima_mp3_seconds s, ima.wav $(soxi -D "$ima") s"
 [ "$(soxi -r "$ima")" = 22050 ] || fail "ima.wav is at $(soxi -r "$ima") Hz, not the 22050 typed"
 [ "$(soxi -e "$ima")" = "IMA ADPCM" ] || fail "ima.wav holds $(soxi -e "$ima")"
 sox -V2 "$ima" -n 2>"$E2E_WORK/sox.err" || fail "sox cannot read ima.wav"

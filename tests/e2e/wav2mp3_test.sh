@@ -10,6 +10,15 @@ sox -t raw -r 44100 -c 2 -e signed -b 16 "$E2E_WORK/decoded.raw" "$E2E_WORK/deco
 frequency=$(e2e_dominant_frequency "$E2E_WORK/decoded.wav")
 [ "$frequency" -gt 980 ] && [ "$frequency" -lt 1020 ] || fail "decoded tone at $frequency Hz"
 
+# A file only libsndfile decodes for the program: IMA ADPCM, mono, 8000 Hz.
+rm "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
+sox -n -r 8000 -c 1 -e ima-adpcm "$E2E_APP/tempr.wav" synth 3 sine 1000 vol 0.5
+"$E2E_APP/quillet" wav2mp3 || fail "IMA ADPCM conversion exited with $?"
+frames=$(e2e_mp3_frames "$E2E_APP/tempr.mp3")
+expected=$(( $(soxi -s "$E2E_APP/tempr.wav") * 44100 / 8000 ))
+[ "$frames" -ge $((expected - 1152)) ] && [ "$frames" -le $((expected + 1152)) ] ||
+    fail "the IMA ADPCM file became $frames frames of MP3, expected $expected"
+
 # The missing input, under a real X server.
 rm "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
 e2e_start_x

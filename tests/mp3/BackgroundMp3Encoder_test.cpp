@@ -170,6 +170,44 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"Mp3FileExists", [](BackgroundTest& t) { wav::write(t.mp3File, "keep"); }, feedWhole, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recording written in another format is encoded from the 16-bit PCM the
+// capture gave: the MP3 is what converting a 16-bit PCM WAV file of those
+// samples gives, mono in both channels; the file being written is not read.
+TEST_F(BackgroundTest, CapturedPcmGivesTheConversionOfAPcmFileOfTheSameAudio) {
+    for (const int16_t channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        std::vector<int16_t> values = music(22050 * 2 + 333, 22050);
+        if (channels == 1)
+            for (size_t i = 0; i < values.size() / 2; ++i) values[i] = values[2 * i + 1];
+        values.resize(values.size() / 2 * channels);
+        const std::string captured = wav::samples(values);
+        wav::write(wavFile, "GSM or A-law, whatever the file holds");
+        {
+            BackgroundMp3Encoder encoder(programConfig(), 22050, BackgroundMp3Encoder::CapturedPcm{channels}, wavFile,
+                                         partFile);
+            feed(encoder, captured, 10240);
+            ASSERT_TRUE(encoder.Finish(mp3File));
+        }
+        wav::write(wavFile, wav::riff("WAVE", wav::fmt(static_cast<uint16_t>(channels), 22050, 16) +
+                                                  wav::chunk("data", captured)));
+        const std::string expected = converted();
+        EXPECT_GT(expected.size(), 1000u);
+        EXPECT_TRUE(wav::read(mp3File) == expected)
+            << wav::read(mp3File).size() << " bytes against " << expected.size();
+        PosixFile::remove(mp3File);
+        PosixFile::remove(dir.file("converted.mp3"));
+
+        // A block the file's codec did not take whole: the stop converts the file instead.
+        BackgroundMp3Encoder encoder(programConfig(), 22050, BackgroundMp3Encoder::CapturedPcm{channels}, wavFile,
+                                     partFile);
+        encoder.Append(captured.data(), 10240, 10240);
+        encoder.Append(captured.data() + 10240, 10240, -1);
+        EXPECT_FALSE(encoder.Finish(mp3File));
+        EXPECT_FALSE(PosixFile::exists(mp3File));
+        EXPECT_FALSE(PosixFile::exists(partFile));
+    }
+}
+
 TEST_F(BackgroundTest, ItsOwnErrorsLeaveTheConversionToBeRun) {
     wav::write(wavFile, wav::stereo16(music(30000, 44100)));
     FakeSharedLibraryLoader noLibrary;

@@ -309,7 +309,7 @@ TEST_F(EncoderTest, FileAtAVeryLowRateKeepsItsLengthAndTone) {
 struct InputFault {
     const char* name;
     const char* mp3Before;  // nullptr: no out.mp3 beforehand
-    const char* wav;        // "missing", "mono", "empty", "rate0" or "stereo"
+    const char* wav;        // "missing", "unknown" (an encoding nothing decodes), "text", "empty", "rate0" or "stereo"
     int32_t number;
     const char* description;
     const char* mp3After;   // what out.mp3 holds afterwards; nullptr: no out.mp3
@@ -323,10 +323,12 @@ TEST_P(EncoderInputFaults, RaiseFromTheConversionAndLeaveTheOutputAsStated) {
     const InputFault& c = GetParam();
     if (c.mp3Before) wav::write(dir.file("out.mp3"), c.mp3Before);
     const std::string kind = c.wav;
-    if (kind == "mono") wav::write(dir.file("in.wav"), wav::riff("WAVE", wav::fmt(1, 44100, 16) + wav::chunk("data", "abcd")));
+    if (kind == "unknown")
+        wav::write(dir.file("in.wav"), wav::riff("WAVE", wav::fmt(1, 44100, 16, 18, 0x7777) + wav::chunk("data", "abcd")));
     if (kind == "stereo") wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(100)));
     if (kind == "empty") wav::write(dir.file("in.wav"), wav::stereo16({}));
     if (kind == "rate0") wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(100), 0));
+    if (kind == "text") wav::write(dir.file("in.wav"), "plain text, no sound file");
     encoder.setWavFile(dir.file(kind == "missing" ? "missing.wav" : "in.wav"));
     encoder.setMp3File(dir.file("out.mp3"));
     const RaisedError error = raised([&] { encoder.Encode(); });
@@ -345,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputFault{"ExistingOutput", "keep me", "stereo", 29872, "Unable to open file for writing", "keep me"},
         InputFault{"MissingWav", nullptr, "missing", 29676, "No Wave File Open", nullptr},
-        InputFault{"MonoWav", nullptr, "mono", 29671, "Only stereo 16 bit wave files supported.", nullptr},
+        InputFault{"MonoWavOfAnUnknownEncoding", nullptr, "unknown", 29671, "Only stereo 16 bit wave files supported.",
+                   nullptr},
+        InputFault{"NoSoundFile", nullptr, "text", 29673, "Not a Wave file.", nullptr},
         InputFault{"EmptyData", nullptr, "empty", 29676, "No Wave File Open", nullptr},
         InputFault{"RateZero", nullptr, "rate0", 29675, "Error reading format", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

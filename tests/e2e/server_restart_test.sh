@@ -49,5 +49,7 @@ audio=$(soxi -D "$E2E_APP/rec.wav" | awk '{ printf "%d", $1 * 1000 }')
 missing=$((stopped - started - audio))
 echo "$(cat "$E2E_WORK/log.txt" | tr '\n' ';')"
 echo "take of $((stopped - started)) ms wall clock, $audio ms of audio: $missing ms missing, $logged ms logged"
+# The new stream's start-up latency counts as lost too; the rest of the
+# difference is the input in flight at the stop.
 diff=$((logged - missing))
-[ "${diff#-}" -le 150 ] || fail "logged $logged ms of input lost, $missing ms are missing"
+[ "${diff#-}" -le 250 ] || fail "logged $logged ms of input lost, $missing ms are missing"

@@ -12,10 +12,12 @@
 namespace {
 
 // Short periods wake the reader for every capture buffer, also where a sound
-// server delivers in quanta of 1024 or 2048 frames; a long device buffer holds
-// the input while no capture buffer is queued (sound servers deliver in
-// bursts of several hundred milliseconds).
-constexpr unsigned PeriodMicroseconds = 20000;
+// server delivers in quanta of 1024 or 2048 frames: 1024 frames at 44.1 kHz
+// (PipeWire's plugin, given 882-frame periods, went seconds without
+// delivering on a loaded machine). A long device buffer holds the input while
+// no capture buffer is queued (sound servers deliver in bursts of several
+// hundred milliseconds).
+constexpr unsigned PeriodMicroseconds = 23220;
 constexpr snd_pcm_uframes_t MaxPeriodFrames = 1024;
 constexpr unsigned BufferMicroseconds = 2000000;
 // Overruns in a row, each too soon after the last recovery to be real, that

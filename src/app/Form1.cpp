@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/BatchProgress.h"
 #include "app/ExitStatus.h"
@@ -412,6 +413,14 @@ void Form1::createMembers() {
             message("Recording device lost!");
         });
     });
+    // The recording goes on while the device is opened again; the user sees why nothing moves.
+    clsRecorder->setInputFlowHandler([this](bool flowing) {
+        if (flowing) {
+            sbar->clearMessage();
+        } else {
+            sbar->showMessage(QStringLiteral("The input has stopped; reconnecting..."));
+        }
+    });
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
     m_cDraw = std::make_unique<clsDraw>();
     m_cDSP = std::make_unique<clsDSP>();
@@ -704,6 +713,8 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
     m_intSamples = intBuffer;
     m_cDSP->ProcessSamples(m_intSamples);
     if (!clsRecorder->IsRecording()) return;
+    // Buffers can come faster than the display draws: the meters show the peak of all of them.
+    LevelMeter::blockPeaks(m_intSamples, chkStereo->isChecked(), m_newPeakL, m_newPeakR);
     m_lngElapsedMS = static_cast<int32_t>(
         std::nearbyint(static_cast<double>(lngLen) / m_lngBytesPerSec * 1000.0 + m_lngElapsedMS));
     if (!m_cWAV) return;
@@ -721,12 +732,16 @@ void Form1::tmrVis_Timer() {
         setPanelText(sbarLength, QStringLiteral("Length: 0:00"));
         m_shownFileSize = -1;
         m_shownElapsedMS = -1;
+        if (!sbar->currentMessage().isEmpty()) sbar->clearMessage();
         return;
     }
     m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
     m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
-    const MeterLevels levels =
-        LevelMeter::addPeaks(m_intSamples, chkStereo->isChecked(), *m_cSmoothL, *m_cSmoothR);
+    if (m_newPeakL >= 0) {
+        m_drawnPeakL = std::exchange(m_newPeakL, -1);
+        m_drawnPeakR = std::exchange(m_newPeakR, -1);
+    }
+    const MeterLevels levels = LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
     LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
     LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
     // The texts change only when a buffer has been written; formatting them

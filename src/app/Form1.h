@@ -188,6 +188,13 @@ private:
     bool m_countdownOnRecord = false;
     int64_t m_shownFileSize = -1;   // what the status bar shows, -1: the zero texts
     int32_t m_shownElapsedMS = -1;
+    // The meters' peaks of every buffer since the last display tick (-1: no
+    // buffer came), and those the last tick drew, which a tick without a new
+    // buffer draws again.
+    int32_t m_newPeakL = -1;
+    int32_t m_newPeakR = -1;
+    int32_t m_drawnPeakL = 0;
+    int32_t m_drawnPeakR = 0;
 
     int m_handlerDepth = 0;
     bool m_unloadRequested = false;

@@ -38,17 +38,27 @@ void LevelMeter::DrawVU(DrawSurface& picVU, float sngWidth, float sngHeight, flo
     clsDraw::DrawRect(picVU, 0, 0, right, bottom, color);
 }
 
+void LevelMeter::blockPeaks(std::span<const int16_t> intData, bool blnStereo, int32_t& peakL,
+                            int32_t& peakR) {
+    if (blnStereo) {
+        peakL = std::max(peakL, GetPeak(intData, 0, 2));
+        peakR = std::max(peakR, GetPeak(intData, 1, 2));
+    } else {
+        const int32_t peak = GetPeak(intData, 0, 1);
+        peakL = std::max(peakL, peak);
+        peakR = std::max(peakR, peak);
+    }
+}
+
 MeterLevels LevelMeter::addPeaks(std::span<const int16_t> intData, bool blnStereo, clsSmooth& smoothL,
                                  clsSmooth& smoothR) {
     int32_t peakL = 0;
     int32_t peakR = 0;
-    if (blnStereo) {
-        peakL = GetPeak(intData, 0, 2);
-        peakR = GetPeak(intData, 1, 2);
-    } else {
-        peakL = GetPeak(intData, 0, 1);
-        peakR = peakL;
-    }
+    blockPeaks(intData, blnStereo, peakL, peakR);
+    return addPeaks(peakL, peakR, smoothL, smoothR);
+}
+
+MeterLevels LevelMeter::addPeaks(int32_t peakL, int32_t peakR, clsSmooth& smoothL, clsSmooth& smoothR) {
     smoothL.SmoothAdd(static_cast<float>(std::max(peakL, 1)));
     smoothR.SmoothAdd(static_cast<float>(std::max(peakR, 1)));
     return MeterLevels{smoothL.SmoothGetMax() / 32768.0f, smoothR.SmoothGetMax() / 32768.0f};

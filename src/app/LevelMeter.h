@@ -32,4 +32,9 @@ public:
     // are the levels to draw.
     static MeterLevels addPeaks(std::span<const int16_t> intData, bool blnStereo, clsSmooth& smoothL,
                                 clsSmooth& smoothR);
+    // The same for peaks already taken (blockPeaks).
+    static MeterLevels addPeaks(int32_t peakL, int32_t peakR, clsSmooth& smoothL, clsSmooth& smoothR);
+    // The peaks of a block as addPeaks takes them, each raised to it when higher
+    // than peakL / peakR already are: the peaks of several blocks.
+    static void blockPeaks(std::span<const int16_t> intData, bool blnStereo, int32_t& peakL, int32_t& peakR);
 };

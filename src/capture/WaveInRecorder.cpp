@@ -18,6 +18,8 @@ void WaveInRecorder::setCaptureFailedHandler(CaptureFailedHandler handler) {
     m_captureFailed = std::move(handler);
 }
 
+void WaveInRecorder::setInputFlowHandler(InputFlowHandler handler) { m_inputFlow = std::move(handler); }
+
 bool WaveInRecorder::IsRecording() const { return m_hWaveIn != 0; }
 
 int32_t WaveInRecorder::BufferCount() const { return m_bufferCount; }
@@ -123,6 +125,7 @@ void WaveInRecorder::OpenNotifyWindow() {
     if (NotifyDispatcher* dispatcher = m_subclasser.zMap_hWnd(m_hWnd)) {
         m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_DATA), dispatcher->afterTable());
         m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_ERROR), dispatcher->afterTable());
+        m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_INPUT), dispatcher->afterTable());
     }
 }
 
@@ -144,6 +147,10 @@ WaveInRecorder::CaptureBuffer* WaveInRecorder::bufferOf(intptr_t lParam) {
 void WaveInRecorder::OnBufferDone(int32_t uMsg, intptr_t lParam) {
     if (uMsg == static_cast<int32_t>(MM_WIM_ERROR)) {
         if (IsRecording() && m_captureFailed) m_captureFailed();
+        return;
+    }
+    if (uMsg == static_cast<int32_t>(MM_WIM_INPUT)) {
+        if (IsRecording() && m_inputFlow) m_inputFlow(lParam == WIM_INPUT_FLOWING);
         return;
     }
     if (uMsg != static_cast<int32_t>(MM_WIM_DATA)) return;

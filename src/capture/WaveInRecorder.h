@@ -32,6 +32,10 @@ class WaveInRecorder {
     // recording (it was unplugged, its sound server ended); the recording is
     // still open and the handler is expected to stop it.
     using CaptureFailedHandler = std::function<void()>;
+    // Called on the UI thread when the input stops arriving during a
+    // recording and the device is being opened again (false), and when it
+    // flows again (true).
+    using InputFlowHandler = std::function<void(bool flowing)>;
 
     WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox, EventLog& eventLog);
     // Stops a recording before closing the mixer.
@@ -41,6 +45,7 @@ class WaveInRecorder {
 
     void setGotDataHandler(GotDataHandler handler);
     void setCaptureFailedHandler(CaptureFailedHandler handler);
+    void setInputFlowHandler(InputFlowHandler handler);
 
     bool IsRecording() const;
     // Always true; no GotData is raised after it returns.
@@ -119,6 +124,7 @@ class WaveInRecorder {
     WindowSubclasser m_subclasser;
     GotDataHandler m_gotData;
     CaptureFailedHandler m_captureFailed;
+    InputFlowHandler m_inputFlow;
 
     int32_t m_bufferCount = 5;
     int32_t m_bufferSize = 10240;

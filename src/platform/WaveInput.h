@@ -29,6 +29,12 @@ constexpr uint32_t MM_WIM_DATA = 0x3C0;
 // Posted once when capture failed for good (the device went away); buffers
 // still queued stay queued until reset. Not one of the classic notifications.
 constexpr uint32_t MM_WIM_ERROR = 0x3C1;
+// Posted when the input stops arriving and the device is being opened again
+// (lParam WIM_INPUT_STOPPED), and when it flows again (WIM_INPUT_FLOWING).
+// Not one of the classic notifications.
+constexpr uint32_t MM_WIM_INPUT = 0x3C2;
+constexpr intptr_t WIM_INPUT_FLOWING = 0;
+constexpr intptr_t WIM_INPUT_STOPPED = 1;
 
 // WAVEHDR.dwFlags
 constexpr uint32_t WHDR_DONE = 0x01;

@@ -709,6 +709,20 @@ TEST_F(Form1Test, InStereoTheLeftMeterShowsTheLeftChannelAndTheRightMeterTheRigh
     EXPECT_NEAR(barWidth(form.rightMeter()), form.rightMeter()->width() / 8, 2);
 }
 
+// Buffers come faster than the display draws where a sound server wakes the
+// reader late: a loud one followed by quiet ones before the tick still shows.
+TEST_F(Form1Test, TheMetersShowThePeakOfEveryBufferSinceTheLastTick) {
+    load();
+    form.recordButton()->click();
+    form.tmrVis_Timer();
+    ASSERT_TRUE(deliver(24576));  // three quarters of full scale
+    ASSERT_TRUE(deliver(100));
+    ASSERT_TRUE(deliver(100));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    EXPECT_NEAR(barWidth(form.leftMeter()), form.leftMeter()->width() * 3 / 4, 2);
+    EXPECT_NEAR(barWidth(form.rightMeter()), form.rightMeter()->width() * 3 / 4, 2);
+}
+
 // Input lines and volume.
 
 class Form1MixerTest : public Form1Test {

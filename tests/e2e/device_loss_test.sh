@@ -36,7 +36,8 @@ check_outcome() {
 # The loss is told once the recording is converted and the window is gone
 # (the box carries the main window's name).
 dismiss_the_loss() {
-    e2e_wait_for_size "$E2E_APP/temprecord.mp3" 0 20
+    # The device is given up after 30 s of trying to open it again.
+    e2e_wait_for_size "$E2E_APP/temprecord.mp3" 0 90
     sleep 1
     e2e_dismiss 'Morvane Quillet Recorder' 20
 }

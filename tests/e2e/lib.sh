@@ -58,8 +58,11 @@ trap e2e_cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Starts the sound server with a sine source of the given frequency (default 1000 Hz).
+# The server's sine source hands over seconds ahead of real time; with
+# E2E_PACED=1 the default source is instead the monitor of a null sink that a
+# sine plays into, which the sink consumes at real time.
 e2e_start_pulse() {
-    local frequency=${1:-1000}
+    local frequency=${1:-1000} source=sine
     export XDG_RUNTIME_DIR="$E2E_WORK/xdg"
     export HOME="$E2E_WORK/home"
     mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
@@ -68,9 +71,13 @@ e2e_start_pulse() {
 load-module module-native-protocol-unix
 load-module module-null-sink sink_name=nullsink
 load-module module-sine-source source_name=sine frequency=$frequency rate=44100
-set-default-source sine
 set-default-sink nullsink
 PA
+    if [ -n "${E2E_PACED:-}" ]; then
+        echo "load-module module-sine sink=nullsink frequency=$frequency" >>"$E2E_WORK/pulse.pa"
+        source=nullsink.monitor
+    fi
+    echo "set-default-source $source" >>"$E2E_WORK/pulse.pa"
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
         -F "$E2E_WORK/pulse.pa" >"$E2E_WORK/pulse.log" 2>&1 &
     E2E_PULSE_PID=$!
@@ -358,4 +365,16 @@ e2e_start_server() {
         pipewire) e2e_start_pipewire ;;
         *) e2e_start_pulse "$@" ;;
     esac
+}
+
+# Runs the program (arguments as for it) in the background with its event log
+# appended to $E2E_WORK/syslog.txt, each line after the wall-clock time in
+# milliseconds (tests/support/SyslogCapture.c); its pid goes to E2E_PID.
+e2e_run_logged() {
+    [ -n "${QUILLET_SYSLOG_CAPTURE:-}" ] || fail "QUILLET_SYSLOG_CAPTURE names no library"
+    # The sanitizer runtime is not the first library when another is preloaded.
+    QUILLET_TEST_SYSLOG="$E2E_WORK/syslog.txt" LD_PRELOAD="$QUILLET_SYSLOG_CAPTURE" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        "$E2E_APP/quillet" "$@" >"$E2E_WORK/out.log" 2>&1 &
+    E2E_PID=$!
 }

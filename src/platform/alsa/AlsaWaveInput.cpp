@@ -3,15 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/EventLog.h"
 #include "platform/alsa/AlsaCapture.h"
 #include "platform/alsa/AlsaDeviceList.h"
-#include "platform/EventLog.h"
 
-AlsaWaveInput::AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices)
-    : m_eventLog(eventLog), m_devices(devices) {}
+AlsaWaveInput::AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices,
+                             std::chrono::milliseconds reconnectLimit)
+    : m_eventLog(eventLog),
+      m_devices(devices),
+      m_reconnectLimit(reconnectLimit),
+      m_reportWindow(NotifyWindow::create("WAVE_IN_REPORTS")) {
+    NotifyWindow::find(m_reportWindow)->setProcedure(this);
+}
 
 AlsaWaveInput::~AlsaWaveInput() {
     for (auto& [handle, device] : m_open) abandonIfWedged(device);
+    NotifyWindow::destroy(m_reportWindow);
+}
+
+intptr_t AlsaWaveInput::windowProc(NotifyWindow::Handle, uint32_t message, uintptr_t wParam,
+                                   intptr_t) {
+    if (message == MM_WIM_REPORT) capture(static_cast<HWAVEIN>(wParam));
+    return 0;
 }
 
 // A wedged capture's thread may still be using it, so it is left allocated.
@@ -40,7 +53,8 @@ int32_t AlsaWaveInput::open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATE
     if (!m_devices.find(deviceId, device)) return MMSYSERR_BADDEVICEID;
     std::unique_ptr<AlsaCapture> capture;
     const HWAVEIN opened = m_nextHandle;
-    if (const int32_t result = AlsaCapture::open(device.pcm, format, opened, window, capture)) {
+    if (const int32_t result = AlsaCapture::open(device.pcm, format, opened, window, m_reportWindow,
+                                                 m_reconnectLimit, capture)) {
         return result;
     }
     ++m_nextHandle;

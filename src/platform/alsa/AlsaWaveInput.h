@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -12,13 +13,16 @@ class EventLog;
 // Wave input over ALSA PCM capture. Devices are numbered as AlsaDeviceList
 // lists them (0: the default input), which getNumDevs fills afresh;
 // WAVE_MAPPER opens the default input.
-// Each open device has a capture thread (AlsaCapture). Overruns and capture
-// failures are written to the event log on the UI thread, at the next call
-// for the device. A device whose thread stopped answering (AlsaCapture::wedged)
-// is never destroyed.
-class AlsaWaveInput : public WaveInput {
+// Each open device has a capture thread (AlsaCapture). Overruns, gaps, stalls
+// and capture failures are written to the event log on the UI thread as soon
+// as its event loop runs (or at the next call for the device). A device whose
+// input stops is opened again for up to reconnectLimit before it counts as
+// lost. A device whose thread stopped answering (AlsaCapture::wedged) is
+// never destroyed.
+class AlsaWaveInput : public WaveInput, private NotifyWindow::Procedure {
   public:
-    AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices);
+    AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices,
+                  std::chrono::milliseconds reconnectLimit = std::chrono::seconds(30));
     // Closes every device still open.
     ~AlsaWaveInput() override;
 
@@ -35,12 +39,17 @@ class AlsaWaveInput : public WaveInput {
     int32_t close(HWAVEIN handle) override;
 
   private:
+    intptr_t windowProc(NotifyWindow::Handle window, uint32_t message, uintptr_t wParam,
+                        intptr_t lParam) override;
     // The open device behind handle, after writing its pending reports; nullptr if none.
     AlsaCapture* capture(HWAVEIN handle);
     static void abandonIfWedged(std::unique_ptr<AlsaCapture>& device);
 
     EventLog& m_eventLog;
     AlsaDeviceList& m_devices;
+    const std::chrono::milliseconds m_reconnectLimit;
+    // Receives the capture threads' word that they have reports.
+    NotifyWindow::Handle m_reportWindow;
     std::map<HWAVEIN, std::unique_ptr<AlsaCapture>> m_open;
     HWAVEIN m_nextHandle = 1;
 };

@@ -32,6 +32,8 @@ using testing::MatchesRegex;
 std::atomic<int> overrunsToInject{0};
 // While set, every read fails as a device that went away does.
 std::atomic<bool> deviceGone{false};
+// While set, the device delivers nothing, as a stream a sound server stopped feeding.
+std::atomic<bool> starved{false};
 // While not negative, the frames still read before the device goes away: a
 // read that would pass them returns only what is left, as ALSA does when a
 // transfer stops part-way, and every read after it fails.
@@ -41,6 +43,7 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
     using Read = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
     static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "snd_pcm_readi"));
     if (deviceGone) return -ENODEV;
+    if (starved) return -EAGAIN;
     int pending = overrunsToInject.load();
     while (pending > 0 && !overrunsToInject.compare_exchange_weak(pending, pending - 1)) {
     }
@@ -52,6 +55,13 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
         real(pcm, buffer, std::min<snd_pcm_uframes_t>(size, static_cast<snd_pcm_uframes_t>(left)));
     if (got > 0) framesUntilLoss -= got;
     return got;
+}
+
+// A starved device never becomes ready: it gives the capture thread nothing to wait on.
+extern "C" int snd_pcm_poll_descriptors_count(snd_pcm_t* pcm) {
+    using Count = int (*)(snd_pcm_t*);
+    static const auto real = reinterpret_cast<Count>(dlsym(RTLD_NEXT, "snd_pcm_poll_descriptors_count"));
+    return starved ? 0 : real(pcm);
 }
 
 // The ALSA "default" PCM is redefined as a file plugin whose input is a raw
@@ -170,7 +180,8 @@ class AlsaWaveInputTest : public testing::Test {
     static inline bool alsaReady = false;
     FakeEventLog log;
     AlsaDeviceList devices;
-    AlsaWaveInput input{log, devices};
+    // A device that stays away is given up after two seconds.
+    AlsaWaveInput input{log, devices, std::chrono::seconds(2)};
     std::vector<std::vector<char>> buffers;
     std::vector<WAVEHDR> headers;
 };
@@ -336,7 +347,9 @@ TEST_F(AlsaWaveInputTest, ADeviceThatGoesAwayIsLoggedAsLostAndEndsTheRecording) 
     deviceGone = false;
     ASSERT_TRUE(ended);
     recorder.StopRecord();
-    EXPECT_THAT(log.errors, ElementsAre(MatchesRegex("Capture device lost: default \\(.+\\)")));
+    EXPECT_THAT(log.errors,
+                ElementsAre("Capture interrupted on default (No such device); opening it again",
+                            "Capture device lost: default (No such device)"));
     EXPECT_THAT(boxes.texts(), IsEmpty());
 }
 
@@ -371,9 +384,85 @@ TEST_F(AlsaWaveInputTest, ADeviceLostInTheMiddleOfABufferKeepsWhatWasRead) {
     ASSERT_EQ(received.size(), 3 * BufferBytes + PartFrames * 4);
     EXPECT_GE(firstFrameOf(received.data(), static_cast<uint32_t>(received.size())), 0)
         << "the input arrived as one unbroken run";
-    EXPECT_THAT(log.errors, ElementsAre("Capture device lost: default (No such device)"));
+    EXPECT_THAT(log.errors,
+                ElementsAre("Capture interrupted on default (No such device); opening it again",
+                            "Capture device lost: default (No such device)"));
     EXPECT_THAT(boxes.texts(), IsEmpty());
     EXPECT_FALSE(recorder.IsRecording());
+}
+
+// A device that overruns now and then (a loaded machine) is still there:
+// each overrun follows real input, so each is logged and the recording goes on.
+TEST_F(AlsaWaveInputTest, OverrunsBetweenRealReadsKeepTheRecordingGoing) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    int buffers = 0;
+    int injected = 0;
+    recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+        ++buffers;
+        // The next overrun only once the last was taken, so input is read between them.
+        if (injected < 8 && overrunsToInject == 0) {
+            overrunsToInject = 1;
+            ++injected;
+        }
+        if (injected == 8 && overrunsToInject == 0) recorder.StopRecord();
+    });
+    bool failed = false;
+    recorder.setCaptureFailedHandler([&] { failed = true; });
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    const bool ended = waitUntil([&] { return !recorder.IsRecording() || failed; }, 20000);
+    overrunsToInject = 0;
+    recorder.StopRecord();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(log.errors.size(), 8u);
+    EXPECT_THAT(log.errors,
+                testing::Each(MatchesRegex("Capture overrun on default: about [0-9]+ ms of input lost")));
+}
+
+// Input that stops (a stalled stream, a device that fails) and comes back
+// within the reconnect limit: the device is opened again, the recording goes
+// on, the outage and its gap are logged at once and the window is told both
+// ends of it.
+TEST_F(AlsaWaveInputTest, InputThatStopsAndComesBackKeepsTheRecordingGoing) {
+    struct Case {
+        std::atomic<bool>* fault;
+        const char* stopLine;
+    };
+    for (const Case& c : {Case{&starved, "Capture stalled on default"},
+                          Case{&deviceGone, "Capture interrupted on default (No such device); opening it again"}}) {
+        SCOPED_TRACE(c.stopLine);
+        log.errors.clear();
+        FakeMixer mixer;
+        FakeMessageBox boxes;
+        WaveInRecorder recorder(input, mixer, boxes, log);
+        int buffers = 0;
+        recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+            if (++buffers == 3) *c.fault = true;
+            if (buffers == 12) recorder.StopRecord();
+        });
+        std::vector<bool> flow;
+        recorder.setInputFlowHandler([&](bool flowing) { flow.push_back(flowing); });
+        bool failed = false;
+        recorder.setCaptureFailedHandler([&] { failed = true; });
+        ASSERT_TRUE(recorder.StartRecord(44100, 2));
+        // The stop is logged while the device is still away; then it comes back.
+        const bool logged = waitUntil([&] { return !log.errors.empty(); }, 15000);
+        *c.fault = false;
+        ASSERT_TRUE(logged);
+        EXPECT_EQ(log.errors[0], c.stopLine);
+        EXPECT_THAT(flow, ElementsAre(false));
+        const bool ended = waitUntil([&] { return !recorder.IsRecording() || failed; }, 15000);
+        recorder.StopRecord();
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(buffers, 12);
+        EXPECT_THAT(log.errors,
+                    ElementsAre(c.stopLine, MatchesRegex("Capture gap on default: about [0-9]+ ms of input lost")));
+        EXPECT_THAT(flow, ElementsAre(false, true));
+        EXPECT_THAT(boxes.texts(), IsEmpty());
+    }
 }
 
 }  // namespace

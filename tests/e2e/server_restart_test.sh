@@ -1,0 +1,55 @@
+# The sound server goes away under a recording and comes back: the take goes
+# on into the same files, the outage and the input it cost are logged, and the
+# program ends with status 0. The server (PulseAudio, a source paced at real
+# time) is killed 3 s into the take and started again 1 s later; the input
+# logged as lost is the audio missing from rec.wav (the wall-clock length of
+# the take less its audio).
+source "$(dirname "$0")/lib.sh" "$1"
+trap '[ -f "$E2E_WORK/syslog.txt" ] && cat "$E2E_WORK/syslog.txt" >&2; e2e_cleanup; [ -n "$E2E_X_PID" ] && kill "$E2E_X_PID" 2>/dev/null; true' EXIT
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+export E2E_PACED=1
+e2e_start_pulse 997
+rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3"
+e2e_run_logged
+pid=$E2E_PID
+e2e_watch "$pid" "$E2E_WORK/out.log"
+e2e_wait_for_size "$E2E_APP/rec.wav" 0 30
+started=$(milliseconds)
+e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 30
+
+kill -KILL "$E2E_SERVER_PID"
+wait "$E2E_SERVER_PID" 2>/dev/null || true
+E2E_SERVER_PID= E2E_PULSE_PID=
+sleep 1
+e2e_start_pulse 997
+first='Capture (interrupted on default \(.*\); opening it again|stalled on default)'
+
+# The take goes on: the gap is logged once the input flows again, then a few more seconds.
+for _ in $(seq 600); do
+    grep -q 'Capture gap on default' "$E2E_WORK/syslog.txt" 2>/dev/null && break
+    e2e_check_alive "the gap to be logged"
+    sleep 0.1
+done
+grep -q 'Capture gap on default' "$E2E_WORK/syslog.txt" || { cat "$E2E_WORK/syslog.txt" >&2; fail "no gap was logged"; }
+size=$(stat -c %s "$E2E_APP/rec.wav")
+e2e_wait_for_size "$E2E_APP/rec.wav" $((size + 176400 * 2)) 30
+kill -TERM "$pid"
+stopped=$(milliseconds)
+e2e_wait_exit "$pid" 60
+e2e_expect_recording_kept "$E2E_APP" "server restarted"
+
+cut -d' ' -f2- "$E2E_WORK/syslog.txt" >"$E2E_WORK/log.txt"
+grep -Eqx "$first" <(head -1 "$E2E_WORK/log.txt") || { cat "$E2E_WORK/log.txt" >&2; fail "the outage was not logged first"; }
+! grep -q 'Capture device lost' "$E2E_WORK/log.txt" || { cat "$E2E_WORK/log.txt" >&2; fail "the device was logged as lost"; }
+[ "$(grep -c '^Capture gap on default: about [0-9]* ms of input lost$' "$E2E_WORK/log.txt")" -ge 1 ] ||
+    { cat "$E2E_WORK/log.txt" >&2; fail "no gap line"; }
+logged=$(grep -Eo '(gap|overrun) on default: about [0-9]+' "$E2E_WORK/log.txt" | awk '{ sum += $NF } END { print sum + 0 }')
+audio=$(soxi -D "$E2E_APP/rec.wav" | awk '{ printf "%d", $1 * 1000 }')
+missing=$((stopped - started - audio))
+echo "$(cat "$E2E_WORK/log.txt" | tr '\n' ';')"
+echo "take of $((stopped - started)) ms wall clock, $audio ms of audio: $missing ms missing, $logged ms logged"
+# The new stream's start-up latency counts as lost too; the rest of the
+# difference is the input in flight at the stop.
+diff=$((logged - missing))
+[ "${diff#-}" -le 250 ] || fail "logged $logged ms of input lost, $missing ms are missing"

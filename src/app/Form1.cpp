@@ -408,8 +408,9 @@ void Form1::createMembers() {
     clsRecorder->setCaptureFailedHandler([this] {
         runHandler([this] {
             if (!clsRecorder->IsRecording()) return;
-            cmdDo_Click();
+            // Noted before the stop: its MP3 step may fail too, and the loss came first.
             noteExitStatus(ExitStatus::kDeviceLost);
+            cmdDo_Click();
             message("Recording device lost!");
         });
     });

@@ -954,6 +954,22 @@ TEST_F(Form1Test, ADeviceLostPartWayThroughABufferKeepsThePartInTheFile) {
     EXPECT_EQ(form.exitStatus(), ExitStatus::kDeviceLost);
 }
 
+// The device goes away, then the MP3 step fails (its temporary name is taken
+// by a folder): the loss came first and stays the status.
+TEST_F(Form1Test, ALostDeviceStaysTheStatusWhenTheMp3StepThenFails) {
+    ASSERT_EQ(::mkdir(dir.file("temprecord.mp3.part").c_str(), 0755), 0);
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver());
+    ASSERT_TRUE(waveInput.failCapture());
+    EXPECT_FALSE(form.recorder().IsRecording());
+    EXPECT_EQ(terminated, ExitStatus::kDeviceLost);
+    ASSERT_FALSE(messageBox.shown.empty());
+    EXPECT_NE(messageBox.shown.back().text.find("29872"), std::string::npos) << messageBox.shown.back().text;
+    EXPECT_FALSE(PosixFile::exists(dir.file("temprecord.mp3")));
+    EXPECT_EQ(dataSize(), uint32_t(kBufferBytes));
+}
+
 TEST_F(Form1Test, ADeviceThatGoesAwayEndsTheRecordingAsTheStopButtonWouldAndIsTold) {
     load();
     form.recordButton()->click();

@@ -5,29 +5,24 @@ source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 e2e_start_x
 
-visible_windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
-
-# 1. A read-only program folder: the start is refused with a box and nothing
-#    is written; a signal while the box is shown still ends the program.
+# 1. A read-only program folder (an installed copy): the files go to the
+#    user's data folder instead, and nothing is written beside the program.
 readonly_app="$E2E_WORK/readonly"
 e2e_copy_app "$readonly_app"
 if mount --bind "$readonly_app" "$readonly_app" 2>/dev/null; then
     E2E_MOUNTS+=("$readonly_app")
     mount -o remount,bind,ro "$readonly_app"
+    user_files="${XDG_DATA_HOME:-$HOME/.local/share}/quillet"
     "$readonly_app/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
     e2e_watch "$pid" "$E2E_WORK/out.log"
-    for _ in $(seq 200); do
-        [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 2 ] && break
-        e2e_check_alive "the box after the refused start"
-        sleep 0.1
-    done
-    [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 2 ] || fail "no box after the refused start"
-    [ ! -e "$readonly_app/rec.wav" ] || fail "rec.wav appeared in a read-only folder"
+    e2e_wait_for_size "$user_files/rec.wav" 176400 60
     kill -TERM "$pid"
-    e2e_wait_exit "$pid" 10
-    [ "$E2E_STATUS" -eq 4 ] || fail "SIGTERM with the box shown: exit status $E2E_STATUS, expected 4 (start failed)"
-    echo "read-only folder: the start was refused and SIGTERM ended the program with the box shown"
+    e2e_wait_exit "$pid" 30
+    [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "read-only folder: exit status $E2E_STATUS, expected 0"; }
+    [ ! -e "$readonly_app/rec.wav" ] || fail "rec.wav appeared in a read-only folder"
+    [ -s "$user_files/temprecord.mp3" ] || fail "no temprecord.mp3 in $user_files"
+    echo "read-only folder: recorded into $user_files"
 else
     echo "bind mounts are not permitted here; skipped the read-only folder"
 fi

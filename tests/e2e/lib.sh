@@ -44,6 +44,8 @@ e2e_kill_tagged() {  # SIGNAL, sparing the PIDs that follow
 E2E_GUARD_PID=$!
 
 e2e_cleanup() {
+    # Whatever fails while tidying up must not change how the test ended.
+    set +e
     local pid
     e2e_kill_tagged TERM $$ "$BASHPID" "$E2E_GUARD_PID"
     for pid in "$E2E_SESSION_PID" "$E2E_SERVER_PID" "$E2E_PULSE_PID"; do

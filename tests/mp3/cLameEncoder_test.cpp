@@ -266,9 +266,18 @@ TEST_F(EncoderTest, ProgressCountsPast32Bits) {
     };
     encoder.setWavFile(path);
     encoder.setMp3File(dir.file("out.mp3"));
-    encoder.Encode();
-    EXPECT_EQ(events, (std::vector<Event>{{2304, dataBytes / 2, false}}));
-    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+    // On one thread and in segments alike: the first event cancels, and it
+    // tells the whole length.
+    for (const int threads : {1, 2}) {
+        events.clear();
+        encoder.setThreads(threads);
+        encoder.Encode();
+        ASSERT_EQ(events.size(), 1u) << threads << " threads";
+        EXPECT_EQ(std::get<1>(events[0]), dataBytes / 2) << threads << " threads";
+        EXPECT_GT(std::get<0>(events[0]), 0) << threads << " threads";
+        EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+        EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3.part")));
+    }
 }
 
 TEST_F(EncoderTest, CancelAtTheFirstEventDeletesTheOutput) {

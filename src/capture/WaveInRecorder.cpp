@@ -333,18 +333,21 @@ bool WaveInRecorder::selectedLineVolume(MIXERLINE& line, uint32_t& controlId) co
     if (m_mixer.getLineInfo(m_hMixer, byType, MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR)
         return false;
     MIXERCONTROL control{};
+    if (!lineControl(line.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME, control)) return false;
+    controlId = control.dwControlID;
+    return true;
+}
+
+// The control of the given type on a line.
+bool WaveInRecorder::lineControl(uint32_t lineId, uint32_t controlType, MIXERCONTROL& control) const {
     MIXERLINECONTROLS query{};
     query.cbStruct = sizeof query;
-    query.dwLineID = line.dwLineID;
-    query.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    query.dwLineID = lineId;
+    query.dwControlType = controlType;
     query.cControls = 1;
     query.cbmxctrl = sizeof control;
     query.pamxctrl = &control;
-    if (m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
-        MMSYSERR_NOERROR)
-        return false;
-    controlId = control.dwControlID;
-    return true;
+    return m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) == MMSYSERR_NOERROR;
 }
 
 // values holds one value per channel, at least two (left, right), so that a
@@ -395,16 +398,7 @@ bool WaveInRecorder::MixerLineMuted() const {
         !inputLine(destination.dwDestination, SelectedMixerLine(), line))
         return false;
     MIXERCONTROL control{};
-    MIXERLINECONTROLS query{};
-    query.cbStruct = sizeof query;
-    query.dwLineID = line.dwLineID;
-    query.dwControlType = MIXERCONTROL_CONTROLTYPE_MUTE;
-    query.cControls = 1;
-    query.cbmxctrl = sizeof control;
-    query.pamxctrl = &control;
-    if (m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
-        MMSYSERR_NOERROR)
-        return false;
+    if (!lineControl(line.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE, control)) return false;
     std::vector<MIXERCONTROLDETAILS_BOOLEAN> values(std::max<size_t>(1, line.cChannels));
     MIXERCONTROLDETAILS details{};
     details.cbStruct = sizeof details;

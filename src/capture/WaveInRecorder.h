@@ -116,6 +116,7 @@ class WaveInRecorder {
                                                       MIXERCONTROLDETAILS& details) const;
     int64_t selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) const;
     bool selectedLineVolume(MIXERLINE& line, uint32_t& controlId) const;
+    bool lineControl(uint32_t lineId, uint32_t controlType, MIXERCONTROL& control) const;
     MIXERCONTROLDETAILS volumeDetails(const MIXERLINE& line, uint32_t controlId,
                                       std::vector<MIXERCONTROLDETAILS_UNSIGNED>& values) const;
 

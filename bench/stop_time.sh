@@ -8,8 +8,8 @@
 # time here), with the private sound server's mixer control. Once rec.wav holds
 # the length, SIGTERM stops the program as closing its window would; the time to
 # its exit is the stop. The same rec.wav then goes through `quillet wav2mp3` (the
-# conversion that the stop ran before), and the two MP3 files are compared byte
-# for byte. The encoder thread's CPU is read from /proc just before the stop.
+# conversion that the stop ran before, on one thread: the MP3 encoded while
+# recording is that one), and the two MP3 files are compared byte for byte. The encoder thread's CPU is read from /proc just before the stop.
 #
 # Usage: bench/stop_time.sh [MINUTES="1 5 30"]   (builds build/bench first; takes
 # the sum of the lengths plus a few minutes)
@@ -74,7 +74,7 @@ for minutes in $lengths; do
 
     cp "$E2E_APP/rec.wav" "$E2E_APP/tempr.wav"
     TIMEFORMAT='%R %U %S'
-    read -r c_wall c_user c_sys < <({ time "$E2E_APP/quillet" wav2mp3 >/dev/null 2>&1; } 2>&1)
+    read -r c_wall c_user c_sys < <({ time QUILLET_THREADS=1 "$E2E_APP/quillet" wav2mp3 >/dev/null 2>&1; } 2>&1)
     same=differ
     cmp -s "$E2E_APP/temprecord.mp3" "$E2E_APP/tempr.mp3" && same=identical
     printf '%-8s %9d ms %11.2f s %8.2f s %14.3f s %14.3f s  %s\n' "$minutes min" "$stop_ms" "$c_wall" \

@@ -38,15 +38,17 @@ class WindowMessageEvent : public QEvent {
 };
 
 // Live windows by handle. post() looks a window up and posts while holding
-// the lock, so a window cannot be destroyed between the two.
+// the lock, so a window cannot be destroyed between the two. Both outlive the
+// program's static objects: a window may still be live when the program ends
+// through exit() (the error report), and a capture thread may post then.
 std::mutex& liveMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::map<NotifyWindow::Handle, NotifyWindow*>& liveWindows() {
-    static std::map<NotifyWindow::Handle, NotifyWindow*> windows;
-    return windows;
+    static auto* windows = new std::map<NotifyWindow::Handle, NotifyWindow*>;
+    return *windows;
 }
 
 std::atomic<NotifyWindow::Handle> nextHandle{1};

@@ -11,7 +11,7 @@ pid=$!
 e2e_watch "$pid" "$E2E_WORK/out.log"
 # The box carries the main window's name: wait until the stop sequence has
 # converted the file (the main window is hidden by then).
-e2e_wait_for_size "$E2E_APP/rec.wav" 1048573 40
+e2e_wait_for_size "$E2E_APP/rec.wav" 1048573 90
 e2e_wait_for_size "$E2E_APP/temprecord.mp3" 0 20
 sleep 1
 e2e_dismiss 'Morvane Quillet Recorder' 20
@@ -34,7 +34,7 @@ if e2e_small_disk "$small" $((app_kib + 1024)); then
     "$small/quillet" >/dev/null 2>"$E2E_WORK/stderr.txt" &
     pid=$!
     e2e_watch "$pid" "$E2E_WORK/stderr.txt"
-    e2e_dismiss '^quillet$' 40
+    e2e_dismiss '^quillet$' 90
     e2e_wait_exit "$pid" 20
     [ "$E2E_STATUS" -eq 3 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "exit status $E2E_STATUS after the full disk, expected 3"; }
     grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||

@@ -64,6 +64,19 @@ protected:
         return waveInput.deliverBuffer(std::vector<int16_t>(kBufferBytes / 2, value));
     }
 
+    // Delivers two buffers while files may grow to the header and one and a
+    // half buffers (a disk that fills up); the limit is lifted again after.
+    bool deliverTwoPastAFileSizeLimit() {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = 46 + kBufferBytes + kBufferBytes / 2;
+        if (setrlimit(RLIMIT_FSIZE, &limited) != 0) return false;
+        const bool delivered = deliver() && deliver();
+        setrlimit(RLIMIT_FSIZE, &old);
+        return delivered;
+    }
+
     // Data bytes of the finished WAV file, from its header.
     uint32_t dataSize() {
         std::ifstream file(output(), std::ios::binary);
@@ -557,15 +570,7 @@ TEST_F(Form1Test, AShortWriteStopsTheRecordingThenShowsTheWriteError) {
         recordingWhenShown = waveInput.isOpen();
         visibleWhenShown = form.isVisible();
     };
-    // The file may hold its header and one and a half buffers.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 46 + kBufferBytes + kBufferBytes / 2;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    ASSERT_TRUE(deliver());
-    ASSERT_TRUE(deliver());
-    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(deliverTwoPastAFileSizeLimit());
 
     EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Write error (no disk space left?)!"});
     EXPECT_FALSE(recordingWhenShown);
@@ -583,14 +588,7 @@ TEST_F(Form1Test, AWriteErrorStaysTheStatusWhenTheMp3StepThenFails) {
     ASSERT_EQ(::mkdir(dir.file("temprecord.mp3.part").c_str(), 0755), 0);
     load();
     form.recordButton()->click();
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 46 + kBufferBytes + kBufferBytes / 2;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    ASSERT_TRUE(deliver());
-    ASSERT_TRUE(deliver());
-    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(deliverTwoPastAFileSizeLimit());
     EXPECT_FALSE(form.recorder().IsRecording());
     EXPECT_EQ(terminated, ExitStatus::kWriteError);
     ASSERT_FALSE(messageBox.shown.empty());

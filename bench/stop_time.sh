@@ -20,6 +20,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BENCH=ON
 cmake --build build/bench --target quillet lameencshim >/dev/null
 source tests/e2e/lib.sh build/bench/bin
 e2e_start_pulse 1000
+e2e_start_x
 
 longest=0
 for minutes in $lengths; do [ "$minutes" -gt "$longest" ] && longest=$minutes; done
@@ -57,8 +58,33 @@ process_cpu() {
 }
 milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 
-printf '%-8s %12s %14s %10s %16s %16s  %s\n' length "stop->end" "wav2mp3 wall" "cpu" "encoder cpu/min" "process cpu/min" "MP3 files"
+# The window's "Start recording"/"Stop recording" button, in pixels of its client area.
+stop_button=(298 182)
+
+# Stops the recording of PID by METHOD (signal, click or enter); sets start.
+stop_by() {
+    local window
+    if [ "$1" = signal ]; then
+        start=$(milliseconds)
+        kill -TERM "$2"
+        return
+    fi
+    window=$(xdotool search --onlyvisible --name '^Morvane Quillet Recorder$' | head -1)
+    xdotool windowfocus --sync "$window"
+    if [ "$1" = click ]; then
+        xdotool mousemove --window "$window" "${stop_button[@]}"
+        start=$(milliseconds)
+        xdotool click 1
+    else
+        e2e_focus_button "$window" "${stop_button[@]}"
+        start=$(milliseconds)
+        xdotool key Return
+    fi
+}
+
+printf '%-8s %-6s %12s %14s %10s %16s %16s  %s\n' length stop "stop->end" "wav2mp3 wall" "cpu" "encoder cpu/min" "process cpu/min" "MP3 files"
 for minutes in $lengths; do
+  for method in ${STOPS:-signal click enter}; do
     rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3" "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
     "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
     pid=$!
@@ -66,9 +92,8 @@ for minutes in $lengths; do
     e2e_wait_for_size "$E2E_APP/rec.wav" $((46 + minutes * 60 * 176400 - 1)) $((minutes * 60 + 60))
     encoder_cpu=$(thread_cpu "$pid" quillet-mp3)
     cpu=$(process_cpu "$pid")
-    start=$(milliseconds)
-    kill -TERM "$pid"
-    wait "$pid" || fail "quillet exited with $? after $minutes min"
+    stop_by "$method" "$pid"
+    wait "$pid" || fail "quillet exited with $? after $minutes min, stopped by $method"
     stop_ms=$(($(milliseconds) - start))
     audio_min=$(soxi -D "$E2E_APP/rec.wav" | awk '{ print $1 / 60 }')
 
@@ -77,7 +102,8 @@ for minutes in $lengths; do
     read -r c_wall c_user c_sys < <({ time QUILLET_THREADS=1 "$E2E_APP/quillet" wav2mp3 >/dev/null 2>&1; } 2>&1)
     same=differ
     cmp -s "$E2E_APP/temprecord.mp3" "$E2E_APP/tempr.mp3" && same=identical
-    printf '%-8s %9d ms %11.2f s %8.2f s %14.3f s %14.3f s  %s\n' "$minutes min" "$stop_ms" "$c_wall" \
+    printf '%-8s %-6s %9d ms %11.2f s %8.2f s %14.3f s %14.3f s  %s\n' "$minutes min" "$method" "$stop_ms" "$c_wall" \
         "$(echo "$c_user + $c_sys" | bc -l)" "$(echo "$encoder_cpu / $audio_min" | bc -l)" \
         "$(echo "$cpu / $audio_min" | bc -l)" "$same"
+  done
 done

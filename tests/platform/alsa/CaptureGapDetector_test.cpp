@@ -54,6 +54,11 @@ TEST(CaptureGapDetector, TheTimeToTheFirstInputIsLatencyNotLoss) {
     run.detector.counted(Rate * 300 / 1000);
     EXPECT_EQ(run.advance(50), 0);
     EXPECT_NEAR(run.advance(2100, 2100), 2100, 20);
+    // First input a little later than a whole device buffer after the start
+    // (a null sink's monitor, whose sink had rendered two seconds ahead).
+    Source late(Rate * 2);
+    late.now += milliseconds(2050);
+    EXPECT_EQ(late.advance(50), 0);
 }
 
 TEST(CaptureGapDetector, AClockThatDriftsOrARunAheadIsNoGap) {

@@ -1,8 +1,9 @@
-// Recording from a real-time source (a private sound server's sine wave)
-// while the UI thread, which takes every filled buffer, stalls. The ring holds
-// 290 ms; input that finds no free buffer waits in the device, so stalls
-// longer than the ring lose nothing either. A stall longer than the device
-// and the sound server can hold loses input, and the loss is logged.
+// Recording from a source paced at real time (a private sound server's null
+// sink fed a sine by a player, recorded from its monitor) while the UI
+// thread, which takes every filled buffer, stalls. The ring holds 290 ms;
+// input that finds no free buffer waits in the device, so stalls longer than
+// the ring lose nothing either. A stall longer than the device and the sound
+// server can hold loses input, and the loss is logged as it is.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,20 +13,19 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <string>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <thread>
 
 #include "PulseServer.h"
 #include "capture/WaveInRecorder.h"
-#include "platform/alsa/AlsaDeviceList.h"
-#include "platform/alsa/AlsaWaveInput.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeMessageBox.h"
 #include "fakes/FakeMixer.h"
+#include "platform/alsa/AlsaDeviceList.h"
+#include "platform/alsa/AlsaWaveInput.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -33,9 +33,11 @@ using testing::MatchesRegex;
 
 namespace {
 
-// No whole number of periods of 997 Hz fits in less than a second at 44100 Hz,
-// so a gap of any length under a second breaks the wave.
-constexpr int SineFrequency = 997;
+// A gap of n frames keeps the wave's phase only when n * 997.37 / 44100 is
+// whole, that is when n is a multiple of 4410000 frames (100 s): a gap of any
+// shorter length breaks the wave, whole seconds and whole periods (1024
+// frames) or buffers (2560 frames) included.
+constexpr double SineFrequency = 997.37;
 constexpr double Rate = 44100;
 
 // Frames where the left channel leaves the sine's recurrence
@@ -58,7 +60,7 @@ int16_t peak(const std::vector<int16_t>& samples) {
 
 class RecorderStallTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { server = new PulseServer(SineFrequency); }
+    static void SetUpTestSuite() { server = new PulseServer(PulseServer::Paced{SineFrequency}); }
     static void TearDownTestSuite() { delete server; }
 
     void SetUp() override {
@@ -71,6 +73,7 @@ class RecorderStallTest : public testing::Test {
         const size_t framesBefore = static_cast<size_t>(Rate);
         const auto framesAfter = static_cast<size_t>(Rate * afterMs / 1000);
         size_t framesAtStall = 0;
+        clock.invalidate();
         std::deque<const int16_t*> recent;  // the buffers handed over last, newest at the back
         fault.clear();
         recorder.setGotDataHandler([&](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
@@ -87,6 +90,11 @@ class RecorderStallTest : public testing::Test {
             wholeBuffers = wholeBuffers && lngLen == 10240;
             samples.insert(samples.end(), intBuffer.begin(), intBuffer.begin() + lngLen / 2);
             const size_t frames = samples.size() / 2;
+            if (!clock.isValid()) {
+                clock.start();
+                framesAtFirst = frames;
+            }
+            lastMs = clock.elapsed();
             if (framesAtStall == 0 && frames >= framesBefore) {
                 framesAtStall = frames;
                 // After this handler returns, so the whole ring is queued when the stall begins.
@@ -119,6 +127,16 @@ class RecorderStallTest : public testing::Test {
     bool wholeBuffers = true;
     int64_t stalledMs = 0;
     std::string fault;
+    // From the first buffer handed over to the last, in steady delivery at both ends.
+    QElapsedTimer clock;
+    size_t framesAtFirst = 0;
+    int64_t lastMs = 0;
+
+    // The clock time from the first buffer to the last less the input they brought.
+    int64_t missingMs() const {
+        const double framesAfterFirst = static_cast<double>(samples.size() / 2 - framesAtFirst);
+        return lastMs - std::llround(framesAfterFirst * 1000 / Rate);
+    }
 };
 
 TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {
@@ -132,25 +150,39 @@ TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {
         ASSERT_GT(peak(samples), 15000);
         EXPECT_EQ(breaksInSine(samples), 0u);
         EXPECT_THAT(log.errors, IsEmpty());
+        // Nor is any input missing by the clock.
+        std::printf("stall of %lld ms: %lld ms missing from the recording\n",
+                    static_cast<long long>(stalledMs), static_cast<long long>(missingMs()));
+        EXPECT_NEAR(missingMs(), 0, 100);
     }
-    // The check sees a gap as short as a millisecond.
-    samples.erase(samples.begin() + 40000, samples.begin() + 40088);
-    EXPECT_GT(breaksInSine(samples), 0u);
+    // The check sees a gap as short as a millisecond, and one of a whole
+    // period, buffer or second.
+    for (const size_t gapFrames : {44, 1024, 2560, 44100}) {
+        SCOPED_TRACE(gapFrames);
+        std::vector<int16_t> cut = samples;
+        cut.erase(cut.begin() + 40000, cut.begin() + 40000 + 2 * static_cast<ptrdiff_t>(gapFrames));
+        EXPECT_GT(breaksInSine(cut), 0u);
+    }
 }
 
-// The sound server and the device keep about 27 s of input for a client that
-// does not read; a stall of 34 s loses some 7 s before the input reaches the
-// program, which sees the frames fall behind the clock once it has read the
-// backlog (the recording goes on that long).
+// The sound server and the device keep about 24 s of input for a client that
+// does not read (the server's record queue of 4 MiB, 23.8 s, and a little in
+// flight); a stall of 34 s loses some 10 s. Once the program has read the
+// backlog its frames fall behind the clock by that much, which is logged as
+// the input lost, as much as is missing from the recording.
 TEST_F(RecorderStallTest, InputLostBeforeItReachesTheProgramIsLoggedAsAGap) {
     recordAcrossStall(34000, 30000);
     EXPECT_GT(breaksInSine(samples), 0u);
-    ASSERT_THAT(log.errors, ElementsAre(MatchesRegex(
-                                "Capture (gap|overrun) on default: about [0-9]+ ms of input lost")));
+    ASSERT_THAT(log.errors,
+                ElementsAre(MatchesRegex(
+                    "Capture (gap|overrun) on default: about [0-9]+ ms of input lost")));
     const int64_t lostMs = std::stoll(log.errors[0].substr(log.errors[0].find("about ") + 6));
-    std::printf("stall of %lld ms: %s\n", static_cast<long long>(stalledMs), log.errors[0].c_str());
+    std::printf("stall of %lld ms: %s; %lld ms missing from the recording, %lld ms held\n",
+                static_cast<long long>(stalledMs), log.errors[0].c_str(),
+                static_cast<long long>(missingMs()), static_cast<long long>(stalledMs - lostMs));
     EXPECT_GT(lostMs, 2000);
     EXPECT_LT(lostMs, stalledMs);
+    EXPECT_NEAR(lostMs, missingMs(), 100);
 }
 
 }  // namespace

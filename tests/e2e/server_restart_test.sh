@@ -2,11 +2,33 @@
 # on into the same files, the outage and the input it cost are logged, and the
 # program ends with status 0. The server (PulseAudio, a source paced at real
 # time) is killed 3 s into the take and started again 1 s later; the input
-# logged as lost is the audio missing from rec.wav (the wall-clock length of
-# the take less its audio).
+# logged as lost is the audio missing from rec.wav, within 100 ms.
 source "$(dirname "$0")/lib.sh" "$1"
 trap '[ -f "$E2E_WORK/syslog.txt" ] && cat "$E2E_WORK/syslog.txt" >&2; e2e_cleanup; [ -n "$E2E_X_PID" ] && kill "$E2E_X_PID" 2>/dev/null; true' EXIT
 milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+# Prints when the take would have begun had no input been lost, in ms: at
+# each of the next ten writes of input to rec.wav, the clock time less the
+# audio the file holds. A write seen late, or input that took longer from
+# capture to file, only adds; the earliest of the ten is the estimate. Input
+# lost between two such figures moves the second later by as much.
+audio_origin() {
+    local file="$E2E_APP/rec.wav" before size header origin earliest= writes=0
+    header=$(($(grep -obUa data "$file" | head -1 | cut -d: -f1) + 8))
+    before=$(stat -c %s "$file")
+    for _ in $(seq 3000); do
+        size=$(stat -c %s "$file")
+        if [ "$size" -ne "$before" ] && [ "$size" -gt "$header" ]; then
+            origin=$(($(milliseconds) - (size - header) * 1000 / 176400))
+            [ -z "$earliest" ] || [ "$origin" -lt "$earliest" ] && earliest=$origin
+            before=$size
+            writes=$((writes + 1))
+            [ "$writes" -eq 10 ] && { echo "$earliest"; return; }
+        fi
+        sleep 0.01
+    done
+    fail "rec.wav did not grow in 30 s"
+}
 
 export E2E_PACED=1
 e2e_start_pulse 997
@@ -14,9 +36,8 @@ rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3"
 e2e_run_logged
 pid=$E2E_PID
 e2e_watch "$pid" "$E2E_WORK/out.log"
-e2e_wait_for_size "$E2E_APP/rec.wav" 0 30
-started=$(milliseconds)
 e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 30
+before=$(audio_origin)
 
 kill -KILL "$E2E_SERVER_PID"
 wait "$E2E_SERVER_PID" 2>/dev/null || true
@@ -34,8 +55,8 @@ done
 grep -q 'Capture gap on default' "$E2E_WORK/syslog.txt" || { cat "$E2E_WORK/syslog.txt" >&2; fail "no gap was logged"; }
 size=$(stat -c %s "$E2E_APP/rec.wav")
 e2e_wait_for_size "$E2E_APP/rec.wav" $((size + 176400 * 2)) 30
+after=$(audio_origin)
 kill -TERM "$pid"
-stopped=$(milliseconds)
 e2e_wait_exit "$pid" 60
 e2e_expect_recording_kept "$E2E_APP" "server restarted"
 
@@ -45,11 +66,8 @@ grep -Eqx "$first" <(head -1 "$E2E_WORK/log.txt") || { cat "$E2E_WORK/log.txt" >
 [ "$(grep -c '^Capture gap on default: about [0-9]* ms of input lost$' "$E2E_WORK/log.txt")" -ge 1 ] ||
     { cat "$E2E_WORK/log.txt" >&2; fail "no gap line"; }
 logged=$(grep -Eo '(gap|overrun) on default: about [0-9]+' "$E2E_WORK/log.txt" | awk '{ sum += $NF } END { print sum + 0 }')
-audio=$(soxi -D "$E2E_APP/rec.wav" | awk '{ printf "%d", $1 * 1000 }')
-missing=$((stopped - started - audio))
+missing=$((after - before))
 echo "$(cat "$E2E_WORK/log.txt" | tr '\n' ';')"
-echo "take of $((stopped - started)) ms wall clock, $audio ms of audio: $missing ms missing, $logged ms logged"
-# The new stream's start-up latency counts as lost too; the rest of the
-# difference is the input in flight at the stop.
+echo "$missing ms of audio missing, $logged ms logged"
 diff=$((logged - missing))
-[ "${diff#-}" -le 250 ] || fail "logged $logged ms of input lost, $missing ms are missing"
+[ "${diff#-}" -le 100 ] || fail "logged $logged ms of input lost, $missing ms are missing"

@@ -7,6 +7,15 @@
 class PulseServer : public SoundServer {
   public:
     explicit PulseServer(int sineFrequency = 440);
+    // The server's sine source hands over two-second blocks ahead of real
+    // time, which hides any delay or loss shorter than that. A paced server's
+    // default source is instead the monitor of a null sink into which a player
+    // feeds a sine at real time; its frequency need not be a whole number of
+    // hertz, so that no gap of a whole number of seconds keeps the wave's phase.
+    struct Paced {
+        double frequency;
+    };
+    explicit PulseServer(Paced paced);
 
     std::string name() const override { return "PulseAudio"; }
     int sineFrequency() const override { return m_frequency; }
@@ -18,5 +27,7 @@ class PulseServer : public SoundServer {
     bool sourceMuted() const override;
 
   private:
+    bool start(const std::string& source);
+
     int m_frequency;
 };

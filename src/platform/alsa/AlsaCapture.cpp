@@ -272,6 +272,8 @@ void AlsaCapture::run() {
 int AlsaCapture::applyRunState(bool wantRun, bool& pcmRunning) {
     if (wantRun == pcmRunning) return 0;
     if (!wantRun) {
+        // Stopped before the first delivery after an outage was read whole.
+        if (m_outageLossDue) reportOutageLoss();
         snd_pcm_drop(m_pcm);
         pcmRunning = false;
         return 0;
@@ -360,19 +362,28 @@ bool AlsaCapture::readPeriod(std::vector<char>& scratch, size_t bytes) {
 // Only once the device's backlog is read: input still waiting in the device
 // (or in its sound server) is late, not lost.
 void AlsaCapture::checkForGap() {
+    if (m_outageLossDue) return reportOutageLoss();
     const int64_t lostMs = m_gaps.gapMs(CaptureGapDetector::Clock::now());
     if (lostMs == 0) return;
+    reportGap(lostMs);
+}
+
+// What the clock says is missing after an outage is its loss, whatever its length.
+void AlsaCapture::reportOutageLoss() {
+    m_outageLossDue = false;
+    reportGap(m_gaps.lossMs(CaptureGapDetector::Clock::now()));
+}
+
+void AlsaCapture::reportGap(int64_t lostMs) {
     report("Capture gap on " + m_pcmName + ": about " + std::to_string(lostMs) +
            " ms of input lost");
 }
 
-// The first input after an outage (the new stream holds no more than the
-// time since it started): what the clock says is missing is the outage's
-// loss, whatever its length.
+// The first input after an outage. Its loss is told once the new stream's
+// first delivery is read whole: what it still holds arrived, it is not lost.
 void AlsaCapture::inputResumed() {
     m_outageStart.reset();
-    report("Capture gap on " + m_pcmName + ": about " +
-           std::to_string(m_gaps.lossMs(CaptureGapDetector::Clock::now())) + " ms of input lost");
+    m_outageLossDue = true;
     postInputState(WIM_INPUT_FLOWING);
 }
 
@@ -470,7 +481,7 @@ void AlsaCapture::recoverOverrun(int error) {
         m_lostReason = snd_strerror(started);
         return;
     }
-    if (instant || m_outageStart) return;
+    if (instant || m_outageStart || m_outageLossDue) return;
     report("Capture overrun on " + m_pcmName + ": about " +
            std::to_string(m_gaps.lossMs(CaptureGapDetector::Clock::now())) + " ms of input lost");
 }

@@ -35,12 +35,13 @@ constexpr uint32_t MM_WIM_REPORT = 0x3D0;
 // a failure the PCM cannot recover from (the device or its sound server went
 // away), closes the PCM and opens the same device again, retrying for up to
 // reconnectLimit while the window is told the input has stopped
-// (MM_WIM_INPUT); once input arrives again the time missing is reported as
-// a gap and the window told it flows. Only when that fails is the device
-// lost: the report is made once, the partly filled buffer returned and
-// MM_WIM_ERROR posted once; the PCM then stays closed. A thread that does not
-// answer a start or stop within kAnswerTimeout (a sound library stuck after
-// its server died) is abandoned: the call fails and the device counts as wedged.
+// (MM_WIM_INPUT); once input arrives again the window is told it flows, and
+// once the new stream's first delivery is read the time missing is reported
+// as a gap. Only when that fails is the device lost: the report is made
+// once, the partly filled buffer returned and MM_WIM_ERROR posted once; the
+// PCM then stays closed. A thread that does not answer a start or stop within
+// kAnswerTimeout (a sound library stuck after its server died) is abandoned:
+// the call fails and the device counts as wedged.
 class AlsaCapture {
   public:
     // Opens pcmName for format; the result code of WaveInput::open.
@@ -105,6 +106,8 @@ class AlsaCapture {
     size_t queuedSpace();  // bytes the queued buffers can still take
     void recoverOverrun(int error);
     void checkForGap();
+    void reportOutageLoss();
+    void reportGap(int64_t lostMs);
     std::string lostReport(const std::string& reason) const;
     void failLocked(const std::string& report);
     void deliver(const char* data, size_t bytes);
@@ -131,7 +134,8 @@ class AlsaCapture {
     // Since when the device has been opened again; set while reconnecting.
     std::optional<std::chrono::steady_clock::time_point> m_outageStart;
     std::string m_outageCause;
-    std::string m_lostReason;  // set by a read that found the device gone
+    bool m_outageLossDue = false;  // input flows again, the outage's gap is yet to be told
+    std::string m_lostReason;      // set by a read that found the device gone
     // How the last overruns came.
     std::chrono::steady_clock::time_point m_lastRecovery;
     bool m_readSinceRecovery = false;

@@ -20,6 +20,7 @@ void CaptureGapDetector::started(Clock::time_point now) {
     m_lastCheck = now;
     m_frames = 0;
     m_baseline = 0;
+    m_settled = false;
 }
 
 void CaptureGapDetector::counted(uint64_t frames) { m_frames += frames; }
@@ -33,6 +34,12 @@ int64_t CaptureGapDetector::gapMs(Clock::time_point now) {
     const double current = lag(now);
     const double sinceCheck = std::chrono::duration<double>(now - m_lastCheck).count();
     m_lastCheck = now;
+    if (!m_settled) {
+        // Whatever the device took to deliver its first input is latency, not loss.
+        m_settled = true;
+        m_baseline = current;
+        return 0;
+    }
     if (current - m_baseline > m_threshold) return lossMs(now);
     if (current < m_baseline) {
         m_baseline = current;  // a device ahead of the clock, or less latency than at the start
@@ -45,7 +52,8 @@ int64_t CaptureGapDetector::gapMs(Clock::time_point now) {
 int64_t CaptureGapDetector::lossMs(Clock::time_point now) {
     const double current = lag(now);
     const double lost = std::max(0.0, current - m_baseline);
-    m_baseline = std::max(m_baseline, current);
+    m_baseline = m_settled ? std::max(m_baseline, current) : current;
+    m_settled = true;
     m_lastCheck = now;
     return static_cast<int64_t>(std::llround(lost * 1000 / m_rate));
 }

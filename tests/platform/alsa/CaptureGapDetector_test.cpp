@@ -45,6 +45,22 @@ TEST(CaptureGapDetector, InputDroppedBeyondOneDeviceBufferIsAGapOfItsLength) {
     EXPECT_NEAR(run.advance(2100, 2100), 2100, 20);
 }
 
+TEST(CaptureGapDetector, TheTimeToTheFirstInputIsLatencyNotLoss) {
+    Source run(Rate * 2);
+    run.now += milliseconds(1800);  // a monitor source that first delivers 1.8 s after the start
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(run.advance(50), 0);
+    run.now += milliseconds(300);  // a delivery 300 ms late, then caught up
+    EXPECT_EQ(run.detector.gapMs(run.now), 0);
+    run.detector.counted(Rate * 300 / 1000);
+    EXPECT_EQ(run.advance(50), 0);
+    EXPECT_NEAR(run.advance(2100, 2100), 2100, 20);
+    // First input a little later than a whole device buffer after the start
+    // (a null sink's monitor, whose sink had rendered two seconds ahead).
+    Source late(Rate * 2);
+    late.now += milliseconds(2050);
+    EXPECT_EQ(late.advance(50), 0);
+}
+
 TEST(CaptureGapDetector, AClockThatDriftsOrARunAheadIsNoGap) {
     // A device clock 0.1 % slow for an hour, and one 1 % fast.
     for (const double ratio : {0.999, 1.01}) {

@@ -19,6 +19,12 @@ class PipeWireServer : public SoundServer {
     bool setSourceMute(bool mute) override;
     bool sourceMuted() const override;
 
+    // Runs the graph at rate from the next stream on (0: its own 44.1 kHz),
+    // as a desktop's graph runs at 48 kHz.
+    bool forceGraphRate(int rate);
+    // The rate the sine source runs at; 0 when unreadable.
+    int graphRate() const;
+
     // Where PipeWire's ALSA plugins are: the machine's, or the copy the test
     // set-up unpacks where the package cannot be installed beside PulseAudio;
     // empty when neither is there.

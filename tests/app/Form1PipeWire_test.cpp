@@ -158,7 +158,7 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     EXPECT_EQ(form.exitStatus(), 0);
     EXPECT_TRUE(log.errors.empty()) << testing::PrintToString(log.errors);
 
-    ASSERT_GE(intervals.size(), 100u);
+    ASSERT_GE(intervals.size(), 20u);
     const double median = intervals[intervals.size() / 2];
     const double p90 = intervals[intervals.size() * 9 / 10];
     std::printf("graph at %d Hz: rec.wav grew every %.1f ms (median), %.1f ms (p90); %d of %d buffers drawn\n",

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -140,11 +139,12 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     const int writtenBefore = written();
     std::vector<int16_t> lastDrawn = form.samples();
     int drawn = 0;
-    const QMetaObject::Connection tick = QObject::connect(form.displayTimer(), &QTimer::timeout, [&] {
-        if (form.samples() == lastDrawn) return;
-        lastDrawn = form.samples();
-        ++drawn;
-    });
+    const QMetaObject::Connection tick =
+        QObject::connect(form.displayTimer(), &QTimer::timeout, [&] {
+            if (form.samples() == lastDrawn) return;
+            lastDrawn = form.samples();
+            ++drawn;
+        });
     std::vector<double> intervals;
     {
         GrowthWatch watch(wav);
@@ -161,8 +161,10 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     ASSERT_GE(intervals.size(), 20u);
     const double median = intervals[intervals.size() / 2];
     const double p90 = intervals[intervals.size() * 9 / 10];
-    std::printf("graph at %d Hz: rec.wav grew every %.1f ms (median), %.1f ms (p90); %d of %d buffers drawn\n",
-                GetParam().graphRate, median, p90, drawn, writtenDuring);
+    std::printf(
+        "graph at %d Hz: rec.wav grew every %.1f ms (median), %.1f ms (p90); %d of %d buffers "
+        "drawn\n",
+        GetParam().graphRate, median, p90, drawn, writtenDuring);
     // 8 s of 58 ms buffers.
     EXPECT_GT(writtenDuring, 120);
     EXPECT_LE(median, 65.0);
@@ -171,7 +173,10 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Graph, Form1PipeWireTest,
-                         testing::Values(GraphCase{"At44100Hz", 44100}, GraphCase{"At48000Hz", 48000}),
-                         [](const testing::TestParamInfo<GraphCase>& info) { return info.param.name; });
+                         testing::Values(GraphCase{"At44100Hz", 44100},
+                                         GraphCase{"At48000Hz", 48000}),
+                         [](const testing::TestParamInfo<GraphCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

@@ -49,5 +49,8 @@ cut -d' ' -f2- "$E2E_WORK/syslog.txt" >"$E2E_WORK/log.txt"
     { cat "$E2E_WORK/log.txt" >&2; fail "the stall was not logged first"; }
 ! grep -q 'Capture device lost' "$E2E_WORK/log.txt" || { cat "$E2E_WORK/log.txt" >&2; fail "the device was logged as lost"; }
 [ "$(grep -c 'Capture stalled' "$E2E_WORK/log.txt")" -eq 1 ] || { cat "$E2E_WORK/log.txt" >&2; fail "more than one stall"; }
+# What came after the outage is the source's sine, not silence from a stream nothing feeds.
+tail_peak=$(sox "$E2E_APP/rec.wav" -n trim -1 remix 1 stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+awk -v p="$tail_peak" 'BEGIN { exit !(p > 0.1) }' || fail "the last second of rec.wav peaks at $tail_peak"
 echo "$(tr '\n' ';' <"$E2E_WORK/log.txt")"
 echo "stall logged $((noticed - killed)) ms after the session manager was killed; input again $((resumed - noticed)) ms after that; rec.wav holds $(soxi -D "$E2E_APP/rec.wav") s"

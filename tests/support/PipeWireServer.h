@@ -2,8 +2,9 @@
 
 #include "SoundServer.h"
 
-// A private PipeWire server (pipewire.conf beside this file) with WirePlumber
-// as its session manager, reached through PipeWire's own ALSA plugins. The
+// A private PipeWire server (pipewire.conf beside this file), reached through
+// PipeWire's own ALSA plugins, with WirePlumber as its session manager, which
+// makes the sine source as a desktop's makes the nodes of its cards. The
 // source is PipeWire's test source, whose frequency stays at 440 Hz: its
 // setting cannot be given from a configuration or from pw-cli.
 class PipeWireServer : public SoundServer {

@@ -325,7 +325,9 @@ e2e_pipewire_alsa_dir() {
 
 # Starts a private PipeWire server and its session manager
 # (tests/support/pipewire); the default source is PipeWire's real-time test
-# sine, whose frequency is fixed at 440 Hz.
+# sine, whose frequency is fixed at 440 Hz. The session manager makes that
+# source, as a desktop's makes the nodes of its cards: it goes away with the
+# session manager (E2E_SESSION_PID) and comes back with it.
 e2e_start_pipewire() {
     local support plugins
     support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support/pipewire" && pwd)"

@@ -90,3 +90,17 @@ bool PipeWireServer::sourceMuted() const {
     return std::regex_search(text, match, std::regex(R"(Props:mute[^\n]*\n\s*Bool (true|false))")) &&
            match[1] == "true";
 }
+
+bool PipeWireServer::forceGraphRate(int rate) {
+    return std::system(("pw-metadata -n settings 0 clock.force-rate " + std::to_string(rate) +
+                        " >/dev/null")
+                           .c_str()) == 0;
+}
+
+int PipeWireServer::graphRate() const {
+    const std::string text = commandOutput("pw-cli enum-params sine Format");
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(R"(Format:Audio:rate[^\n]*\n\s*Int ([0-9]+))"))
+               ? std::stoi(match[1])
+               : 0;
+}

@@ -5,3 +5,5 @@
 load_module("metadata")
 device_defaults.enable()
 stream_defaults.enable()
+-- The default source (scripts/test-sine.lua).
+load_script("test-sine.lua")

@@ -135,7 +135,8 @@ void SegmentedMp3Encoder::plan(int64_t inputFrames, int64_t segmentFrames) {
     m_frameSize = m_outRate >= 32000 ? 1152 : 576;
     const int64_t unit = m_outRate / std::gcd(m_frameSize * inRate, m_outRate);
     const int64_t unitInput = unit * m_frameSize * inRate / m_outRate;
-    if (segmentFrames <= 0) {
+    const bool chosen = segmentFrames <= 0;
+    if (chosen) {
         // Four segments a thread balance the load; setting up a stream costs about as
         // much as encoding a tenth of a second, and the segments ahead of the one
         // being written are held, so they stay between ten seconds and two minutes.
@@ -147,7 +148,12 @@ void SegmentedMp3Encoder::plan(int64_t inputFrames, int64_t segmentFrames) {
     // Room after each start for the priming and the encoder's look-ahead.
     segmentFrames = std::max(segmentFrames, 2 * kPrimingFrames);
     const int64_t units = (segmentFrames + unit - 1) / unit;
-    const int64_t count = std::max<int64_t>(1, inputFrames / unitInput / units);
+    // The last segment takes what remains. A length asked for is a least; one
+    // chosen here is rounded to the nearest count, so that the last segment is not
+    // up to twice as long as the others while one thread encodes it alone.
+    const int64_t wholeUnits = inputFrames / unitInput;
+    const int64_t count =
+        std::max<int64_t>(1, chosen ? (wholeUnits + units / 2) / units : wholeUnits / units);
     const int64_t length = units * unit;
     m_segments.resize(static_cast<size_t>(count));
     for (int64_t s = 0; s < count; ++s) {

@@ -285,6 +285,26 @@ TEST(SegmentedMp3Encoder, AnErrorOnAnyThreadReachesTheCallerAndEveryStreamCloses
     EXPECT_EQ(g_open, 0);
 }
 
+// Segments chosen by the encoder are near four a thread, and the last one, which
+// takes the rest, is never so long that one thread encodes it alone while the
+// others wait: ten minutes on two threads is eight segments of 75 s, not seven
+// with a last of 150 s.
+TEST(SegmentedMp3Encoder, ChosenSegmentsShareTheInputEvenly) {
+    Shim shim;
+    struct Case {
+        int64_t seconds;
+        int threads;
+        int64_t segments;
+    };
+    for (const Case c : {Case{600, 2, 8}, Case{599, 2, 8}, Case{25, 2, 2}, Case{35, 2, 3},
+                         Case{3600, 2, 30}, Case{600, 4, 16}}) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s on " + std::to_string(c.threads) + " threads");
+        const SegmentedMp3Encoder encoder(shim.functions, programConfig(44100), 44100 * c.seconds,
+                                          c.threads, check);
+        EXPECT_EQ(encoder.Segments(), c.segments);
+    }
+}
+
 TEST(SegmentedMp3Encoder, SuitsOnlyLongInputsOfFramesThatStandAlone) {
     Shim shim;
     const auto& library = shim.functions;

@@ -24,9 +24,13 @@ e2e_check_wav "$wav"
 [ "$(e2e_mp3_frames "$E2E_APP/temprecord.mp3")" -eq "$(soxi -s "$wav")" ] || fail "temprecord.mp3 does not hold the recording"
 echo "file size limit: the recording stopped at 1 MiB, valid and converted"
 
-# 2. A real full disk: the recording stops with a valid WAV; the conversion at
-#    the stop finds no room either and reports it, but the write error came
-#    first: it is the status, and no cut-short MP3 is left.
+# 2. A real full disk: the recording stops with a valid WAV and status 3. The
+#    MP3 encoded while recording fills the same disk, so which file the disk
+#    refuses first decides the rest: either the MP3 already holds the whole
+#    recording and becomes temprecord.mp3 (the write error's box follows), or
+#    it was cut short and dropped, and the conversion at the stop finds no room
+#    either and reports it (the write error came first: it stays the status,
+#    and no cut-short MP3 is left).
 small="$E2E_WORK/small"
 app_kib=$(du -sk "$E2E_APP" | cut -f1)
 if e2e_small_disk "$small" $((app_kib + 1024)); then
@@ -34,14 +38,38 @@ if e2e_small_disk "$small" $((app_kib + 1024)); then
     "$small/quillet" >/dev/null 2>"$E2E_WORK/stderr.txt" &
     pid=$!
     e2e_watch "$pid" "$E2E_WORK/stderr.txt"
-    e2e_dismiss '^quillet$' 90
+    outcome=
+    for _ in $(seq 900); do
+        if xdotool search --onlyvisible --name '^quillet$' >/dev/null 2>&1; then
+            outcome=converted-at-stop
+        elif [ -e "$small/temprecord.mp3" ]; then
+            outcome=encoded-while-recording
+        fi
+        [ -n "$outcome" ] && break
+        e2e_check_alive "the recording to stop on the full disk"
+        sleep 0.1
+    done
+    [ -n "$outcome" ] || fail "the full disk stopped nothing in 90 s"
+    if [ "$outcome" = converted-at-stop ]; then
+        e2e_dismiss '^quillet$' 20
+    else
+        sleep 1  # the main window is hidden by then: the box carries its name
+        e2e_dismiss 'Morvane Quillet Recorder' 20
+    fi
     e2e_wait_exit "$pid" 20
     [ "$E2E_STATUS" -eq 3 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "exit status $E2E_STATUS after the full disk, expected 3"; }
-    grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||
-        { cat "$E2E_WORK/stderr.txt" >&2; fail "the failed conversion was not reported"; }
     e2e_check_wav "$small/rec.wav"
-    [ ! -e "$small/temprecord.mp3" ] && [ ! -e "$small/temprecord.mp3.part" ] || fail "a cut-short MP3 was left"
-    echo "full disk while recording: status 3, $(soxi -D "$small/rec.wav") s kept, no MP3 left"
+    [ ! -e "$small/temprecord.mp3.part" ] || fail "the MP3 encoded while recording was left as temprecord.mp3.part"
+    if [ "$outcome" = converted-at-stop ]; then
+        grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||
+            { cat "$E2E_WORK/stderr.txt" >&2; fail "the failed conversion was not reported"; }
+        [ ! -e "$small/temprecord.mp3" ] || fail "a cut-short MP3 was left"
+        echo "full disk while recording: status 3, $(soxi -D "$small/rec.wav") s kept, the conversion's failure reported, no MP3 left"
+    else
+        [ "$(e2e_mp3_frames "$small/temprecord.mp3")" -eq "$(soxi -s "$small/rec.wav")" ] ||
+            fail "temprecord.mp3 does not hold the whole recording"
+        echo "full disk while recording: status 3, $(soxi -D "$small/rec.wav") s kept, temprecord.mp3 whole"
+    fi
     umount "$small"
 else
     echo "mounting a small disk is not permitted here; skipped the full-disk recording"

@@ -52,7 +52,8 @@ e2e_cleanup() {
         [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
     local mount
-    for mount in "${E2E_MOUNTS[@]}"; do umount "$mount" 2>/dev/null || true; done
+    # A program that has not ended yet keeps its disk busy: detach it all the same.
+    for mount in "${E2E_MOUNTS[@]}"; do umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true; done
     rm -rf "$E2E_WORK"
 }
 trap e2e_cleanup EXIT

@@ -30,6 +30,8 @@ using testing::MatchesRegex;
 // Reads that fail as overruns, taken one per read of the capture thread. The
 // source below never overruns by itself; the recovery that follows is real.
 std::atomic<int> overrunsToInject{0};
+// Reads that brought input since the last injected overrun.
+std::atomic<long> readsSinceOverrun{0};
 // While set, every read fails as a device that went away does.
 std::atomic<bool> deviceGone{false};
 // While set, the device delivers nothing, as a stream a sound server stopped feeding.
@@ -47,13 +49,18 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
     int pending = overrunsToInject.load();
     while (pending > 0 && !overrunsToInject.compare_exchange_weak(pending, pending - 1)) {
     }
-    if (pending > 0) return -EPIPE;
+    if (pending > 0) {
+        readsSinceOverrun = 0;
+        return -EPIPE;
+    }
     const long left = framesUntilLoss.load();
     if (left == 0) return -ENODEV;
-    if (left < 0) return real(pcm, buffer, size);
     const snd_pcm_sframes_t got =
-        real(pcm, buffer, std::min<snd_pcm_uframes_t>(size, static_cast<snd_pcm_uframes_t>(left)));
-    if (got > 0) framesUntilLoss -= got;
+        left < 0 ? real(pcm, buffer, size)
+                 : real(pcm, buffer,
+                        std::min<snd_pcm_uframes_t>(size, static_cast<snd_pcm_uframes_t>(left)));
+    if (got > 0 && left >= 0) framesUntilLoss -= got;
+    if (got > 0) ++readsSinceOverrun;
     return got;
 }
 
@@ -401,8 +408,9 @@ TEST_F(AlsaWaveInputTest, OverrunsBetweenRealReadsKeepTheRecordingGoing) {
     int injected = 0;
     recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
         ++buffers;
-        // The next overrun only once the last was taken, so input is read between them.
-        if (injected < 8 && overrunsToInject == 0) {
+        // The next overrun only once the last was taken and input was read after
+        // it: a buffer filled before it may still be on its way to this thread.
+        if (injected < 8 && overrunsToInject == 0 && readsSinceOverrun > 0) {
             overrunsToInject = 1;
             ++injected;
         }

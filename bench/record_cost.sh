@@ -62,7 +62,7 @@ fi
 
 # Start-up: time until the window is mapped, under a real X server.
 unset QT_QPA_PLATFORM
-Xvfb :77 -screen 0 1024x768x24 >/dev/null 2>&1 &
+Xvfb :77 -noreset -screen 0 1024x768x24 >/dev/null 2>&1 &
 xpid=$!
 export DISPLAY=:77
 sleep 1

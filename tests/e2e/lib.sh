@@ -115,10 +115,12 @@ e2e_dominant_frequency() {
 
 # Starts a private X server for tests that press buttons as a user would.
 # The server picks a free display itself and reports it once it accepts
-# connections: tests running side by side never share one.
+# connections: tests running side by side never share one. It does not reset
+# when its last client leaves: a program started during the reset cannot
+# connect, and falls back to no window at all.
 e2e_start_x() {
     local display=
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/xvfb.display" \
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/xvfb.display" \
         >"$E2E_WORK/xvfb.log" 2>&1 &
     E2E_X_PID=$!
     for _ in $(seq 600); do

@@ -7,13 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "AlsaRecorderStack.h"
 #include "ShapeCard.h"
-#include "capture/WaveInRecorder.h"
-#include "fakes/FakeEventLog.h"
-#include "fakes/FakeMessageBox.h"
-#include "platform/alsa/AlsaDeviceList.h"
-#include "platform/alsa/AlsaMixer.h"
-#include "platform/alsa/AlsaWaveInput.h"
 
 namespace {
 
@@ -21,12 +16,8 @@ struct Rig {
     explicit Rig(const std::string& shape) : card(shape) { recorder.SelectDevice(0); }
 
     ShapeCard card;
-    FakeEventLog log;
-    FakeMessageBox boxes;
-    AlsaDeviceList devices;
-    AlsaWaveInput input{log, devices};
-    AlsaMixer mixer{devices};
-    WaveInRecorder recorder{input, mixer, boxes, log};
+    AlsaRecorderStack stack;
+    WaveInRecorder& recorder = stack.recorder;
 };
 
 void printShape(const std::string& shape) {
@@ -35,7 +26,10 @@ void printShape(const std::string& shape) {
     {
         Rig rig(shape);
         lines = rig.recorder.MixerLineCount();
-        for (int i = 0; i < lines; ++i) names += (i ? "|" : "") + rig.recorder.MixerLineName(i);
+        for (int i = 0; i < lines; ++i) {
+            if (i) names += '|';
+            names += rig.recorder.MixerLineName(i);
+        }
     }
     long writes = 0, picks = 0, mismatches = 0, walkMismatches = 0;
     for (int start = 0; start < lines; ++start) {

@@ -12,13 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "AlsaRecorderStack.h"
 #include "SoundServer.h"
-#include "capture/WaveInRecorder.h"
-#include "platform/alsa/AlsaMixer.h"
-#include "platform/alsa/AlsaDeviceList.h"
-#include "platform/alsa/AlsaWaveInput.h"
-#include "fakes/FakeEventLog.h"
-#include "fakes/FakeMessageBox.h"
 
 namespace {
 
@@ -30,7 +25,7 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-class PulseMixerTest : public testing::Test {
+class PulseMixerTest : public testing::Test, protected AlsaRecorderStack {
   protected:
     static void SetUpTestSuite() { server = SoundServer::fromEnvironment(440).release(); }
     static void TearDownTestSuite() { delete server; }
@@ -43,13 +38,6 @@ class PulseMixerTest : public testing::Test {
     }
 
     static inline SoundServer* server = nullptr;
-
-    FakeEventLog log;
-    FakeMessageBox boxes;
-    AlsaDeviceList devices;
-    AlsaWaveInput input{log, devices};
-    AlsaMixer mixer{devices};
-    WaveInRecorder recorder{input, mixer, boxes, log};
 };
 
 TEST_F(PulseMixerTest, TheServersCaptureControlIsTheOnlyLineAndSelected) {

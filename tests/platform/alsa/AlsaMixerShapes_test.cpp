@@ -9,13 +9,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "AlsaRecorderStack.h"
 #include "ShapeCard.h"
-#include "capture/WaveInRecorder.h"
-#include "platform/alsa/AlsaMixer.h"
-#include "platform/alsa/AlsaDeviceList.h"
-#include "platform/alsa/AlsaWaveInput.h"
-#include "fakes/FakeEventLog.h"
-#include "fakes/FakeMessageBox.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -54,12 +49,8 @@ struct Rig {
     }
 
     ShapeCard card;
-    FakeEventLog log;
-    FakeMessageBox boxes;
-    AlsaDeviceList devices;
-    AlsaWaveInput input{log, devices};
-    AlsaMixer mixer{devices};
-    WaveInRecorder recorder{input, mixer, boxes, log};
+    AlsaRecorderStack stack;
+    WaveInRecorder& recorder = stack.recorder;
 };
 
 struct StartUpCase {

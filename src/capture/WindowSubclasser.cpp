@@ -22,7 +22,10 @@ WindowSubclasser::~WindowSubclasser() {
     for (auto& [name, dispatcher] : *m_registry) dispatcher->shutDown();
 }
 
-std::string WindowSubclasser::key(NotifyWindow::Handle hWnd) { return "h" + std::to_string(hWnd); }
+std::string WindowSubclasser::key(NotifyWindow::Handle hWnd) {
+    std::string key(1, 'h');
+    return key.append(std::to_string(hWnd));
+}
 
 void WindowSubclasser::report(const std::string& routine, const std::string& message) {
     const std::string where = "WaveInRecorder." + routine;

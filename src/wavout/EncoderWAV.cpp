@@ -19,8 +19,9 @@ constexpr int64_t kFactChunkBytes = 12;
 void putU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
 void append(std::vector<uint8_t>& out, const void* data, size_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + count);
+    const size_t at = out.size();
+    out.resize(at + count);
+    std::memcpy(out.data() + at, data, count);
 }
 
 void appendU32(std::vector<uint8_t>& out, int64_t value) {
@@ -455,7 +456,8 @@ std::string EncoderWAV::keepUnfinishedTake(const std::string& name, int fd) {
     std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
     // Two takes from one second: the later one gets a number.
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string number = attempt == 1 ? std::string() : "-" + std::to_string(attempt);
+        std::string number;
+        if (attempt > 1) number.append(1, '-').append(std::to_string(attempt));
         const std::string aside = stem + stamp + number + extension;
         if (PosixFile::renameNoReplace(name, aside)) return aside;
         if (PosixFile::exists(name) && !PosixFile::exists(aside)) break;  // not for want of a free name

@@ -74,7 +74,7 @@ uint32_t componentTypeOf(const std::string& name) {
 std::string nameOf(snd_mixer_elem_t* elem) {
     std::string name = snd_mixer_selem_get_name(elem);
     const unsigned index = snd_mixer_selem_get_index(elem);
-    if (index > 0) name += " " + std::to_string(index);
+    if (index > 0) name.append(1, ' ').append(std::to_string(index));
     return name;
 }
 

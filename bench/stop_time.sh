@@ -56,28 +56,24 @@ thread_cpu() {
 process_cpu() {
     awk -v t="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.3f\n", ($12 + $13) / t }' "/proc/$1/stat"
 }
-milliseconds() { echo $(($(date +%s%N) / 1000000)); }
-
-# The window's "Start recording"/"Stop recording" button, in pixels of its client area.
-stop_button=(298 182)
 
 # Stops the recording of PID by METHOD (signal, click or enter); sets start.
 stop_by() {
     local window
     if [ "$1" = signal ]; then
-        start=$(milliseconds)
+        start=$(e2e_milliseconds)
         kill -TERM "$2"
         return
     fi
     window=$(xdotool search --onlyvisible --name '^Morvane Quillet Recorder$' | head -1)
     xdotool windowfocus --sync "$window"
     if [ "$1" = click ]; then
-        xdotool mousemove --window "$window" "${stop_button[@]}"
-        start=$(milliseconds)
+        xdotool mousemove --window "$window" "${E2E_RECORD_BUTTON[@]}"
+        start=$(e2e_milliseconds)
         xdotool click 1
     else
-        e2e_focus_button "$window" "${stop_button[@]}"
-        start=$(milliseconds)
+        e2e_focus_button "$window" "${E2E_RECORD_BUTTON[@]}"
+        start=$(e2e_milliseconds)
         xdotool key Return
     fi
 }
@@ -94,7 +90,7 @@ for minutes in $lengths; do
     cpu=$(process_cpu "$pid")
     stop_by "$method" "$pid"
     wait "$pid" || fail "quillet exited with $? after $minutes min, stopped by $method"
-    stop_ms=$(($(milliseconds) - start))
+    stop_ms=$(($(e2e_milliseconds) - start))
     audio_min=$(soxi -D "$E2E_APP/rec.wav" | awk '{ print $1 / 60 }')
 
     cp "$E2E_APP/rec.wav" "$E2E_APP/tempr.wav"

@@ -16,7 +16,6 @@ mkdir -p "$E2E_WORK/takes"
 rate_box=(131 334)
 browse=(336 308)
 select_format=(336 363)
-record=(298 182)
 
 # Starts the program with --all-controls; sets WIN and PID.
 start_all_controls() {
@@ -42,7 +41,7 @@ choose_output() {
 # Enter on the focused Record button starts the countdown, at whose end the
 # recording starts; SECONDS later Enter stops it.
 record_by_enter() {
-    e2e_focus_button "$WIN" "${record[@]}"
+    e2e_focus_button "$WIN" "${E2E_RECORD_BUTTON[@]}"
     xdotool key Return
     e2e_wait_for_size "$2" 20000 60
     sleep "$1"

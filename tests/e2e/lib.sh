@@ -47,6 +47,8 @@ e2e_cleanup() {
     # Whatever fails while tidying up must not change how the test ended.
     set +e
     local pid
+    # The program's event log, for tests that keep one (e2e_run_logged).
+    [ -f "$E2E_WORK/syslog.txt" ] && cat "$E2E_WORK/syslog.txt" >&2
     e2e_kill_tagged TERM $$ "$BASHPID" "$E2E_GUARD_PID"
     for pid in "$E2E_SESSION_PID" "$E2E_SERVER_PID" "$E2E_PULSE_PID"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
@@ -255,6 +257,9 @@ e2e_click() {
     xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
+# The "Start recording"/"Stop recording" button, in pixels of the window's client area.
+E2E_RECORD_BUTTON=(298 182)
+
 # Gives the button at X, Y of WIN the focus without pressing it: the press
 # takes the focus, the release away from the button clicks nothing.
 e2e_focus_button() {
@@ -373,6 +378,19 @@ e2e_start_server() {
         *) e2e_start_pulse "$@" ;;
     esac
 }
+
+# Waits at most SECONDS for a line matching PATTERN (extended) in the event log
+# of e2e_run_logged.
+e2e_wait_for_log() {
+    for _ in $(seq $(($2 * 10))); do
+        grep -Eq "$1" "$E2E_WORK/syslog.txt" 2>/dev/null && return 0
+        e2e_check_alive "\"$1\" in the event log"
+        sleep 0.1
+    done
+    fail "\"$1\" was not logged within $2 s"
+}
+
+e2e_milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 
 # Runs the program (arguments as for it) in the background with its event log
 # appended to $E2E_WORK/syslog.txt, each line after the wall-clock time in

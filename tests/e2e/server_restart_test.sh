@@ -4,8 +4,6 @@
 # time) is killed 3 s into the take and started again 1 s later; the input
 # logged as lost is the audio missing from rec.wav, within 100 ms.
 source "$(dirname "$0")/lib.sh" "$1"
-trap '[ -f "$E2E_WORK/syslog.txt" ] && cat "$E2E_WORK/syslog.txt" >&2; e2e_cleanup; [ -n "$E2E_X_PID" ] && kill "$E2E_X_PID" 2>/dev/null; true' EXIT
-milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 
 # Prints when the take would have begun had no input been lost, in ms: at
 # each of the next ten writes of input to rec.wav, the clock time less the
@@ -19,7 +17,7 @@ audio_origin() {
     for _ in $(seq 3000); do
         size=$(stat -c %s "$file")
         if [ "$size" -ne "$before" ] && [ "$size" -gt "$header" ]; then
-            origin=$(($(milliseconds) - (size - header) * 1000 / 176400))
+            origin=$(($(e2e_milliseconds) - (size - header) * 1000 / 176400))
             [ -z "$earliest" ] || [ "$origin" -lt "$earliest" ] && earliest=$origin
             before=$size
             writes=$((writes + 1))
@@ -47,12 +45,7 @@ e2e_start_pulse 997
 first='Capture (interrupted on default \(.*\); opening it again|stalled on default)'
 
 # The take goes on: the gap is logged once the input flows again, then a few more seconds.
-for _ in $(seq 600); do
-    grep -q 'Capture gap on default' "$E2E_WORK/syslog.txt" 2>/dev/null && break
-    e2e_check_alive "the gap to be logged"
-    sleep 0.1
-done
-grep -q 'Capture gap on default' "$E2E_WORK/syslog.txt" || { cat "$E2E_WORK/syslog.txt" >&2; fail "no gap was logged"; }
+e2e_wait_for_log 'Capture gap on default' 60
 size=$(stat -c %s "$E2E_APP/rec.wav")
 e2e_wait_for_size "$E2E_APP/rec.wav" $((size + 176400 * 2)) 30
 after=$(audio_origin)

@@ -4,19 +4,6 @@
 # manager links only new streams, so the program opens the device again and
 # the take goes on into the same files, ending with status 0.
 source "$(dirname "$0")/lib.sh" "$1"
-trap '[ -f "$E2E_WORK/syslog.txt" ] && cat "$E2E_WORK/syslog.txt" >&2; e2e_cleanup; [ -n "$E2E_X_PID" ] && kill "$E2E_X_PID" 2>/dev/null; true' EXIT
-milliseconds() { echo $(($(date +%s%N) / 1000000)); }
-
-# Waits at most SECONDS for a line matching PATTERN in the event log.
-wait_for_log() {
-    for _ in $(seq $(($2 * 10))); do
-        grep -Eq "$1" "$E2E_WORK/syslog.txt" 2>/dev/null && return 0
-        e2e_check_alive "\"$1\" in the event log"
-        sleep 0.1
-    done
-    cat "$E2E_WORK/syslog.txt" >&2
-    fail "\"$1\" was not logged within $2 s"
-}
 
 e2e_start_pipewire
 rm -f "$E2E_APP/rec.wav" "$E2E_APP/temprecord.mp3"
@@ -27,18 +14,18 @@ e2e_wait_for_size "$E2E_APP/rec.wav" $((176400 * 3)) 30
 
 kill -KILL "$E2E_SESSION_PID"
 wait "$E2E_SESSION_PID" 2>/dev/null || true
-killed=$(milliseconds)
+killed=$(e2e_milliseconds)
 sleep 1
 # Back before the stall can be noticed: the old stream stays unlinked all the same.
 wireplumber >>"$E2E_WORK/wireplumber.log" 2>&1 &
 E2E_SESSION_PID=$!
-wait_for_log 'Capture stalled on default' 20
-noticed=$(milliseconds)
+e2e_wait_for_log 'Capture stalled on default' 20
+noticed=$(e2e_milliseconds)
 size=$(stat -c %s "$E2E_APP/rec.wav")
 
 # The take goes on: the gap is logged once the input flows again, then a few more seconds.
-wait_for_log 'Capture gap on default' 40
-resumed=$(milliseconds)
+e2e_wait_for_log 'Capture gap on default' 40
+resumed=$(e2e_milliseconds)
 e2e_wait_for_size "$E2E_APP/rec.wav" $((size + 176400 * 2)) 30
 kill -TERM "$pid"
 e2e_wait_exit "$pid" 60

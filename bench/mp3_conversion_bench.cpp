@@ -21,7 +21,9 @@
 
 namespace {
 
-std::string outputPath(const std::string& input, const char* suffix) { return input + "." + suffix + ".mp3"; }
+std::string outputPath(const std::string& input, const char* suffix) {
+    return input + "." + suffix + ".mp3";
+}
 
 void convertWithProgram(const std::string& input) {
     const std::string output = outputPath(input, "quillet");
@@ -39,7 +41,8 @@ long dataOffset(FILE* file) {
     if (std::fread(header, 1, 12, file) != 12) return -1;
     unsigned char chunk[8];
     while (std::fread(chunk, 1, 8, file) == 8) {
-        const long size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long>(chunk[7]) << 24;
+        const long size =
+            chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long>(chunk[7]) << 24;
         if (std::memcmp(chunk, "data", 4) == 0) return std::ftell(file);
         std::fseek(file, size + (size & 1), SEEK_CUR);
     }
@@ -61,13 +64,14 @@ void convertWithBareLoop(const std::string& input) {
     lame_set_disable_reservoir(lame, 1);
     lame_set_findReplayGain(lame, 0);
     lame_set_bWriteVbrTag(lame, 0);
-    if (lame_init_params(lame) < 0) throw std::runtime_error("bare loop: LAME refused the settings");
+    if (lame_init_params(lame) < 0)
+        throw std::runtime_error("bare loop: LAME refused the settings");
     std::vector<short> pcm(1152 * 2);
     std::vector<unsigned char> mp3(1152 * 5 / 4 + 7200);
     size_t frames;
     while ((frames = std::fread(pcm.data(), 4, 1152, in)) > 0) {
-        const int bytes = lame_encode_buffer_interleaved(lame, pcm.data(), static_cast<int>(frames), mp3.data(),
-                                                         static_cast<int>(mp3.size()));
+        const int bytes = lame_encode_buffer_interleaved(lame, pcm.data(), static_cast<int>(frames),
+                                                         mp3.data(), static_cast<int>(mp3.size()));
         std::fwrite(mp3.data(), 1, static_cast<size_t>(bytes), out);
     }
     const int bytes = lame_encode_flush(lame, mp3.data(), static_cast<int>(mp3.size()));
@@ -78,10 +82,12 @@ void convertWithBareLoop(const std::string& input) {
 }
 
 void convertWithLameCommand(const std::string& input) {
-    const std::string command = "lame --quiet -m j -b 32 --cbr --nores -q 5 --resample 44.1 --noreplaygain '" +
-                                input + "' '" + outputPath(input, "lame") + "'";
+    const std::string command =
+        "lame --quiet -m j -b 32 --cbr --nores -q 5 --resample 44.1 --noreplaygain '" + input +
+        "' '" + outputPath(input, "lame") + "'";
     const int status = std::system(command.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("lame command failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("lame command failed");
 }
 
 struct Times {
@@ -94,7 +100,8 @@ double cpuSeconds() {
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
         rusage usage{};
         getrusage(who, &usage);
-        for (const timeval& t : {usage.ru_utime, usage.ru_stime}) total += double(t.tv_sec) + double(t.tv_usec) / 1e6;
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+            total += double(t.tv_sec) + double(t.tv_usec) / 1e6;
     }
     return total;
 }
@@ -103,7 +110,8 @@ Times measure(const std::function<void(const std::string&)>& convert, const std:
     const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     convert(input);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return {wall, cpuSeconds() - cpuStart};
 }
 
@@ -139,7 +147,8 @@ int main(int argc, char** argv) {
                 const Times times = measure(method.convert, input);
                 method.wall.push_back(times.wall);
                 method.cpu.push_back(times.cpu);
-                std::printf("round %d  %-22s %8.3f s wall %8.3f s cpu\n", round + 1, method.name, times.wall, times.cpu);
+                std::printf("round %d  %-22s %8.3f s wall %8.3f s cpu\n", round + 1, method.name,
+                            times.wall, times.cpu);
                 std::fflush(stdout);
             }
         }
@@ -152,14 +161,17 @@ int main(int argc, char** argv) {
     }
     // On a shared machine the best round is the least disturbed one; medians and
     // wall times are shown beside it.
-    const auto best = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
-    const double bareBest = best(methods[0].cpu), bareCpu = median(methods[0].cpu), bareWall = median(methods[0].wall);
-    std::printf("\n%-22s %10s %10s %12s %12s %10s %12s\n", "method", "best cpu s", "best/bare", "median cpu s",
-                "median/bare", "wall s", "wall/bare");
+    const auto best = [](const std::vector<double>& values) {
+        return *std::min_element(values.begin(), values.end());
+    };
+    const double bareBest = best(methods[0].cpu), bareCpu = median(methods[0].cpu),
+                 bareWall = median(methods[0].wall);
+    std::printf("\n%-22s %10s %10s %12s %12s %10s %12s\n", "method", "best cpu s", "best/bare",
+                "median cpu s", "median/bare", "wall s", "wall/bare");
     for (const Method& method : methods) {
         const double top = best(method.cpu), cpu = median(method.cpu), wall = median(method.wall);
-        std::printf("%-22s %10.3f %10.4f %12.3f %12.4f %10.3f %12.4f\n", method.name, top, top / bareBest, cpu,
-                    cpu / bareCpu, wall, wall / bareWall);
+        std::printf("%-22s %10.3f %10.4f %12.3f %12.4f %10.3f %12.4f\n", method.name, top,
+                    top / bareBest, cpu, cpu / bareCpu, wall, wall / bareWall);
     }
     return 0;
 }

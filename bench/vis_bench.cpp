@@ -1,12 +1,6 @@
 // The spectrum view's transform path (1024 windowed inputs in, one transform,
 // 513 magnitudes out) three ways, and one whole display tick into offscreen
 // surfaces. Run: build/bench/bin/vis_bench --benchmark_repetitions=5
-#include "app/LevelMeter.h"
-#include "app/clsSmooth.h"
-#include "platform/qt/DrawSurface.h"
-#include "vis/clsDraw.h"
-#include "vis/clsFourier.h"
-
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -15,6 +9,12 @@
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "app/LevelMeter.h"
+#include "app/clsSmooth.h"
+#include "platform/qt/DrawSurface.h"
+#include "vis/clsDraw.h"
+#include "vis/clsFourier.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ std::vector<int16_t> captureBlock() {
     std::vector<int16_t> block(5120);
     for (size_t i = 0; i < block.size(); ++i) {
         const double frame = static_cast<double>(i / 2);
-        const double tone = (i % 2 == 0 ? 20000.0 : 12000.0) * std::sin(2.0 * std::numbers::pi * 440.0 * frame / 44100.0);
+        const double tone = (i % 2 == 0 ? 20000.0 : 12000.0) *
+                            std::sin(2.0 * std::numbers::pi * 440.0 * frame / 44100.0);
         block[i] = static_cast<int16_t>(std::lround(tone) + noise(gen));
     }
     return block;

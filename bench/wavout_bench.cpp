@@ -26,7 +26,7 @@ struct Target {
     uint16_t channels;
     const char* tag;  // our table's format type
     int bits;
-    uint32_t outRate;     // PCM output rate (resampled when it differs)
+    uint32_t outRate;  // PCM output rate (resampled when it differs)
     const char* ffmpegArgs;
 };
 
@@ -74,7 +74,8 @@ void encode(EncoderWAV& wav, const Target& t, const std::string& path) {
     const size_t total = samples.size() * 2;
     for (size_t at = 0; at < total; at += kBlockBytes) {
         int32_t used = 0;
-        wav.Encoder_Encode(bytes + at, static_cast<int32_t>(std::min(kBlockBytes, total - at)), used);
+        wav.Encoder_Encode(bytes + at, static_cast<int32_t>(std::min(kBlockBytes, total - at)),
+                           used);
     }
     wav.Encoder_EncoderClose();
 }
@@ -87,7 +88,8 @@ void setFormat(EncoderWAV& wav, const Target& t) {
         if (f.formatTag == t.tag && f.record.wfx.nSamplesPerSec == rate &&
             f.record.wfx.nChannels == t.channels && f.record.wfx.wBitsPerSample == t.bits) {
             const auto record = f.record.bytes();
-            wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), f.format, f.formatTag);
+            wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), f.format,
+                          f.formatTag);
             return;
         }
     }
@@ -102,8 +104,9 @@ void ourEncoder(benchmark::State& state, const Target& t) {
 }
 
 void ffmpegEncoder(benchmark::State& state, const Target& t) {
-    const std::string command = std::string("ffmpeg -nostdin -v error -y -i '") + inputFile(t.rate, t.channels) +
-                                "' " + t.ffmpegArgs + " '" + g_folder + "/ffmpeg_" + t.key + ".wav'";
+    const std::string command = std::string("ffmpeg -nostdin -v error -y -i '") +
+                                inputFile(t.rate, t.channels) + "' " + t.ffmpegArgs + " '" +
+                                g_folder + "/ffmpeg_" + t.key + ".wav'";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     }
@@ -126,9 +129,13 @@ int main(int argc, char** argv) {
     writeInputs();
     for (const Target& t : kTargets) {
         benchmark::RegisterBenchmark((std::string("EncoderWAV/") + t.key).c_str(), ourEncoder, t)
-            ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(2);
         benchmark::RegisterBenchmark((std::string("ffmpeg/") + t.key).c_str(), ffmpegEncoder, t)
-            ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(2);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

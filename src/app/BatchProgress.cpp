@@ -14,8 +14,8 @@ constexpr double kEstimateAfterSeconds = 1.0;
 
 }  // namespace
 
-BatchProgress::BatchProgress(std::function<bool()> interrupted, std::FILE* terminal, std::string inputName,
-                             Clock clock)
+BatchProgress::BatchProgress(std::function<bool()> interrupted, std::FILE* terminal,
+                             std::string inputName, Clock clock)
     : m_interrupted(std::move(interrupted)),
       m_terminal(terminal),
       m_inputName(std::move(inputName)),
@@ -25,7 +25,8 @@ BatchProgress::BatchProgress(std::function<bool()> interrupted, std::FILE* termi
 BatchProgress::~BatchProgress() { endLine(); }
 
 double BatchProgress::steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void BatchProgress::Progress(int64_t samplesDone, int64_t totalSamples, bool& cancel) {
@@ -39,21 +40,27 @@ void BatchProgress::Progress(int64_t samplesDone, int64_t totalSamples, bool& ca
     }
     if (!m_terminal) return;
     const double now = m_clock();
-    if (complete || m_lastDrawn < 0 || now - m_lastDrawn >= kRedrawSeconds) draw(samplesDone, totalSamples, now);
+    if (complete || m_lastDrawn < 0 || now - m_lastDrawn >= kRedrawSeconds)
+        draw(samplesDone, totalSamples, now);
     if (complete) endLine();
 }
 
 void BatchProgress::draw(int64_t samplesDone, int64_t totalSamples, double now) {
     m_lastDrawn = now;
-    const double fraction = totalSamples > 0 ? static_cast<double>(samplesDone) / static_cast<double>(totalSamples) : 1.0;
+    const double fraction =
+        totalSamples > 0 ? static_cast<double>(samplesDone) / static_cast<double>(totalSamples)
+                         : 1.0;
     std::string text = AppInfo::baseName() + ": converting " + m_inputName + ": " +
                        std::to_string(static_cast<int>(fraction * 100)) + "% done";
     const double elapsed = now - m_started;
     if (fraction >= 1.0) {
-        text += ", " + StatusFormat::FormatTime(static_cast<int32_t>(elapsed * 1000)).toStdString() + " taken";
+        text += ", " +
+                StatusFormat::FormatTime(static_cast<int32_t>(elapsed * 1000)).toStdString() +
+                " taken";
     } else if (elapsed >= kEstimateAfterSeconds && fraction > 0) {
         const double left = elapsed / fraction - elapsed;
-        text += ", " + StatusFormat::FormatTime(static_cast<int32_t>(left * 1000)).toStdString() + " left";
+        text += ", " + StatusFormat::FormatTime(static_cast<int32_t>(left * 1000)).toStdString() +
+                " left";
     }
     // Back to the start of the line, the new text, and the rest of the old one erased.
     std::fprintf(m_terminal, "\r%s\033[K", text.c_str());

@@ -11,7 +11,7 @@
 // terminal it keeps one line there, rewritten in place, with the percent done
 // and the time left; the line is ended when the conversion ends or fails.
 class BatchProgress {
-public:
+  public:
     // Seconds from any fixed point; tests pass their own clock.
     using Clock = std::function<double()>;
 
@@ -28,7 +28,7 @@ public:
 
     static double steadySeconds();
 
-private:
+  private:
     void draw(int64_t samplesDone, int64_t totalSamples, double now);
     void endLine();
 

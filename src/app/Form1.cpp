@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
-#include <QValidator>
 #include <QTimer>
+#include <QValidator>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -29,16 +29,16 @@
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
 #include "effects/frmFXOpts.h"
-#include "platform/posix/AppInfo.h"
+#include "mp3/BackgroundMp3Encoder.h"
+#include "mp3/cLameEncoder.h"
 #include "platform/EventLog.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/RaisedError.h"
+#include "platform/posix/AppInfo.h"
+#include "platform/posix/PosixFile.h"
 #include "platform/qt/AccessibleComboBox.h"
 #include "vis/clsDraw.h"
-#include "mp3/BackgroundMp3Encoder.h"
-#include "mp3/cLameEncoder.h"
-#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {
@@ -72,7 +72,7 @@ QString countdownCaption(int32_t count) { return QStringLiteral("Record (%1)").a
 // What may stand in the rate box: up to five digits. Text that comes in
 // otherwise than by a key (a paste, a drop) is kept to its digits.
 class RateValidator : public QValidator {
-public:
+  public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override {
         QString digits;
@@ -100,16 +100,17 @@ QLabel* movedInto(QWidget* window, QLabel* label) {
 // Holds the advisory lock of a file while it lives. A file that cannot be
 // opened counts as held: the conversion reports what is wrong with it.
 class BatchLock {
-public:
+  public:
     explicit BatchLock(const std::string& path)
-        : m_fd(PosixFile::open(path, PosixFile::Access::Read, PosixFile::Disposition::OpenExisting)),
+        : m_fd(
+              PosixFile::open(path, PosixFile::Access::Read, PosixFile::Disposition::OpenExisting)),
           m_held(m_fd < 0 || PosixFile::lockExclusive(m_fd)) {}
     ~BatchLock() { PosixFile::close(m_fd); }
     BatchLock(const BatchLock&) = delete;
     BatchLock& operator=(const BatchLock&) = delete;
     bool held() const { return m_held; }
 
-private:
+  private:
     int m_fd;
     bool m_held;
 };
@@ -193,7 +194,8 @@ void Form1::buildControls() {
 
     // The Effects frame and the Output panel lie below the client area and are
     // hidden; they hold the values the start sequence reads.
-    frmEffects = placed(new QGroupBox(QStringLiteral("Effects/Filters"), this), 233, 4950, 4965, 990);
+    frmEffects =
+        placed(new QGroupBox(QStringLiteral("Effects/Filters"), this), 233, 4950, 4965, 990);
     frmEffects->hide();
     const char* const effectNames[4] = {"Echo", "Phase Shift", "Amplifier", "Equalizer"};
     const int effectPlaces[4][2] = {{300, 300}, {300, 600}, {1650, 300}, {1650, 600}};
@@ -201,7 +203,8 @@ void Form1::buildControls() {
         chkFX[i] = placed(new QCheckBox(QString::fromLatin1(effectNames[i]), frmEffects),
                           effectPlaces[i][0], effectPlaces[i][1], 1215, 240);
     }
-    cmdFXOpts = placed(new QPushButton(QStringLiteral("Settings"), frmEffects), 3525, 300, 1215, 315);
+    cmdFXOpts =
+        placed(new QPushButton(QStringLiteral("Settings"), frmEffects), 3525, 300, 1215, 315);
 
     frmOut = placed(new QGroupBox(QStringLiteral("Output"), this), 240, 6360, 5190, 1665);
     picOutXP = placed(new QWidget(frmOut), 75, 225, 5040, 1365);
@@ -218,9 +221,10 @@ void Form1::buildControls() {
     cboSamplerate->setInsertPolicy(QComboBox::NoInsert);
     cboSamplerate->setValidator(new RateValidator(cboSamplerate));
     // Nor does leaving the box with a typed text that matches an entry.
-    QObject::disconnect(cboSamplerate->lineEdit(), &QLineEdit::editingFinished, cboSamplerate, nullptr);
-    cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"), QStringLiteral("11025"),
-                             QStringLiteral("8000")});
+    QObject::disconnect(cboSamplerate->lineEdit(), &QLineEdit::editingFinished, cboSamplerate,
+                        nullptr);
+    cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"),
+                             QStringLiteral("11025"), QStringLiteral("8000")});
     chkStereo = placed(new QCheckBox(QStringLiteral("stereo"), picOutXP), 2625, 495, 1365, 240);
     lblWAVFmt = placed(new QLabel(QStringLiteral("WAV Format:"), picOutXP), 150, 930, 960, 195);
     txtWAVFmt = placed(new QLineEdit(picOutXP), 1200, 900, 3240, 285);
@@ -236,20 +240,26 @@ void Form1::buildControls() {
             [this] { runHandler([this] { cboDev_Click(); }); });
     connect(cboRecLine, qOverload<int>(&QComboBox::activated), this,
             [this] { runHandler([this] { cboRecLine_Click(); }); });
-    connect(sldVol, &QSlider::valueChanged, this, [this] { runHandler([this] { ApplyVolume(); }); });
+    connect(sldVol, &QSlider::valueChanged, this,
+            [this] { runHandler([this] { ApplyVolume(); }); });
     connect(cboSamplerate, qOverload<int>(&QComboBox::activated), this,
             [this] { runHandler([this] { cboSamplerate_Click(); }); });
     // Typed keys reach the combo box, which hands them to its line edit
     // without passing that one's filters.
     cboSamplerate->installEventFilter(this);
     cboSamplerate->lineEdit()->installEventFilter(this);
-    connect(chkStereo, &QCheckBox::toggled, this, [this] { runHandler([this] { chkStereo_Click(); }); });
-    connect(cmdSelFmt, &QPushButton::clicked, this, [this] { runHandler([this] { cmdSelFmt_Click(); }); });
-    connect(cmdBrowse, &QPushButton::clicked, this, [this] { runHandler([this] { cmdBrowse_Click(); }); });
+    connect(chkStereo, &QCheckBox::toggled, this,
+            [this] { runHandler([this] { chkStereo_Click(); }); });
+    connect(cmdSelFmt, &QPushButton::clicked, this,
+            [this] { runHandler([this] { cmdSelFmt_Click(); }); });
+    connect(cmdBrowse, &QPushButton::clicked, this,
+            [this] { runHandler([this] { cmdBrowse_Click(); }); });
     for (int i = 0; i < 4; ++i) {
-        connect(chkFX[i], &QCheckBox::toggled, this, [this, i] { runHandler([this, i] { chkFX_Click(i); }); });
+        connect(chkFX[i], &QCheckBox::toggled, this,
+                [this, i] { runHandler([this, i] { chkFX_Click(i); }); });
     }
-    connect(cmdFXOpts, &QPushButton::clicked, this, [this] { runHandler([this] { cmdFXOpts_Click(); }); });
+    connect(cmdFXOpts, &QPushButton::clicked, this,
+            [this] { runHandler([this] { cmdFXOpts_Click(); }); });
     for (QPushButton* button : {cmdFXOpts, cmdBrowse, cmdSelFmt}) button->setAutoDefault(true);
     nameControls();
 }
@@ -310,7 +320,8 @@ void Form1::showAllControls() {
     picOutXP->show();
     // As far below the panel as the status bar lies below the displays, and as
     // wide as the panel needs with the Input frame's margin on the right.
-    const int statusTop = frmOut->geometry().bottom() + 1 + (sbar->y() - picFreq->geometry().bottom() - 1);
+    const int statusTop =
+        frmOut->geometry().bottom() + 1 + (sbar->y() - picFreq->geometry().bottom() - 1);
     const int rightMargin = width() - frmInp->geometry().right() - 1;
     const int clientWidth = std::max(width(), frmOut->geometry().right() + 1 + rightMargin);
     sbar->setGeometry(0, statusTop, clientWidth, sbar->height());
@@ -325,7 +336,9 @@ void Form1::batchConversion() {
     // second run would write the same tempr.mp3 and clear the first one's
     // temporary. It is refused as if tempr.mp3 were taken.
     const BatchLock lock(inProgramFolder("tempr.wav"));
-    if (!lock.held()) throw RaisedError(29872, RaisedError::source("lameConvert"), "Unable to open file for writing");
+    if (!lock.held())
+        throw RaisedError(29872, RaisedError::source("lameConvert"),
+                          "Unable to open file for writing");
     BatchProgress progress(m_batchInterrupted, m_batchProgressTerminal, "tempr.wav");
     m_cEncoder->Progress = [&progress](int64_t done, int64_t total, bool& cancel) {
         progress.Progress(done, total, cancel);
@@ -353,21 +366,24 @@ void Form1::startBackgroundMp3(int32_t rate, int16_t channels) {
     dropBackgroundMp3();
     const WAVEFORMATEX format = m_cWAV->DestinationFormat();
     const std::string partFile = inProgramFolder("temprecord.mp3.part");
-    if (!m_cWAV->WriteHeader() || format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample != 16 ||
-        format.nChannels != 2) {
+    if (!m_cWAV->WriteHeader() || format.wFormatTag != WAVE_FORMAT_PCM ||
+        format.wBitsPerSample != 16 || format.nChannels != 2) {
         m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-            m_cEncoder->configRecord(), rate, BackgroundMp3Encoder::CapturedPcm{channels}, recordedWavPath(),
-            partFile);
-        m_cWAV->setInputTap([encoder = m_cBackgroundMp3.get()](const void* data, int32_t length, int32_t taken) {
-            encoder->Append(data, length, taken);
-        });
+            m_cEncoder->configRecord(), rate, BackgroundMp3Encoder::CapturedPcm{channels},
+            recordedWavPath(), partFile);
+        m_cWAV->setInputTap(
+            [encoder = m_cBackgroundMp3.get()](const void* data, int32_t length, int32_t taken) {
+                encoder->Append(data, length, taken);
+            });
         return;
     }
     m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-        m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(), partFile);
-    m_cWAV->setDataTap([encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
-        encoder->Append(data, requested, written);
-    });
+        m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(),
+        partFile);
+    m_cWAV->setDataTap(
+        [encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
+            encoder->Append(data, requested, written);
+        });
 }
 
 // The stop's conversion done ahead: true when the MP3 encoded while recording
@@ -393,7 +409,6 @@ void Form1::dropBackgroundMp3() {
 std::string Form1::inProgramFolder(const std::string& name) const {
     return m_services.programFolder + "/" + name;
 }
-
 
 void Form1::createMembers() {
     m_cSmoothL = std::make_unique<clsSmooth>();
@@ -495,7 +510,8 @@ void Form1::cboRecLine_Click() {
 void Form1::ApplyVolume() {
     if (!clsRecorder) return;
     clsRecorder->setMixerLineVolume(sldVol->value());
-    const auto percent = static_cast<int>(static_cast<double>(sldVol->value()) / sldVol->maximum() * 100);
+    const auto percent =
+        static_cast<int>(static_cast<double>(sldVol->value()) / sldVol->maximum() * 100);
     lblVolPer->setText(QString::number(percent) + QStringLiteral("%"));
     lblVolPer->adjustSize();
 }
@@ -540,7 +556,8 @@ void Form1::chkStereo_Click() {
 }
 
 void Form1::cmdSelFmt_Click() {
-    m_cWAV->SelectFormat(rateFromControls(), channelsFromControls(), this, "Select WAV output format");
+    m_cWAV->SelectFormat(rateFromControls(), channelsFromControls(), this,
+                         "Select WAV output format");
     ShowWAVFormat();
 }
 
@@ -555,7 +572,9 @@ void Form1::cmdBrowse_Click() {
         this, m_cWAV->Encoder_Description() + " (" + pattern + ")", m_cWAV->Encoder_Extension());
     if (name.empty()) return;
     const QString chosen = QString::fromStdString(name);
-    txtFile->setText(chosen.right(4).toLower() == QStringLiteral(".wav") ? chosen : chosen + QStringLiteral(".wav"));
+    txtFile->setText(chosen.right(4).toLower() == QStringLiteral(".wav")
+                         ? chosen
+                         : chosen + QStringLiteral(".wav"));
 }
 
 void Form1::chkFX_Click(int Index) {
@@ -569,7 +588,9 @@ void Form1::cmdFXOpts_Click() { frmFXOpts::ShowEx(*m_cDSP, this); }
 // The rate box is read without a check; text that is not a number reads as 0.
 int32_t Form1::rateFromControls() const { return cboSamplerate->currentText().toInt(); }
 
-int16_t Form1::channelsFromControls() const { return static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1); }
+int16_t Form1::channelsFromControls() const {
+    return static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1);
+}
 
 void Form1::Timer1_Timer() {
     // A recording must not start behind one of the window's dialogs (the
@@ -742,7 +763,8 @@ void Form1::tmrVis_Timer() {
         m_drawnPeakL = std::exchange(m_newPeakL, -1);
         m_drawnPeakR = std::exchange(m_newPeakR, -1);
     }
-    const MeterLevels levels = LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
+    const MeterLevels levels =
+        LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
     LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
     LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
     // The texts change only when a buffer has been written; formatting them
@@ -750,11 +772,13 @@ void Form1::tmrVis_Timer() {
     const int64_t fileSize = m_cWAV->FileLength();
     if (fileSize != m_shownFileSize) {
         m_shownFileSize = fileSize;
-        setPanelText(sbarFileSize, QStringLiteral("Filesize: ") + StatusFormat::FormatFileSize(fileSize));
+        setPanelText(sbarFileSize,
+                     QStringLiteral("Filesize: ") + StatusFormat::FormatFileSize(fileSize));
     }
     if (m_lngElapsedMS != m_shownElapsedMS) {
         m_shownElapsedMS = m_lngElapsedMS;
-        setPanelText(sbarLength, QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
+        setPanelText(sbarLength,
+                     QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
     }
 }
 
@@ -819,7 +843,8 @@ void Form1::runHandler(const std::function<void()>& handler) {
         m_unloaded = true;
         // The handler may have been called by the recorder itself, so the objects
         // are released from the event loop, after every caller has returned.
-        QMetaObject::invokeMethod(this, [this] { releaseObjects(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { releaseObjects(); }, Qt::QueuedConnection);
     }
 }
 
@@ -836,7 +861,8 @@ void Form1::releaseObjects() {
 }
 
 void Form1::reportUnhandled(const RaisedError& error) {
-    const std::string report = "Error " + std::to_string(error.number()) + "\n\n" + error.description();
+    const std::string report =
+        "Error " + std::to_string(error.number()) + "\n\n" + error.description();
     std::fprintf(stderr, "%s: error %d: %s\n", AppInfo::baseName().c_str(), error.number(),
                  error.description().c_str());
     std::fflush(stderr);

@@ -40,7 +40,7 @@ class WaveInput;
 class Form1 : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // The system services the window and its objects work through.
     struct Services {
         WaveInput& waveInput;
@@ -68,7 +68,9 @@ public:
     // The status the program ends with once the window has unloaded (app/ExitStatus.h).
     int exitStatus() const { return m_exitStatus; }
     // How the unhandled-error report ends the program; tests replace it.
-    void setTerminate(std::function<void(int exitCode)> terminate) { m_terminate = std::move(terminate); }
+    void setTerminate(std::function<void(int exitCode)> terminate) {
+        m_terminate = std::move(terminate);
+    }
     // For the batch conversion: how it learns of a signal (it then cancels,
     // and the program ends with ExitStatus::kInterrupted), and the terminal
     // that shows its progress (nullptr: none). Neither by default.
@@ -125,10 +127,10 @@ public:
     // "Input muted" while a recording runs from a line switched off at its start, else empty.
     QString inputPanel() const;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void nameControls();
     void createMembers();
@@ -186,7 +188,7 @@ private:
     int32_t m_lngCountdown = 0;
     // With every control shown, the countdown starts when Record is pressed.
     bool m_countdownOnRecord = false;
-    int64_t m_shownFileSize = -1;   // what the status bar shows, -1: the zero texts
+    int64_t m_shownFileSize = -1;  // what the status bar shows, -1: the zero texts
     int32_t m_shownElapsedMS = -1;
     // The meters' peaks of every buffer since the last display tick (-1: no
     // buffer came), and those the last tick drew, which a tick without a new

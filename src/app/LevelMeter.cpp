@@ -1,12 +1,12 @@
 #include "app/LevelMeter.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/clsSmooth.h"
 #include "platform/qt/DrawSurface.h"
 #include "vis/clsDraw.h"
 #include "vis/modDraw.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -50,15 +50,16 @@ void LevelMeter::blockPeaks(std::span<const int16_t> intData, bool blnStereo, in
     }
 }
 
-MeterLevels LevelMeter::addPeaks(std::span<const int16_t> intData, bool blnStereo, clsSmooth& smoothL,
-                                 clsSmooth& smoothR) {
+MeterLevels LevelMeter::addPeaks(std::span<const int16_t> intData, bool blnStereo,
+                                 clsSmooth& smoothL, clsSmooth& smoothR) {
     int32_t peakL = 0;
     int32_t peakR = 0;
     blockPeaks(intData, blnStereo, peakL, peakR);
     return addPeaks(peakL, peakR, smoothL, smoothR);
 }
 
-MeterLevels LevelMeter::addPeaks(int32_t peakL, int32_t peakR, clsSmooth& smoothL, clsSmooth& smoothR) {
+MeterLevels LevelMeter::addPeaks(int32_t peakL, int32_t peakR, clsSmooth& smoothL,
+                                 clsSmooth& smoothR) {
     smoothL.SmoothAdd(static_cast<float>(std::max(peakL, 1)));
     smoothR.SmoothAdd(static_cast<float>(std::max(peakR, 1)));
     return MeterLevels{smoothL.SmoothGetMax() / 32768.0f, smoothR.SmoothGetMax() / 32768.0f};

@@ -14,7 +14,7 @@ struct MeterLevels {
 
 // The two level meters of the main window.
 class LevelMeter {
-public:
+  public:
     // Largest absolute value among intData[lngStart], intData[lngStart + lngStep],
     // ... to the end of the block, 0..32768 (-32768 counts as 32768); 0 when
     // lngStart lies outside the block. A step below 1 counts as 1.
@@ -30,11 +30,13 @@ public:
     // left the even, right the odd indices; mono: both the whole block), a
     // peak of 0 counted as 1, added to the smoothers, whose means / 32768
     // are the levels to draw.
-    static MeterLevels addPeaks(std::span<const int16_t> intData, bool blnStereo, clsSmooth& smoothL,
-                                clsSmooth& smoothR);
+    static MeterLevels addPeaks(std::span<const int16_t> intData, bool blnStereo,
+                                clsSmooth& smoothL, clsSmooth& smoothR);
     // The same for peaks already taken (blockPeaks).
-    static MeterLevels addPeaks(int32_t peakL, int32_t peakR, clsSmooth& smoothL, clsSmooth& smoothR);
+    static MeterLevels addPeaks(int32_t peakL, int32_t peakR, clsSmooth& smoothL,
+                                clsSmooth& smoothR);
     // The peaks of a block as addPeaks takes them, each raised to it when higher
     // than peakL / peakR already are: the peaks of several blocks.
-    static void blockPeaks(std::span<const int16_t> intData, bool blnStereo, int32_t& peakL, int32_t& peakR);
+    static void blockPeaks(std::span<const int16_t> intData, bool blnStereo, int32_t& peakL,
+                           int32_t& peakR);
 };

@@ -1,8 +1,8 @@
 #include "app/PictureBox.h"
 
-#include <QPainter>
 #include <qdrawutil.h>
 
+#include <QPainter>
 #include <algorithm>
 
 namespace {

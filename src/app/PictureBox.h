@@ -1,10 +1,9 @@
 #pragma once
 
-#include "platform/qt/DrawSurface.h"
-
 #include <QWidget>
-
 #include <cstdint>
+
+#include "platform/qt/DrawSurface.h"
 
 // A picture control: a two-pixel sunken border around a drawing area that
 // shows a DrawSurface. The surface always matches the area inside the border
@@ -12,7 +11,7 @@
 // colour, by default the palette's button face.
 class PictureBox : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int32_t BorderWidth = 2;
 
     explicit PictureBox(QWidget* parent = nullptr);
@@ -26,11 +25,11 @@ public:
     // Background for clear(); also clears the picture.
     void setBackColor(int32_t color);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void fitSurface() const;
     void showIfChanged();
 

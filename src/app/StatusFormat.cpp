@@ -1,7 +1,6 @@
 #include "app/StatusFormat.h"
 
 #include <QLocale>
-
 #include <cmath>
 
 namespace {
@@ -18,7 +17,8 @@ int decimalsOf(const QString& pattern) {
 }
 
 QString formatScaled(double value, const QString& strFormat, const char* defaultFormat) {
-    const int decimals = decimalsOf(strFormat.isEmpty() ? QString::fromLatin1(defaultFormat) : strFormat);
+    const int decimals =
+        decimalsOf(strFormat.isEmpty() ? QString::fromLatin1(defaultFormat) : strFormat);
     const double scale = std::pow(10.0, decimals);
     return numberLocale().toString(std::round(value * scale) / scale, 'f', decimals);
 }
@@ -30,7 +30,8 @@ QString StatusFormat::FormatFileSize(double dblBytes, const QString& strFormat) 
     constexpr double mb = 1048576.0;
     constexpr double gb = 1073741824.0;
     if (dblBytes >= 0.0 && dblBytes <= kb - 1.0) {
-        return numberLocale().toString(dblBytes, 'g', QLocale::FloatingPointShortest) + QStringLiteral(" bytes");
+        return numberLocale().toString(dblBytes, 'g', QLocale::FloatingPointShortest) +
+               QStringLiteral(" bytes");
     }
     if (dblBytes >= kb && dblBytes <= mb - 1.0) {
         return formatScaled(dblBytes / kb, strFormat, "###0") + QStringLiteral(" KB");

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 // Texts of the status bar. Numbers use the decimal separator of the default
 // QLocale (the user's settings unless the program sets another), never digit
 // grouping.
 class StatusFormat {
-public:
+  public:
     // "1023 bytes", "1 KB" (up to 1048575 bytes), "1.0 MB" (up to 1073741823),
     // "1.0 GB" above; empty for negative sizes and for fractions that fall
     // between two ranges (1023.5). strFormat replaces the default pattern

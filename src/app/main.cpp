@@ -8,15 +8,15 @@
 
 #include "app/CommandLine.h"
 #include "app/Form1.h"
-#include "platform/posix/AppInfo.h"
 #include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaMixer.h"
 #include "platform/alsa/AlsaWaveInput.h"
+#include "platform/posix/AppInfo.h"
+#include "platform/posix/SignalWatcher.h"
+#include "platform/posix/SyslogEventLog.h"
 #include "platform/qt/QtFileDialog.h"
 #include "platform/qt/QtFormatChooser.h"
 #include "platform/qt/QtMessageBox.h"
-#include "platform/posix/SignalWatcher.h"
-#include "platform/posix/SyslogEventLog.h"
 
 namespace {
 
@@ -29,8 +29,10 @@ void choosePlatform() {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
     // X11 first where there is one, as Qt itself would choose.
     QByteArray platforms;
-    if (!qEnvironmentVariableIsEmpty("DISPLAY")) platforms = "xcb;";
-    else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) platforms = "wayland;";
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        platforms = "xcb;";
+    else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        platforms = "wayland;";
     platforms += "offscreen";
     qputenv("QT_QPA_PLATFORM", platforms);
 }
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, AppInfo::filesFolder()});
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog,
+                AppInfo::filesFolder()});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the
@@ -69,7 +72,9 @@ int main(int argc, char** argv) {
     form.setBatchSupervision(&SignalWatcher::received, ::isatty(STDERR_FILENO) ? stderr : nullptr);
 
     form.Form_Load(arguments);
-    if (!form.isUnloaded()) QApplication::exec();
-    else QCoreApplication::processEvents();
+    if (!form.isUnloaded())
+        QApplication::exec();
+    else
+        QCoreApplication::processEvents();
     return form.exitStatus();
 }

@@ -18,7 +18,9 @@ void WaveInRecorder::setCaptureFailedHandler(CaptureFailedHandler handler) {
     m_captureFailed = std::move(handler);
 }
 
-void WaveInRecorder::setInputFlowHandler(InputFlowHandler handler) { m_inputFlow = std::move(handler); }
+void WaveInRecorder::setInputFlowHandler(InputFlowHandler handler) {
+    m_inputFlow = std::move(handler);
+}
 
 bool WaveInRecorder::IsRecording() const { return m_hWaveIn != 0; }
 
@@ -339,7 +341,8 @@ bool WaveInRecorder::selectedLineVolume(MIXERLINE& line, uint32_t& controlId) co
 }
 
 // The control of the given type on a line.
-bool WaveInRecorder::lineControl(uint32_t lineId, uint32_t controlType, MIXERCONTROL& control) const {
+bool WaveInRecorder::lineControl(uint32_t lineId, uint32_t controlType,
+                                 MIXERCONTROL& control) const {
     MIXERLINECONTROLS query{};
     query.cbStruct = sizeof query;
     query.dwLineID = lineId;
@@ -347,7 +350,8 @@ bool WaveInRecorder::lineControl(uint32_t lineId, uint32_t controlType, MIXERCON
     query.cControls = 1;
     query.cbmxctrl = sizeof control;
     query.pamxctrl = &control;
-    return m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) == MMSYSERR_NOERROR;
+    return m_mixer.getLineControls(m_hMixer, query, MIXER_GETLINECONTROLSF_ONEBYTYPE) ==
+           MMSYSERR_NOERROR;
 }
 
 // values holds one value per channel, at least two (left, right), so that a

@@ -8,7 +8,7 @@
 // format carries from one block to the next lives in the encoder; reset()
 // starts it afresh.
 class BlockEncoder {
-public:
+  public:
     virtual ~BlockEncoder() = default;
     virtual uint32_t framesPerBlock() const = 0;
     virtual uint32_t blockAlign() const = 0;
@@ -17,7 +17,7 @@ public:
     virtual void encode(const uint8_t* frames, uint32_t blocks, uint8_t* out) = 0;
     virtual void reset() = 0;
 
-protected:
+  protected:
     static int16_t sampleAt(const uint8_t* frames, size_t index) {
         int16_t value;
         std::memcpy(&value, frames + 2 * index, 2);

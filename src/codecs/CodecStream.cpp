@@ -37,7 +37,8 @@ int32_t CodecStream::size(uint32_t input, uint32_t& output, uint32_t flags) {
         output = m_pcm->maxOutputBytes(input);
     } else {
         const uint64_t frames = input / m_source.wfx.nBlockAlign;
-        const uint64_t blocks = (frames + m_encoder->framesPerBlock() - 1) / m_encoder->framesPerBlock();
+        const uint64_t blocks =
+            (frames + m_encoder->framesPerBlock() - 1) / m_encoder->framesPerBlock();
         output = static_cast<uint32_t>(blocks * m_encoder->blockAlign());
     }
     return output > 0 || input == 0 ? MMSYSERR_NOERROR : ACMERR_NOTPOSSIBLE;
@@ -52,7 +53,8 @@ int32_t CodecStream::prepareHeader(StreamHeader& header, uint32_t flags) {
     if (m_pcm) {
         m_pcm->reserve(header.cbSrcLength);
     } else {
-        m_padded.assign(static_cast<size_t>(m_encoder->framesPerBlock()) * m_source.wfx.nChannels, 0);
+        m_padded.assign(static_cast<size_t>(m_encoder->framesPerBlock()) * m_source.wfx.nChannels,
+                        0);
     }
     header.fdwStatus = ACMSTREAMHEADER_STATUSF_PREPARED;
     return MMSYSERR_NOERROR;

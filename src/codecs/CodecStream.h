@@ -15,7 +15,7 @@ class BlockEncoder;
 // Whole source blocks are converted; ACM_STREAMCONVERTF_END also converts a
 // last partial block, padded with silence, and flushes the resampler.
 class CodecStream : public ConversionStream {
-public:
+  public:
     CodecStream();
     ~CodecStream() override;
 
@@ -27,7 +27,7 @@ public:
     int32_t unprepareHeader(StreamHeader& header, uint32_t flags) override;
     int32_t close() override;
 
-private:
+  private:
     void encodeBlocks(StreamHeader& header, bool end);
 
     FormatRecord m_source;

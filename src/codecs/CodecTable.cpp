@@ -19,8 +19,8 @@ std::string attributes(uint32_t rate, int bits, uint16_t channels) {
     return text + (channels == 2 ? "Stereo" : "Mono");
 }
 
-FormatRecord head(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t blockAlign,
-                  uint32_t framesPerBlock) {
+FormatRecord head(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                  uint16_t blockAlign, uint32_t framesPerBlock) {
     FormatRecord r;
     const auto avg = static_cast<uint32_t>(uint64_t{rate} * blockAlign / framesPerBlock);
     r.wfx = {tag, channels, rate, avg, blockAlign, bits, 0};
@@ -54,7 +54,8 @@ void addPcm(std::vector<CodecFormat>& out) {
 void addCompressed(std::vector<CodecFormat>& out, uint32_t rate, uint16_t channels) {
     for (const auto& [tag, name] : {std::pair{WAVE_FORMAT_ALAW, "CCITT A-Law"},
                                     std::pair{WAVE_FORMAT_MULAW, "CCITT u-Law"}}) {
-        out.push_back({head(tag, channels, rate, 8, channels, 1), name, attributes(rate, 8, channels)});
+        out.push_back(
+            {head(tag, channels, rate, 8, channels, 1), name, attributes(rate, 8, channels)});
     }
 
     const uint16_t align = adpcmBlockAlign(rate, channels);
@@ -108,11 +109,17 @@ std::unique_ptr<BlockEncoder> CodecTable::makeEncoder(const WAVEFORMATEX& source
     if (!offered) return nullptr;
     const WAVEFORMATEX& d = destination.wfx;
     switch (d.wFormatTag) {
-        case WAVE_FORMAT_ALAW: return std::make_unique<G711Encoder>(G711Encoder::Law::A, d.nChannels);
-        case WAVE_FORMAT_MULAW: return std::make_unique<G711Encoder>(G711Encoder::Law::Mu, d.nChannels);
-        case WAVE_FORMAT_IMA_ADPCM: return std::make_unique<ImaAdpcmEncoder>(d.nChannels, d.nBlockAlign);
-        case WAVE_FORMAT_ADPCM: return std::make_unique<MsAdpcmEncoder>(d.nChannels, d.nBlockAlign);
-        case WAVE_FORMAT_GSM610: return std::make_unique<GsmEncoder>();
-        default: return nullptr;
+        case WAVE_FORMAT_ALAW:
+            return std::make_unique<G711Encoder>(G711Encoder::Law::A, d.nChannels);
+        case WAVE_FORMAT_MULAW:
+            return std::make_unique<G711Encoder>(G711Encoder::Law::Mu, d.nChannels);
+        case WAVE_FORMAT_IMA_ADPCM:
+            return std::make_unique<ImaAdpcmEncoder>(d.nChannels, d.nBlockAlign);
+        case WAVE_FORMAT_ADPCM:
+            return std::make_unique<MsAdpcmEncoder>(d.nChannels, d.nBlockAlign);
+        case WAVE_FORMAT_GSM610:
+            return std::make_unique<GsmEncoder>();
+        default:
+            return nullptr;
     }
 }

@@ -18,7 +18,7 @@ struct CodecFormat {
 
 // The formats the program can write, and the encoders behind them.
 class CodecTable {
-public:
+  public:
     // Everything the stream can make of `source` (16-bit PCM), type by type.
     // Compressed formats keep the source's rate and channel count.
     static std::vector<CodecFormat> formatsFrom(const WAVEFORMATEX& source);

@@ -14,7 +14,7 @@ constexpr uint32_t ACM_STREAMCONVERTF_BLOCKALIGN = 0x04;  // whole source blocks
 constexpr uint32_t ACM_STREAMCONVERTF_START = 0x10;       // drop state: a new run begins
 constexpr uint32_t ACM_STREAMCONVERTF_END = 0x20;         // flush: convert and emit all held
 // Flags of size().
-constexpr uint32_t ACM_STREAMSIZEF_SOURCE = 0x00;       // input is a source byte count
+constexpr uint32_t ACM_STREAMSIZEF_SOURCE = 0x00;  // input is a source byte count
 
 // Status bits of StreamHeader::fdwStatus.
 constexpr uint32_t ACMSTREAMHEADER_STATUSF_DONE = 0x00010000;
@@ -38,7 +38,7 @@ struct StreamHeader {
 // the order open, size, prepareHeader, convert..., unprepareHeader, close.
 // Every call returns MMSYSERR_NOERROR or one of the codes above.
 class ConversionStream {
-public:
+  public:
     virtual ~ConversionStream() = default;
     // ACMERR_NOTPOSSIBLE when this stream cannot turn source into destination.
     virtual int32_t open(const FormatRecord& source, const FormatRecord& destination,

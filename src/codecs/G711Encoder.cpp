@@ -47,7 +47,8 @@ template <uint8_t (*Code)(int16_t)>
 const std::array<uint8_t, 65536>* tableOf() {
     static const std::array<uint8_t, 65536> table = [] {
         std::array<uint8_t, 65536> t{};
-        for (int i = 0; i < 65536; ++i) t[static_cast<size_t>(i)] = Code(static_cast<int16_t>(i - 32768));
+        for (int i = 0; i < 65536; ++i)
+            t[static_cast<size_t>(i)] = Code(static_cast<int16_t>(i - 32768));
         return t;
     }();
     return &table;
@@ -61,5 +62,6 @@ G711Encoder::G711Encoder(Law law, uint16_t channels)
 void G711Encoder::encode(const uint8_t* frames, uint32_t blocks, uint8_t* out) {
     const auto& table = *m_table;
     const size_t count = static_cast<size_t>(blocks) * m_channels;
-    for (size_t i = 0; i < count; ++i) out[i] = table[static_cast<size_t>(sampleAt(frames, i) + 32768)];
+    for (size_t i = 0; i < count; ++i)
+        out[i] = table[static_cast<size_t>(sampleAt(frames, i) + 32768)];
 }

@@ -7,7 +7,7 @@
 // CCITT G.711 companding, A-law or u-law: one byte per sample, a block is one
 // frame. Stateless.
 class G711Encoder : public BlockEncoder {
-public:
+  public:
     enum class Law { A, Mu };
     G711Encoder(Law law, uint16_t channels);
 
@@ -16,7 +16,7 @@ public:
     void encode(const uint8_t* frames, uint32_t blocks, uint8_t* out) override;
     void reset() override {}
 
-private:
+  private:
     uint16_t m_channels;
     const std::array<uint8_t, 65536>* m_table;
 };

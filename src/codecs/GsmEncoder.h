@@ -8,7 +8,7 @@ struct gsm_state;
 // into one 65-byte block. Mono only. The speech coder's state runs on across
 // blocks.
 class GsmEncoder : public BlockEncoder {
-public:
+  public:
     static constexpr uint32_t kFramesPerBlock = 320;
     static constexpr uint16_t kBlockAlign = 65;
 
@@ -22,6 +22,6 @@ public:
     void encode(const uint8_t* frames, uint32_t blocks, uint8_t* out) override;
     void reset() override;
 
-private:
+  private:
     gsm_state* m_gsm = nullptr;
 };

@@ -8,7 +8,7 @@
 // (first sample, step index), then 4-bit codes, low nibble first, stereo in
 // runs of 8 samples per channel. The step index runs on from block to block.
 class ImaAdpcmEncoder : public BlockEncoder {
-public:
+  public:
     // blockAlign in bytes; frames per block follow from it.
     ImaAdpcmEncoder(uint16_t channels, uint16_t blockAlign);
 
@@ -20,7 +20,7 @@ public:
     void encode(const uint8_t* frames, uint32_t blocks, uint8_t* out) override;
     void reset() override;
 
-private:
+  private:
     struct Channel {
         int predictor = 0;
         int index = 0;

@@ -16,7 +16,8 @@ void putI16(uint8_t* at, int value) {
 }  // namespace
 
 const std::array<std::array<int16_t, 2>, MsAdpcmEncoder::kCoefficientCount>
-    MsAdpcmEncoder::kCoefficients = {{{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}}};
+    MsAdpcmEncoder::kCoefficients = {
+        {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}}};
 
 MsAdpcmEncoder::MsAdpcmEncoder(uint16_t channels, uint16_t blockAlign)
     : m_channels(channels),

@@ -11,7 +11,7 @@
 // Each block uses the predictor that fits it best; the delta runs on from
 // block to block.
 class MsAdpcmEncoder : public BlockEncoder {
-public:
+  public:
     static constexpr int kCoefficientCount = 7;
     static const std::array<std::array<int16_t, 2>, kCoefficientCount> kCoefficients;
 
@@ -25,7 +25,7 @@ public:
     void encode(const uint8_t* frames, uint32_t blocks, uint8_t* out) override;
     void reset() override;
 
-private:
+  private:
     struct Channel {
         int sample1 = 0;  // the latest sample
         int sample2 = 0;  // the one before it

@@ -15,8 +15,8 @@ constexpr uint32_t kResamplerSlackFrames = 4096;
 
 bool isPlainPcm(const WAVEFORMATEX& f) {
     return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
-           (f.nChannels == 1 || f.nChannels == 2) && f.nSamplesPerSec > 0 && f.nSamplesPerSec <= kMaxRate &&
-           f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
+           (f.nChannels == 1 || f.nChannels == 2) && f.nSamplesPerSec > 0 &&
+           f.nSamplesPerSec <= kMaxRate && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
 }
 
 int16_t readSample(const uint8_t* in, uint16_t bits) {
@@ -74,8 +74,8 @@ uint16_t PcmConverter::workingChannels() const {
     return std::min(m_source.nChannels, m_destination.nChannels);
 }
 
-void PcmConverter::convert(const uint8_t* in, uint32_t inBytes, uint8_t* out,
-                           uint32_t outCapacity, uint32_t& inUsed, uint32_t& outUsed, bool end) {
+void PcmConverter::convert(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t outCapacity,
+                           uint32_t& inUsed, uint32_t& outUsed, bool end) {
     const uint32_t reservedFrames = static_cast<uint32_t>(m_mixed.size() / workingChannels());
     uint32_t frames = std::min(inBytes / m_source.nBlockAlign, reservedFrames);
     const uint32_t outFrames = outCapacity / m_destination.nBlockAlign;
@@ -108,15 +108,15 @@ void PcmConverter::toWorkingChannels(const uint8_t* in, uint32_t frames) {
     }
     for (uint32_t i = 0; i < frames; ++i) {
         const uint8_t* frame = in + static_cast<size_t>(i) * m_source.nBlockAlign;
-        mixed[i] = static_cast<int16_t>((readSample(frame, bits) + readSample(frame + step, bits)) >> 1);
+        mixed[i] =
+            static_cast<int16_t>((readSample(frame, bits) + readSample(frame + step, bits)) >> 1);
     }
 }
 
 uint32_t PcmConverter::resample(uint32_t frames, uint32_t outFrames, uint32_t& framesTaken,
                                 bool end) {
     const uint32_t channels = workingChannels();
-    const size_t room =
-        std::min<size_t>(outFrames, m_resampled.size() / channels);
+    const size_t room = std::min<size_t>(outFrames, m_resampled.size() / channels);
     size_t given = 0;
     size_t taken = 0;
     while (taken < frames && given < room) {

@@ -12,7 +12,7 @@ struct soxr;
 // pass through unchanged. The resampler's state lives across calls; `end`
 // flushes what it holds and lets the next call start afresh.
 class PcmConverter {
-public:
+  public:
     PcmConverter(const WAVEFORMATEX& source, const WAVEFORMATEX& destination);
     ~PcmConverter();
     PcmConverter(const PcmConverter&) = delete;
@@ -35,7 +35,7 @@ public:
     // Forgets what the resampler holds.
     void reset();
 
-private:
+  private:
     // Channels worked in between reading and storing: mono when either side is.
     uint16_t workingChannels() const;
     void toWorkingChannels(const uint8_t* in, uint32_t frames);

@@ -5,13 +5,14 @@
 
 namespace {
 
-constexpr int kBitratesMpeg1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr int kBitratesMpeg1[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                    112, 128, 160, 192, 224, 256, 320};
 constexpr int kBitratesMpeg2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 constexpr int kRates[3][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}, {11025, 12000, 8000}};
 
 constexpr size_t kXingSize = 4 + 4 + 4 + 4 + 100 + 4;  // id, flags, frames, bytes, TOC, quality
 constexpr size_t kLameSize = 36;
-constexpr uint32_t kXingFlags = 0x0F;                   // frames, bytes, TOC and quality present
+constexpr uint32_t kXingFlags = 0x0F;  // frames, bytes, TOC and quality present
 
 int rateIndex(const InfoFrame::Format& format) {
     if (format.version < 0 || format.version > 2) return -1;
@@ -47,7 +48,8 @@ std::array<uint16_t, 256> crcTable() {
     std::array<uint16_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t crc = static_cast<uint16_t>(i);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
         table[i] = crc;
     }
     return table;
@@ -68,7 +70,9 @@ int tagSourceRate(int rate) {
 
 }  // namespace
 
-bool InfoFrame::fits(const Format& format) { return rateIndex(format) >= 0 && format.mode >= 0 && format.mode < 4; }
+bool InfoFrame::fits(const Format& format) {
+    return rateIndex(format) >= 0 && format.mode >= 0 && format.mode < 4;
+}
 
 InfoFrame::InfoFrame(const Format& format) : m_format(format) {
     m_tagOffset = 4 + sideInfoSize(format);
@@ -80,10 +84,11 @@ InfoFrame::InfoFrame(const Format& format) : m_format(format) {
     m_bytes.assign(frameSize(format, bitrates[index]), 0);
     static constexpr uint8_t versionBits[3] = {2, 3, 0};
     m_bytes[0] = 0xFF;
-    m_bytes[1] = static_cast<uint8_t>(0xE0 | versionBits[format.version] << 3 | 1 << 1 | 1);  // Layer III, no CRC
+    m_bytes[1] = static_cast<uint8_t>(0xE0 | versionBits[format.version] << 3 | 1 << 1 |
+                                      1);  // Layer III, no CRC
     m_bytes[2] = static_cast<uint8_t>(index << 4 | rateIndex(format) << 2);
-    m_bytes[3] = static_cast<uint8_t>(format.mode << 6 | (format.copyright ? 8 : 0) | (format.original ? 4 : 0) |
-                                      (format.emphasis & 3));
+    m_bytes[3] = static_cast<uint8_t>(format.mode << 6 | (format.copyright ? 8 : 0) |
+                                      (format.original ? 4 : 0) | (format.emphasis & 3));
     std::copy_n("Info", 4, m_bytes.begin() + static_cast<std::ptrdiff_t>(m_tagOffset));
 }
 
@@ -92,7 +97,8 @@ void InfoFrame::complete(const Totals& totals) {
     putBig32(xing + 4, kXingFlags);
     putBig32(xing + 8, totals.audioFrames);
     putBig32(xing + 12, totals.fileBytes);
-    for (int i = 0; i < 100; ++i) xing[16 + i] = static_cast<uint8_t>(i * 256 / 100);  // constant bitrate: linear
+    for (int i = 0; i < 100; ++i)
+        xing[16 + i] = static_cast<uint8_t>(i * 256 / 100);  // constant bitrate: linear
     putBig32(xing + 116, totals.xingQuality);
 
     uint8_t* lame = xing + kXingSize;
@@ -101,14 +107,16 @@ void InfoFrame::complete(const Totals& totals) {
     lame[9] = 0x01;  // tag revision 0, constant bitrate
     lame[10] = static_cast<uint8_t>(std::clamp((totals.lowpassHz + 50) / 100, 0, 255));
     // 11..18: peak and replay gain, not measured
-    lame[19] = static_cast<uint8_t>(0x10 | (totals.athType & 0x0F));  // new psychoacoustic tuning, ATH type
+    lame[19] = static_cast<uint8_t>(
+        0x10 | (totals.athType & 0x0F));  // new psychoacoustic tuning, ATH type
     lame[20] = static_cast<uint8_t>(std::clamp(totals.bitrateKbps, 0, 255));
     const int delay = std::clamp(totals.encoderDelay, 0, 4095);
     const int padding = std::clamp(totals.encoderPadding, 0, 4095);
     lame[21] = static_cast<uint8_t>(delay >> 4);
     lame[22] = static_cast<uint8_t>((delay & 0x0F) << 4 | padding >> 8);
     lame[23] = static_cast<uint8_t>(padding);
-    lame[24] = static_cast<uint8_t>(tagSourceRate(totals.inputRate) << 6 | tagStereoMode(m_format.mode) << 2 | 1);
+    lame[24] = static_cast<uint8_t>(tagSourceRate(totals.inputRate) << 6 |
+                                    tagStereoMode(m_format.mode) << 2 | 1);
     // 25: MP3 gain, 26..27: preset and surround, none
     putBig32(lame + 28, totals.fileBytes);
     putBig16(lame + 32, totals.musicCrc);
@@ -118,6 +126,7 @@ void InfoFrame::complete(const Totals& totals) {
 
 uint16_t InfoFrame::crc16(uint16_t crc, const uint8_t* data, size_t size) {
     static const std::array<uint16_t, 256> table = crcTable();
-    for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
+    for (size_t i = 0; i < size; ++i)
+        crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
     return crc;
 }

@@ -14,28 +14,28 @@
 // it as a tag frame and skip it. It goes out first as a placeholder and is
 // completed once the totals are known.
 class InfoFrame {
-public:
+  public:
     struct Format {
-        int version;       // 1 MPEG-1, 0 MPEG-2, 2 MPEG-2.5 (LAME's numbering)
-        int sampleRate;    // Hz, of the MP3
-        int mode;          // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+        int version;     // 1 MPEG-1, 0 MPEG-2, 2 MPEG-2.5 (LAME's numbering)
+        int sampleRate;  // Hz, of the MP3
+        int mode;        // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
         bool copyright;
         bool original;
-        int emphasis;      // 0..3
+        int emphasis;  // 0..3
     };
 
     struct Totals {
-        uint32_t audioFrames;   // frames after this one
-        uint32_t fileBytes;     // whole file, this frame included
-        int encoderDelay;       // samples the encoder put in front
-        int encoderPadding;     // samples appended after the input
-        uint16_t musicCrc;      // crc16 of every byte after this frame
-        uint8_t xingQuality;    // 0..100
+        uint32_t audioFrames;  // frames after this one
+        uint32_t fileBytes;    // whole file, this frame included
+        int encoderDelay;      // samples the encoder put in front
+        int encoderPadding;    // samples appended after the input
+        uint16_t musicCrc;     // crc16 of every byte after this frame
+        uint8_t xingQuality;   // 0..100
         int lowpassHz;
         int bitrateKbps;
         int athType;
-        int inputRate;          // Hz
-        std::string encoder;    // "LAME3.100"; the first 9 bytes are kept
+        int inputRate;        // Hz
+        std::string encoder;  // "LAME3.100"; the first 9 bytes are kept
     };
 
     // False when the format has no valid header (rate not of the version).
@@ -48,8 +48,8 @@ public:
     // CRC-16 with polynomial 0x8005, bit-reversed (0xA001), as the tag uses.
     static uint16_t crc16(uint16_t crc, const uint8_t* data, size_t size);
 
-private:
+  private:
     std::vector<uint8_t> m_bytes;
-    size_t m_tagOffset = 0;   // where "Info" starts
+    size_t m_tagOffset = 0;  // where "Info" starts
     Format m_format;
 };

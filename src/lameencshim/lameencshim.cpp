@@ -53,19 +53,44 @@ bool isRateOfVersion(uint32_t rate, uint32_t mpegVersion) {
 
 void applyPreset(lame_global_flags* lame, int32_t preset) {
     switch (preset) {
-        case LQP_NORMAL_QUALITY: lame_set_quality(lame, 5); break;
-        case LQP_LOW_QUALITY: lame_set_quality(lame, 9); break;
-        case LQP_HIGH_QUALITY: lame_set_quality(lame, 2); break;
-        case LQP_VERYHIGH_QUALITY: lame_set_quality(lame, 0); break;
-        case LQP_R3MIX: lame_set_preset(lame, R3MIX); break;
-        case LQP_STANDARD: lame_set_preset(lame, STANDARD); break;
-        case LQP_FAST_STANDARD: lame_set_preset(lame, STANDARD_FAST); break;
-        case LQP_EXTREME: lame_set_preset(lame, EXTREME); break;
-        case LQP_FAST_EXTREME: lame_set_preset(lame, EXTREME_FAST); break;
-        case LQP_INSANE: lame_set_preset(lame, INSANE); break;
-        case LQP_MEDIUM: lame_set_preset(lame, MEDIUM); break;
-        case LQP_FAST_MEDIUM: lame_set_preset(lame, MEDIUM_FAST); break;
-        default: break;
+        case LQP_NORMAL_QUALITY:
+            lame_set_quality(lame, 5);
+            break;
+        case LQP_LOW_QUALITY:
+            lame_set_quality(lame, 9);
+            break;
+        case LQP_HIGH_QUALITY:
+            lame_set_quality(lame, 2);
+            break;
+        case LQP_VERYHIGH_QUALITY:
+            lame_set_quality(lame, 0);
+            break;
+        case LQP_R3MIX:
+            lame_set_preset(lame, R3MIX);
+            break;
+        case LQP_STANDARD:
+            lame_set_preset(lame, STANDARD);
+            break;
+        case LQP_FAST_STANDARD:
+            lame_set_preset(lame, STANDARD_FAST);
+            break;
+        case LQP_EXTREME:
+            lame_set_preset(lame, EXTREME);
+            break;
+        case LQP_FAST_EXTREME:
+            lame_set_preset(lame, EXTREME_FAST);
+            break;
+        case LQP_INSANE:
+            lame_set_preset(lame, INSANE);
+            break;
+        case LQP_MEDIUM:
+            lame_set_preset(lame, MEDIUM);
+            break;
+        case LQP_FAST_MEDIUM:
+            lame_set_preset(lame, MEDIUM_FAST);
+            break;
+        default:
+            break;
     }
 }
 
@@ -78,7 +103,8 @@ void applyVbr(lame_global_flags* lame, const BE_CONFIG& config) {
         lame_set_VBR_q(lame, config.nVBRQuality);
     }
     lame_set_VBR_min_bitrate_kbps(lame, static_cast<int>(config.dwBitrate));
-    if (config.dwMaxBitrate > 0) lame_set_VBR_max_bitrate_kbps(lame, static_cast<int>(config.dwMaxBitrate));
+    if (config.dwMaxBitrate > 0)
+        lame_set_VBR_max_bitrate_kbps(lame, static_cast<int>(config.dwMaxBitrate));
 }
 
 // Sets up LAME from the record; false when LAME refuses the parameters.
@@ -110,9 +136,10 @@ bool configure(lame_global_flags* lame, const BE_CONFIG& config, int channels, b
 }
 
 void startInfoFrame(Stream& stream) {
-    const InfoFrame::Format format{lame_get_version(stream.lame), lame_get_out_samplerate(stream.lame),
-                                   lame_get_mode(stream.lame), lame_get_copyright(stream.lame) != 0,
-                                   lame_get_original(stream.lame) != 0, lame_get_emphasis(stream.lame)};
+    const InfoFrame::Format format{
+        lame_get_version(stream.lame),       lame_get_out_samplerate(stream.lame),
+        lame_get_mode(stream.lame),          lame_get_copyright(stream.lame) != 0,
+        lame_get_original(stream.lame) != 0, lame_get_emphasis(stream.lame)};
     if (!InfoFrame::fits(format)) return;
     stream.info.emplace(format);
     stream.infoPending = true;
@@ -127,8 +154,10 @@ size_t emitPlaceholder(Stream& stream, uint8_t* output) {
     return bytes.size();
 }
 
-BE_ERR finishOutput(Stream& stream, uint8_t* output, size_t prefix, int encoded, uint32_t* pdwOutput) {
-    if (encoded < 0) return encoded == -1 ? BE_ERR_BUFFER_TOO_SMALL : BE_ERR_INVALID_FORMAT_PARAMETERS;
+BE_ERR finishOutput(Stream& stream, uint8_t* output, size_t prefix, int encoded,
+                    uint32_t* pdwOutput) {
+    if (encoded < 0)
+        return encoded == -1 ? BE_ERR_BUFFER_TOO_SMALL : BE_ERR_INVALID_FORMAT_PARAMETERS;
     const auto audio = static_cast<size_t>(encoded);
     if (stream.info) stream.musicCrc = InfoFrame::crc16(stream.musicCrc, output + prefix, audio);
     stream.bytesOut += prefix + audio;
@@ -144,7 +173,9 @@ InfoFrame::Totals infoTotals(const Stream& stream) {
             lame_get_encoder_delay(lame),
             lame_get_encoder_padding(lame),
             stream.musicCrc,
-            static_cast<uint8_t>(quality < 0 ? 0 : quality > 100 ? 100 : quality),
+            static_cast<uint8_t>(quality < 0     ? 0
+                                 : quality > 100 ? 100
+                                                 : quality),
             lame_get_lowpassfreq(lame),
             lame_get_brate(lame),
             lame_get_ATHtype(lame),
@@ -187,8 +218,10 @@ bool measureFile(const char* fileName, size_t skip, uint32_t& size, uint16_t& cr
 
 extern "C" {
 
-BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize, HBE_STREAM* phbeStream) {
-    if (!pbeConfig || !dwSamples || !dwBufferSize || !phbeStream) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize,
+                    HBE_STREAM* phbeStream) {
+    if (!pbeConfig || !dwSamples || !dwBufferSize || !phbeStream)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
     const BE_CONFIG& config = *pbeConfig;
     if (config.dwConfig != BE_CONFIG_LAME) return BE_ERR_INVALID_FORMAT;
 
@@ -204,7 +237,8 @@ BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBuffe
         if (stream->lame) lame_close(stream->lame);
         stream->lame = lame_init();
         if (!stream->lame) return BE_ERR_NO_MORE_HANDLES;
-        if (!configure(stream->lame, config, stream->channels, lameTag)) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        if (!configure(stream->lame, config, stream->channels, lameTag))
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
         const bool wantLameTag = stream->writeTag && lame_get_VBR(stream->lame) != vbr_off;
         if (wantLameTag == lameTag) break;
         lameTag = wantLameTag;
@@ -217,9 +251,11 @@ BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBuffe
     // up, so it encodes that many times out/in. Room for the Info frame in front.
     const int64_t inRate = std::max(1, lame_get_in_samplerate(stream->lame));
     const int64_t outRate = lame_get_out_samplerate(stream->lame);
-    const int64_t encoded = std::max<int64_t>(frameSize, (frameSize * outRate + inRate - 1) / inRate);
+    const int64_t encoded =
+        std::max<int64_t>(frameSize, (frameSize * outRate + inRate - 1) / inRate);
     const size_t infoSize = stream->info ? stream->info->bytes().size() : 0;
-    stream->bufferSize = static_cast<uint32_t>(encoded * 5 / 4 + 7200 + static_cast<int64_t>(infoSize));
+    stream->bufferSize =
+        static_cast<uint32_t>(encoded * 5 / 4 + 7200 + static_cast<int64_t>(infoSize));
 
     std::lock_guard lock(g_mutex);
     do {
@@ -232,19 +268,20 @@ BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBuffe
     return BE_ERR_SUCCESS;
 }
 
-BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples, uint8_t* pOutput,
-                     uint32_t* pdwOutput) {
+BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples,
+                     uint8_t* pOutput, uint32_t* pdwOutput) {
     Stream* stream = findStream(hbeStream);
     if (!stream) return BE_ERR_INVALID_HANDLE;
-    if (!pOutput || !pdwOutput || (nSamples > 0 && !pSamples)) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (!pOutput || !pdwOutput || (nSamples > 0 && !pSamples))
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
     const size_t prefix = emitPlaceholder(*stream, pOutput);
     const int frames = static_cast<int>(nSamples / static_cast<uint32_t>(stream->channels));
     const int room = static_cast<int>(stream->bufferSize - prefix);
     const int encoded =
         stream->channels == 1
             ? lame_encode_buffer(stream->lame, pSamples, pSamples, frames, pOutput + prefix, room)
-            : lame_encode_buffer_interleaved(stream->lame, const_cast<short*>(pSamples), frames, pOutput + prefix,
-                                             room);
+            : lame_encode_buffer_interleaved(stream->lame, const_cast<short*>(pSamples), frames,
+                                             pOutput + prefix, room);
     return finishOutput(*stream, pOutput, prefix, encoded, pdwOutput);
 }
 
@@ -289,13 +326,15 @@ BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName) {
         if (stream->infoPending) return BE_ERR_INVALID_FORMAT_PARAMETERS;
         stream->info->complete(infoTotals(*stream));
         const auto& bytes = stream->info->bytes();
-        return rewriteFirstFrame(lpszFileName, bytes.data(), bytes.size()) ? BE_ERR_SUCCESS
-                                                                           : BE_ERR_INVALID_FORMAT_PARAMETERS;
+        return rewriteFirstFrame(lpszFileName, bytes.data(), bytes.size())
+                   ? BE_ERR_SUCCESS
+                   : BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
     uint8_t frame[2880];
     const size_t size = lame_get_lametag_frame(stream->lame, frame, sizeof frame);
     if (size == 0 || size > sizeof frame) return BE_ERR_INVALID_FORMAT_PARAMETERS;
-    return rewriteFirstFrame(lpszFileName, frame, size) ? BE_ERR_SUCCESS : BE_ERR_INVALID_FORMAT_PARAMETERS;
+    return rewriteFirstFrame(lpszFileName, frame, size) ? BE_ERR_SUCCESS
+                                                        : BE_ERR_INVALID_FORMAT_PARAMETERS;
 }
 
 BE_ERR beWriteJoinedInfoTag(HBE_STREAM hbeFirst, HBE_STREAM hbeLast, uint32_t dwAudioFrames,
@@ -303,17 +342,20 @@ BE_ERR beWriteJoinedInfoTag(HBE_STREAM hbeFirst, HBE_STREAM hbeLast, uint32_t dw
     Stream* first = findStream(hbeFirst);
     Stream* last = findStream(hbeLast);
     if (!first || !last) return BE_ERR_INVALID_HANDLE;
-    if (!lpszFileName || !first->info || first->infoPending) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (!lpszFileName || !first->info || first->infoPending)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
     InfoFrame::Totals totals = infoTotals(*first);
     const size_t infoSize = first->info->bytes().size();
-    if (!measureFile(lpszFileName, infoSize, totals.fileBytes, totals.musicCrc)) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (!measureFile(lpszFileName, infoSize, totals.fileBytes, totals.musicCrc))
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
     totals.audioFrames = dwAudioFrames;
     // The padding is the flushing stream's: it started on a frame boundary of the whole.
     totals.encoderPadding = lame_get_encoder_padding(last->lame);
     first->info->complete(totals);
     const auto& bytes = first->info->bytes();
-    return rewriteFirstFrame(lpszFileName, bytes.data(), bytes.size()) ? BE_ERR_SUCCESS
-                                                                       : BE_ERR_INVALID_FORMAT_PARAMETERS;
+    return rewriteFirstFrame(lpszFileName, bytes.data(), bytes.size())
+               ? BE_ERR_SUCCESS
+               : BE_ERR_INVALID_FORMAT_PARAMETERS;
 }
 
 }  // extern "C"

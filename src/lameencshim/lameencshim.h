@@ -70,7 +70,8 @@ typedef struct BE_CONFIG {
     uint32_t dwStructVersion; /* 1 */
     uint32_t dwStructSize;    /* 331 */
     uint32_t dwSampleRate;    /* rate of the samples handed to beEncodeChunk, Hz */
-    uint32_t dwReSampleRate;  /* rate of the MP3, Hz; 0: the input rate when it is valid for dwMpegVersion */
+    uint32_t dwReSampleRate;  /* rate of the MP3, Hz; 0: the input rate when it is valid for
+                                 dwMpegVersion */
     int32_t nMode;            /* BE_MP3_MODE_* */
     uint32_t dwBitrate;       /* CBR bitrate, VBR minimum, kbit/s */
     uint32_t dwMaxBitrate;    /* VBR maximum, kbit/s */
@@ -119,13 +120,14 @@ typedef BE_ERR (*BEDEINITSTREAM)(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_
 typedef BE_ERR (*BECLOSESTREAM)(HBE_STREAM hbeStream);
 typedef void (*BEVERSION)(BE_VERSION* pbeVersion);
 typedef BE_ERR (*BEWRITEINFOTAG)(HBE_STREAM hbeStream, const char* lpszFileName);
-typedef BE_ERR (*BEWRITEJOINEDINFOTAG)(HBE_STREAM hbeFirst, HBE_STREAM hbeLast, uint32_t dwAudioFrames,
-                                       const char* lpszFileName);
+typedef BE_ERR (*BEWRITEJOINEDINFOTAG)(HBE_STREAM hbeFirst, HBE_STREAM hbeLast,
+                                       uint32_t dwAudioFrames, const char* lpszFileName);
 
-BE_EXPORT BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize, HBE_STREAM* phbeStream);
+BE_EXPORT BE_ERR beInitStream(BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize,
+                              HBE_STREAM* phbeStream);
 /* nSamples 16-bit values (frames x channels) from pSamples; the MP3 bytes go to pOutput. */
-BE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples, uint8_t* pOutput,
-                     uint32_t* pdwOutput);
+BE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples,
+                               uint8_t* pOutput, uint32_t* pdwOutput);
 BE_EXPORT BE_ERR beDeinitStream(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_t* pdwOutput);
 BE_EXPORT BE_ERR beCloseStream(HBE_STREAM hbeStream);
 BE_EXPORT void beVersion(BE_VERSION* pbeVersion);
@@ -136,8 +138,8 @@ BE_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName);
    one configuration: hbeFirst gave its first frame (the placeholder), hbeLast its
    flush, and dwAudioFrames frames follow the first. Byte count and checksum are taken
    from the file. */
-BE_EXPORT BE_ERR beWriteJoinedInfoTag(HBE_STREAM hbeFirst, HBE_STREAM hbeLast, uint32_t dwAudioFrames,
-                                      const char* lpszFileName);
+BE_EXPORT BE_ERR beWriteJoinedInfoTag(HBE_STREAM hbeFirst, HBE_STREAM hbeLast,
+                                      uint32_t dwAudioFrames, const char* lpszFileName);
 
 #ifdef __cplusplus
 }

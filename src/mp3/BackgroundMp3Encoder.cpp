@@ -6,9 +6,9 @@
 
 #include "mp3/cLameEncoder.h"
 #include "mp3/cWavReader.h"
+#include "platform/RaisedError.h"
 #include "platform/posix/CurrentThread.h"
 #include "platform/posix/PosixFile.h"
-#include "platform/RaisedError.h"
 
 namespace {
 
@@ -17,24 +17,27 @@ constexpr int kPrioritySteps = 10;
 
 }  // namespace
 
-BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
-                                           std::string partFile)
-    : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile), nullptr, {}) {}
-
-BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
-                                           std::string partFile, SharedLibraryLoader& loader,
-                                           std::string libraryPath)
-    : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile), &loader,
-                           std::move(libraryPath)) {}
-
-BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, CapturedPcm input,
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
                                            std::string wavFile, std::string partFile)
-    : BackgroundMp3Encoder(config, sampleRate, input.channels, false, std::move(wavFile), std::move(partFile),
+    : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile),
                            nullptr, {}) {}
 
-BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, int16_t channels,
-                                           bool wavData, std::string wavFile, std::string partFile,
-                                           SharedLibraryLoader* loader, std::string libraryPath)
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
+                                           std::string wavFile, std::string partFile,
+                                           SharedLibraryLoader& loader, std::string libraryPath)
+    : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile),
+                           &loader, std::move(libraryPath)) {}
+
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
+                                           CapturedPcm input, std::string wavFile,
+                                           std::string partFile)
+    : BackgroundMp3Encoder(config, sampleRate, input.channels, false, std::move(wavFile),
+                           std::move(partFile), nullptr, {}) {}
+
+BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
+                                           int16_t channels, bool wavData, std::string wavFile,
+                                           std::string partFile, SharedLibraryLoader* loader,
+                                           std::string libraryPath)
     : m_config(config),
       m_sampleRate(sampleRate),
       m_channels(channels),
@@ -135,7 +138,9 @@ void BackgroundMp3Encoder::encodeAll(cLameEncoder& encoder) {
     while (!ended) {
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return !m_pending.empty() || m_inputEnded || m_abandoned || m_failed; });
+            m_wake.wait(lock, [this] {
+                return !m_pending.empty() || m_inputEnded || m_abandoned || m_failed;
+            });
             if (m_abandoned || m_failed) return;
             taken.swap(m_pending);
             ended = m_inputEnded;
@@ -180,7 +185,8 @@ bool BackgroundMp3Encoder::matchesWavFile() const {
         cWavReader reader;
         reader.setReadBufferSize(0);
         reader.OpenFile(m_wavFile);
-        return reader.SampleRate() == m_sampleRate && int64_t{reader.AudioLength()} == m_bytesFed / 4;
+        return reader.SampleRate() == m_sampleRate &&
+               int64_t{reader.AudioLength()} == m_bytesFed / 4;
     } catch (const RaisedError&) {
         return false;
     }

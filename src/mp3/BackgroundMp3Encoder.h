@@ -30,21 +30,23 @@ class cLameEncoder;
 // Append every block of data bytes as it is written; then Finish(mp3Path). The
 // destructor abandons an encoding that was not finished and deletes its file.
 class BackgroundMp3Encoder {
-public:
+  public:
     // config: the record of the cLameEncoder whose conversion this stands in for.
     // sampleRate: the WAV file's rate, Hz. wavFile: the file being written (kept for
     // the check at the end). partFile: where the MP3 is written until Finish moves it.
-    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile, std::string partFile);
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
+                         std::string partFile);
     // For tests: another loader and encoder library.
-    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile, std::string partFile,
-                         SharedLibraryLoader& loader, std::string libraryPath);
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
+                         std::string partFile, SharedLibraryLoader& loader,
+                         std::string libraryPath);
     // Fed the captured 16-bit PCM (channels 1 or 2) that the WAV file's codec
     // takes: Finish keeps the MP3 whenever every block was taken whole and encoded.
     struct CapturedPcm {
         int16_t channels;
     };
-    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, CapturedPcm input, std::string wavFile,
-                         std::string partFile);
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, CapturedPcm input,
+                         std::string wavFile, std::string partFile);
     ~BackgroundMp3Encoder();
     BackgroundMp3Encoder(const BackgroundMp3Encoder&) = delete;
     BackgroundMp3Encoder& operator=(const BackgroundMp3Encoder&) = delete;
@@ -67,10 +69,10 @@ public:
     // than let memory grow, bytes (about three minutes of 44100 Hz stereo).
     static constexpr size_t kMaxBacklog = 32u << 20;
 
-private:
-    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, int16_t channels, bool wavData,
-                         std::string wavFile, std::string partFile, SharedLibraryLoader* loader,
-                         std::string libraryPath);
+  private:
+    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, int16_t channels,
+                         bool wavData, std::string wavFile, std::string partFile,
+                         SharedLibraryLoader* loader, std::string libraryPath);
     void run();
     void encodeAll(cLameEncoder& encoder);
     void toStereo(const uint8_t* bytes, int32_t frames, int16_t* stereo) const;
@@ -93,7 +95,7 @@ private:
     bool m_inputEnded = false;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_abandoned{false};
-    int64_t m_bytesFed = 0;    // feeding thread only
-    bool m_encoded = false;    // the thread finished the file; read after join
+    int64_t m_bytesFed = 0;  // feeding thread only
+    bool m_encoded = false;  // the thread finished the file; read after join
     std::thread m_thread;
 };

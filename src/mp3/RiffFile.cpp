@@ -5,8 +5,8 @@
 namespace {
 
 uint32_t littleEndian32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 int64_t paddedEnd(const RiffFile::Chunk& chunk) {
@@ -96,7 +96,9 @@ int64_t RiffFile::seek(int64_t offset, SeekFrom from) {
 uint32_t RiffFile::fourcc(const std::string& text) {
     uint32_t id = 0;
     for (int i = 3; i >= 0; --i) {
-        const auto c = static_cast<size_t>(i) < text.size() ? static_cast<uint8_t>(text[static_cast<size_t>(i)]) : ' ';
+        const auto c = static_cast<size_t>(i) < text.size()
+                           ? static_cast<uint8_t>(text[static_cast<size_t>(i)])
+                           : ' ';
         id = id << 8 | c;
     }
     return id;

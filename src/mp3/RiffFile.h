@@ -8,12 +8,13 @@
 // platform: a search starts at the current position, skips whole chunks (sizes
 // padded to even) and stops at the end of the parent chunk or of the file.
 class RiffFile {
-public:
+  public:
     struct Chunk {
         uint32_t id = 0;
-        uint32_t size = 0;        // size field of the chunk header: bytes of contents
-        uint32_t formType = 0;    // "RIFF" and "LIST" chunks only
-        int64_t dataOffset = 0;   // file offset of the contents (of the form type, for RIFF and LIST)
+        uint32_t size = 0;      // size field of the chunk header: bytes of contents
+        uint32_t formType = 0;  // "RIFF" and "LIST" chunks only
+        int64_t dataOffset =
+            0;  // file offset of the contents (of the form type, for RIFF and LIST)
     };
     enum class Find {
         Riff,   // the next "RIFF" chunk whose form type is chunk.formType
@@ -50,7 +51,7 @@ public:
     // Four characters as a chunk id; shorter text is padded with blanks ("fmt" -> "fmt ").
     static uint32_t fourcc(const std::string& text);
 
-private:
+  private:
     bool readHeader(Chunk& chunk);
     int64_t fileSize() const;
 

@@ -16,7 +16,7 @@
 // Usage: setReadBufferSize(frames) while closed; OpenFile(path); then Read()
 // block after block, taking ReadSize() frames from ReadBufferPtr().
 class SndfileWavReader : public WavBlockReader {
-public:
+  public:
     SndfileWavReader();
     ~SndfileWavReader() override;
     SndfileWavReader(const SndfileWavReader&) = delete;
@@ -37,7 +37,7 @@ public:
     int64_t AudioLength() const override;
     int32_t SampleRate() const override;
 
-private:
+  private:
     struct Decoder;
 
     void toStereo16(int64_t frames);

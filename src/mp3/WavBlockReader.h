@@ -7,7 +7,7 @@
 // reader owns. cWavReader reads 16-bit stereo PCM as it lies in the file;
 // SndfileWavReader decodes every other WAV encoding into that form.
 class WavBlockReader {
-public:
+  public:
     virtual ~WavBlockReader() = default;
 
     // Reads the next block. True only for a full block with data after it: the

@@ -1,14 +1,14 @@
 #include "mp3/cLameEncoder.h"
 
 #include "mp3/SegmentedMp3Encoder.h"
+#include "mp3/SndfileWavReader.h"
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
-#include "mp3/SndfileWavReader.h"
+#include "platform/RaisedError.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/DlLibraryLoader.h"
 #include "platform/posix/PosixFile.h"
-#include "platform/RaisedError.h"
 
 namespace {
 
@@ -58,7 +58,9 @@ cLameEncoder::~cLameEncoder() {
     }
 }
 
-std::string cLameEncoder::defaultLibraryPath() { return DlLibraryLoader::programLibrary("liblameencshim.so"); }
+std::string cLameEncoder::defaultLibraryPath() {
+    return DlLibraryLoader::programLibrary("liblameencshim.so");
+}
 
 cLameEncoderVersion& cLameEncoder::Version() {
     if (!m_cVersion) {
@@ -76,7 +78,9 @@ void cLameEncoder::setMp3File(const std::string& path) {
     if (!PathExists(path)) m_mp3File = path;
 }
 
-bool cLameEncoder::PathExists(const std::string& path) { return !path.empty() && PosixFile::isFile(path); }
+bool cLameEncoder::PathExists(const std::string& path) {
+    return !path.empty() && PosixFile::isFile(path);
+}
 
 void cLameEncoder::DeletePath(const std::string& path) { PosixFile::remove(path); }
 
@@ -88,7 +92,8 @@ void cLameEncoder::loadLibrary() {
     auto library = m_loader.load(m_libraryPath, failure);
     if (!library) {
         if (!PosixFile::exists(m_libraryPath))
-            throw RaisedError(53, RaisedError::source("lameInit"), "File not found: " + m_libraryPath);
+            throw RaisedError(53, RaisedError::source("lameInit"),
+                              "File not found: " + m_libraryPath);
         throw RaisedError(48, RaisedError::source("lameInit"),
                           "Error in loading DLL " + m_libraryPath + ": " + failure);
     }
@@ -98,7 +103,8 @@ void cLameEncoder::loadLibrary() {
     m_beCloseStream = resolve<BECLOSESTREAM>(*library, "beCloseStream", m_libraryPath);
     m_beVersion = resolve<BEVERSION>(*library, "beVersion", m_libraryPath);
     m_beWriteInfoTag = reinterpret_cast<BEWRITEINFOTAG>(library->symbol("beWriteInfoTag"));
-    m_beWriteJoinedInfoTag = reinterpret_cast<BEWRITEJOINEDINFOTAG>(library->symbol("beWriteJoinedInfoTag"));
+    m_beWriteJoinedInfoTag =
+        reinterpret_cast<BEWRITEJOINEDINFOTAG>(library->symbol("beWriteJoinedInfoTag"));
     m_library = std::move(library);
 }
 
@@ -174,7 +180,9 @@ std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path,
     }
 }
 
-std::unique_ptr<WavBlockReader> cLameEncoder::CreateReader() const { return openInput(m_wavFile, m_lngSamples / 2); }
+std::unique_ptr<WavBlockReader> cLameEncoder::CreateReader() const {
+    return openInput(m_wavFile, m_lngSamples / 2);
+}
 
 std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) const {
     auto writer = std::make_unique<cMp3Writer>();
@@ -203,7 +211,8 @@ void cLameEncoder::flush(cMp3Writer& writer) const {
 // Only the exact length depends on the Info frame; the MP3 plays without it.
 void cLameEncoder::closeWithInfoFrame(cMp3Writer& writer) const {
     writer.CloseFile();
-    if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag) m_beWriteInfoTag(m_hbeStream, writer.Filename().c_str());
+    if (m_tConfig.bWriteVBRHeader && m_beWriteInfoTag)
+        m_beWriteInfoTag(m_hbeStream, writer.Filename().c_str());
 }
 
 void cLameEncoder::raiseProgress(int64_t samplesDone, int64_t totalSamples, bool& cancel) {
@@ -227,8 +236,8 @@ bool cLameEncoder::encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, 
     if (!dynamic_cast<cWavReader*>(&reader)) return false;
     const int threads = m_threads > 0 ? m_threads : SegmentedMp3Encoder::defaultThreads();
     const BE_CONFIG config = streamConfig(reader.SampleRate());
-    const SegmentedMp3Encoder::Library library{m_beInitStream, m_beEncodeChunk, m_beDeinitStream, m_beCloseStream,
-                                               m_beWriteJoinedInfoTag};
+    const SegmentedMp3Encoder::Library library{m_beInitStream, m_beEncodeChunk, m_beDeinitStream,
+                                               m_beCloseStream, m_beWriteJoinedInfoTag};
     if (!SegmentedMp3Encoder::suits(config, reader.AudioLength(), threads, library)) return false;
     SegmentedMp3Encoder segments(library, config, reader.AudioLength(), threads,
                                  [](uint32_t result) { CheckResult("lameConvert", result, true); });
@@ -239,10 +248,10 @@ bool cLameEncoder::encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, 
         pcm->setFilename(m_wavFile);
         return pcm;
     };
-    const bool whole = segments.Encode(pcmReader, writer,
-                                       [this, total](int64_t done, int64_t, bool& cancelled) {
-                                           raiseProgress(done * 2, total, cancelled);
-                                       });
+    const bool whole =
+        segments.Encode(pcmReader, writer, [this, total](int64_t done, int64_t, bool& cancelled) {
+            raiseProgress(done * 2, total, cancelled);
+        });
     if (!whole) {
         writer.CloseFile();
         cancel = true;
@@ -311,13 +320,15 @@ void cLameEncoder::moveIntoPlace(const std::string& partFile, const std::string&
 }
 
 void cLameEncoder::CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary) {
-    static const char* const libraryTexts[] = {"Invalid Format", "Invalid Format Parameters", "Out of LAME handles",
-                                               "LAME handle is invalid", "Buffer is too small"};
+    static const char* const libraryTexts[] = {"Invalid Format", "Invalid Format Parameters",
+                                               "Out of LAME handles", "LAME handle is invalid",
+                                               "Buffer is too small"};
     if (fromLibrary && result == BE_ERR_SUCCESS) return;
     std::string description;
     if (fromLibrary && result >= 1 && result <= 5) description = libraryTexts[result - 1];
     if (!fromLibrary && result == 1) description = "Lame engine not initialised";
-    throw RaisedError(static_cast<int32_t>(29770u + result), RaisedError::source(sourceWord), description);
+    throw RaisedError(static_cast<int32_t>(29770u + result), RaisedError::source(sourceWord),
+                      description);
 }
 
 int32_t cLameEncoder::StreamBegin(int32_t inputRate, const std::string& mp3Path) {

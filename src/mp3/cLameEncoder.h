@@ -14,21 +14,21 @@ class WavBlockReader;
 
 // Converts a WAV file into an MP3 file with LAME, reached through
 // liblameencshim.so beside the program or in its installed library folder
-// (loaded at the first Encode or Version). Requested by default: 44100 Hz, joint stereo, 32 kbit/s, MPEG-1,
-// original, no bit reservoir, with an Info frame giving the exact length.
-// 16-bit stereo PCM is read as it lies in the file (cWavReader); every other
-// encoding, channel count and WAV container libsndfile decodes is read as
-// 16-bit stereo at the file's rate (SndfileWavReader).
+// (loaded at the first Encode or Version). Requested by default: 44100 Hz, joint stereo, 32 kbit/s,
+// MPEG-1, original, no bit reservoir, with an Info frame giving the exact length. 16-bit stereo PCM
+// is read as it lies in the file (cWavReader); every other encoding, channel count and WAV
+// container libsndfile decodes is read as 16-bit stereo at the file's rate (SndfileWavReader).
 //
 // Usage: setEncodingPreset(0); setWavFile(in); setMp3File(out); Encode().
 // Every failure raises RaisedError (29770 + library code, the reader's 2967x or the
 // writer's 2987x, with source "<program>.lameConvert"; "lameInit" for the start).
 class cLameEncoder {
-public:
+  public:
     // samplesDone and totalSamples count 16-bit values of both channels (frames x 2),
     // 64-bit: a WAV file may hold more than 2^31 of them.
     // Setting cancel stops the conversion and deletes the MP3 file.
-    using ProgressHandler = std::function<void(int64_t samplesDone, int64_t totalSamples, bool& cancel)>;
+    using ProgressHandler =
+        std::function<void(int64_t samplesDone, int64_t totalSamples, bool& cancel)>;
 
     cLameEncoder();
     // For tests: another loader and library file.
@@ -89,7 +89,7 @@ public:
     // Flushes, closes the file, writes its Info frame and closes the stream.
     void StreamEnd();
 
-private:
+  private:
     static bool PathExists(const std::string& path);
     static void DeletePath(const std::string& path);
     void loadLibrary();
@@ -128,7 +128,7 @@ private:
     BEDEINITSTREAM m_beDeinitStream = nullptr;
     BECLOSESTREAM m_beCloseStream = nullptr;
     BEVERSION m_beVersion = nullptr;
-    BEWRITEINFOTAG m_beWriteInfoTag = nullptr;  // optional
+    BEWRITEINFOTAG m_beWriteInfoTag = nullptr;              // optional
     BEWRITEJOINEDINFOTAG m_beWriteJoinedInfoTag = nullptr;  // optional
-    std::unique_ptr<cMp3Writer> m_streamWriter;  // between StreamBegin and StreamEnd
+    std::unique_ptr<cMp3Writer> m_streamWriter;             // between StreamBegin and StreamEnd
 };

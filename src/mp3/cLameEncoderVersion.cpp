@@ -2,7 +2,8 @@
 
 cLameEncoderVersion::cLameEncoderVersion(BEVERSION beVersion) {
     beVersion(&m_version);
-    const std::chrono::year_month_day date{std::chrono::year{m_version.wYear}, std::chrono::month{m_version.byMonth},
+    const std::chrono::year_month_day date{std::chrono::year{m_version.wYear},
+                                           std::chrono::month{m_version.byMonth},
                                            std::chrono::day{m_version.byDay}};
     if (date.ok()) m_releaseDate = date;
     // The page is a NUL-terminated byte string in a single-byte code page (Latin-1).

@@ -8,7 +8,7 @@
 
 // The encoder library's version record, read once at construction.
 class cLameEncoderVersion {
-public:
+  public:
     // Calls beVersion (not null) to fill the record.
     explicit cLameEncoderVersion(BEVERSION beVersion);
 
@@ -25,7 +25,7 @@ public:
     uint8_t BetaLevel() const { return m_version.byBetaLevel; }
     uint8_t MMXEnabled() const { return m_version.byMMXEnabled; }
 
-private:
+  private:
     BE_VERSION m_version{};
     std::chrono::year_month_day m_releaseDate{};
     std::string m_homePage;

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/posix/PosixFile.h"
 #include "platform/RaisedError.h"
+#include "platform/posix/PosixFile.h"
 
 cMp3Writer::~cMp3Writer() {
     CloseFile();
@@ -38,7 +38,8 @@ int32_t cMp3Writer::WriteBufferToFile(int32_t lSize) {
 }
 
 int cMp3Writer::OpenOutputFile(const std::string& sFile) {
-    const int fd = PosixFile::open(sFile, PosixFile::Access::ReadWrite, PosixFile::Disposition::CreateAlways);
+    const int fd =
+        PosixFile::open(sFile, PosixFile::Access::ReadWrite, PosixFile::Disposition::CreateAlways);
     if (fd < 0) RaiseWriterError(2);
     return fd;
 }

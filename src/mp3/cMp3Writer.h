@@ -12,7 +12,7 @@
 //
 // Every failure raises RaisedError 29871..29875; the source word names the step.
 class cMp3Writer {
-public:
+  public:
     cMp3Writer() = default;
     ~cMp3Writer();
     cMp3Writer(const cMp3Writer&) = delete;
@@ -32,7 +32,7 @@ public:
     // returns how many were written.
     int32_t WriteBufferToFile(int32_t lSize);
 
-private:
+  private:
     int OpenOutputFile(const std::string& sFile);
     void AllocateBuffer(int32_t bytes);
     void FreeBuffer();

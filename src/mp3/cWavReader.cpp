@@ -11,7 +11,8 @@ namespace {
 uint16_t littleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t littleEndian32(const uint8_t* p) {
-    return static_cast<uint32_t>(littleEndian16(p)) | static_cast<uint32_t>(littleEndian16(p + 2)) << 16;
+    return static_cast<uint32_t>(littleEndian16(p)) | static_cast<uint32_t>(littleEndian16(p + 2))
+                                                          << 16;
 }
 
 }  // namespace
@@ -130,7 +131,8 @@ void cWavReader::SeekAbsolute(int64_t lSample) {
 
 void cWavReader::SeekRelative(int64_t lSampleOffset) {
     const int64_t offset = m_hMmio.position() - m_lngDataStart;
-    if (lSampleOffset > (m_lngDataLen - offset) / 4 || lSampleOffset < -offset / 4) RaiseReaderError(8);
+    if (lSampleOffset > (m_lngDataLen - offset) / 4 || lSampleOffset < -offset / 4)
+        RaiseReaderError(8);
     m_hMmio.seek(lSampleOffset * 4, RiffFile::SeekFrom::Current);
 }
 

@@ -16,7 +16,7 @@
 //
 // Every failure raises RaisedError 29671..29679 with source "<program>.cWavePlayer".
 class cWavReader : public WavBlockReader {
-public:
+  public:
     cWavReader() = default;
     ~cWavReader();
     cWavReader(const cWavReader&) = delete;
@@ -55,9 +55,11 @@ public:
     // Highest sample rate a file may state, Hz.
     static constexpr uint32_t kMaxSampleRate = 768000;
     // Sample rate the format chunk states, Hz; 0 while closed.
-    int32_t SampleRate() const override { return isOpen() ? static_cast<int32_t>(m_wfx.nSamplesPerSec) : 0; }
+    int32_t SampleRate() const override {
+        return isOpen() ? static_cast<int32_t>(m_wfx.nSamplesPerSec) : 0;
+    }
 
-private:
+  private:
     // The first 18 bytes of the format chunk.
     struct WaveFormat {
         uint16_t wFormatTag = 0;

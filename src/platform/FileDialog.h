@@ -6,7 +6,7 @@ class QWidget;
 
 // The save-file form of the system's file dialog.
 class FileDialog {
-public:
+  public:
     virtual ~FileDialog() = default;
     // Shows the dialog over owner with one filter ("Description (*.ext)"); a
     // name typed without an extension gets `extension`. Choosing an existing

@@ -18,7 +18,7 @@ class QWidget;
 struct FormatChoice {
     QWidget* owner = nullptr;
     std::string title;
-    WAVEFORMATEX enumFormat{};  // only formats the stream can make from this are offered
+    WAVEFORMATEX enumFormat{};     // only formats the stream can make from this are offered
     std::vector<uint8_t> current;  // the format in use: WAVEFORMATEX and its extra bytes
     std::vector<uint8_t> format;
     std::array<char, 48> formatTag{};
@@ -27,7 +27,7 @@ struct FormatChoice {
 
 // A modal chooser of a WAV output format.
 class FormatChooser {
-public:
+  public:
     virtual ~FormatChooser() = default;
     // 0 when the user chose a format; any other value when the user cancelled
     // or nothing could be offered, and then `choice` is left as it was.

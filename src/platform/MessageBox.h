@@ -5,7 +5,7 @@
 // Modal message boxes with a single OK button. The program shows Qt boxes
 // (QtMessageBox); tests record them (FakeMessageBox).
 class MessageBox {
-public:
+  public:
     enum class Icon { Warning, Critical };
     virtual ~MessageBox() = default;
     // Returns when the user has dismissed the box. Where no one can see a

@@ -8,7 +8,7 @@
 // description. Sources are "<executable base name>.<routine word>", built with
 // RaisedError::source(); some errors carry no source at all.
 class RaisedError : public std::runtime_error {
-public:
+  public:
     RaisedError(int32_t number, std::string source, std::string description)
         : std::runtime_error(description),
           m_number(number),
@@ -22,7 +22,7 @@ public:
     // "quillet.lameConvert" for routineWord "lameConvert".
     static std::string source(const std::string& routineWord);
 
-private:
+  private:
     int32_t m_number;
     std::string m_source;
     std::string m_description;

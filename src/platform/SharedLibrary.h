@@ -5,7 +5,7 @@
 
 // A loaded shared library; unloaded when destroyed.
 class SharedLibrary {
-public:
+  public:
     virtual ~SharedLibrary() = default;
     // Address of an exported symbol, nullptr when there is none of that name.
     virtual void* symbol(const std::string& name) const = 0;
@@ -14,8 +14,9 @@ public:
 // Loads shared libraries by absolute path only: never through the library search
 // path nor from the current folder.
 class SharedLibraryLoader {
-public:
+  public:
     virtual ~SharedLibraryLoader() = default;
     // nullptr on failure, with failure saying why (a relative path is refused).
-    virtual std::unique_ptr<SharedLibrary> load(const std::string& absolutePath, std::string& failure) = 0;
+    virtual std::unique_ptr<SharedLibrary> load(const std::string& absolutePath,
+                                                std::string& failure) = 0;
 };

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "platform/qt/NotifyWindow.h"
 #include "platform/MmResult.h"
 #include "platform/WaveFormat.h"
+#include "platform/qt/NotifyWindow.h"
 
 // Wave input in the shape of the classic wave-in service: open a device for a
 // PCM format with a notification window, prepare headers, start, queue

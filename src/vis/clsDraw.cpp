@@ -1,10 +1,10 @@
 #include "vis/clsDraw.h"
 
-#include "platform/qt/DrawSurface.h"
-#include "vis/modDraw.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "platform/qt/DrawSurface.h"
+#include "vis/modDraw.h"
 
 namespace {
 
@@ -15,14 +15,12 @@ constexpr int32_t kWhite = 16777215;
 constexpr float kFullBin = 0.2f;
 constexpr int32_t kLastShownBin = 5 * (clsDraw::BandCount - 1) + 4;
 
-int32_t roundEven(double value) {
-    return static_cast<int32_t>(std::nearbyint(value));
-}
+int32_t roundEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
 
 }  // namespace
 
-void clsDraw::DrawRect(DrawSurface& hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRight, int32_t lngBottom,
-                       int32_t lngColor) {
+void clsDraw::DrawRect(DrawSurface& hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRight,
+                       int32_t lngBottom, int32_t lngColor) {
     hdc.fillRect(lngLeft, lngTop, lngRight, lngBottom, lngColor);
 }
 
@@ -111,7 +109,8 @@ void clsDraw::paintBands(DrawSurface& picbox) const {
     const float s = static_cast<float>(picbox.height());
     for (int32_t i = 0; i < BandCount; ++i) {
         const int32_t color = 255 + 256 * roundEven(m_dblBands[i] * 255.0) + 65536 * 50;
-        const int32_t top = modDraw::MaxL(2, modDraw::MinL(roundEven(s), roundEven(s - s * m_dblBands[i])) - 2);
+        const int32_t top =
+            modDraw::MaxL(2, modDraw::MinL(roundEven(s), roundEven(s - s * m_dblBands[i])) - 2);
         DrawRect(picbox, 4 * i + 4, top, 4 * i + 7, roundEven(s - 2.0f), color);
     }
 }

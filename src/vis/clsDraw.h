@@ -1,11 +1,11 @@
 #pragma once
 
-#include "vis/clsFourier.h"
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include "vis/clsFourier.h"
 
 class DrawSurface;
 
@@ -14,12 +14,12 @@ class DrawSurface;
 // of its picture's drawing area; the surface's size is the scale width and
 // height the drawing works with.
 class clsDraw {
-public:
+  public:
     static constexpr int32_t BandCount = 22;
 
     // Fills left..right-1, top..bottom-1 with one colour value.
-    static void DrawRect(DrawSurface& hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRight, int32_t lngBottom,
-                         int32_t lngColor);
+    static void DrawRect(DrawSurface& hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRight,
+                         int32_t lngBottom, int32_t lngColor);
 
     // Waveform: the area turns black (the surface's fill colour should be
     // black) and a white trace shows the mean of each pixel column's samples,
@@ -39,7 +39,7 @@ public:
     // Clears to the background and paints the bars at their current levels.
     void paintBands(DrawSurface& picbox) const;
 
-private:
+  private:
     std::optional<clsFourier> m_cFourier;
     std::array<double, BandCount> m_dblBands{};
 };

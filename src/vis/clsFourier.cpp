@@ -11,7 +11,8 @@ using Quad = double __attribute__((vector_size(4 * sizeof(double))));
 // multiple of the lane count). Each lane does the operations of a single butterfly in the same
 // order, so the results do not depend on the width.
 template <typename V>
-[[gnu::always_inline]] inline void butterflyStage(double* re, double* im, int32_t n, int32_t half, const double* wRe, const double* wIm) {
+[[gnu::always_inline]] inline void butterflyStage(double* re, double* im, int32_t n, int32_t half,
+                                                  const double* wRe, const double* wIm) {
     constexpr int32_t lanes = sizeof(V) / sizeof(double);
     for (int32_t b = 0; b < n; b += 2 * half) {
         double* aRe = re + b;
@@ -68,7 +69,8 @@ void clsFourier::setNumberOfSamples(int32_t nuNumSam) {
     for (int32_t k = 0; k < m_lngN; ++k) {
         m_slot[k] = reverseBits(k);
         const double last = m_lngN - 1;
-        m_window[k] = 0.42 - 0.5 * std::cos(m_dbl2Pi * k / last) + 0.08 * std::cos(2.0 * m_dbl2Pi * k / last);
+        m_window[k] =
+            0.42 - 0.5 * std::cos(m_dbl2Pi * k / last) + 0.08 * std::cos(2.0 * m_dbl2Pi * k / last);
     }
 
     // Each stage restarts its twiddle at 1 for every block and turns it by the
@@ -99,7 +101,8 @@ float clsFourier::Timing() const {
 }
 
 void clsFourier::raiseIndexError(const char* routine) {
-    throw RaisedError(381, RaisedError::source(routine), "Index out of range or number of samples unknown");
+    throw RaisedError(381, RaisedError::source(routine),
+                      "Index out of range or number of samples unknown");
 }
 
 void clsFourier::runTimedTransform() {

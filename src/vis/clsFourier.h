@@ -22,7 +22,7 @@
 // Errors (RaisedError): 380 for a size that is not a power of two of at least 2,
 // 381 for an index outside 1..N or any indexed access before the size is set.
 class clsFourier {
-public:
+  public:
     clsFourier();
 
     // Magnitude sqrt(re^2 + im^2) of bin Index - 1.
@@ -71,7 +71,7 @@ public:
     // Applies to inputs loaded afterwards.
     void setWithTimeWindow(bool nuTimeWindow) { m_blnWindow = nuTimeWindow; }
 
-private:
+  private:
     int32_t checkedIndex(int32_t Index, const char* routine) const {
         if (Index < 1 || Index > m_lngN) {
             raiseIndexError(routine);

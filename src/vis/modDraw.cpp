@@ -51,10 +51,6 @@ float modDraw::Hann(float x, int32_t n) {
     return static_cast<float>((1.0 - std::cos(static_cast<double>(x) * twoPi / n)) * 0.5);
 }
 
-int32_t modDraw::MinL(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
+int32_t modDraw::MinL(int32_t a, int32_t b) { return a < b ? a : b; }
 
-int32_t modDraw::MaxL(int32_t a, int32_t b) {
-    return a > b ? a : b;
-}
+int32_t modDraw::MaxL(int32_t a, int32_t b) { return a > b ? a : b; }

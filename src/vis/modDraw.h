@@ -13,7 +13,7 @@ struct ColorRGB {
 // A colour value is a 32-bit integer with red in the lowest byte, green in the
 // next and blue in the third: r + 256 * g + 65536 * b.
 class modDraw {
-public:
+  public:
     // Three-stop linear gradient: lngColor1 at 0, lngColor2 at sngMax / 2
     // (inclusive), lngColor3 at sngMax. Components round to nearest, ties to
     // even. Values outside 0..sngMax extrapolate; components are then clamped

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "codecs/CodecStream.h"
-#include "platform/qt/QtFormatChooser.h"
 #include "platform/RaisedError.h"
+#include "platform/qt/QtFormatChooser.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ EncoderWAV::EncoderWAV()
     setDefaultFormat();
 }
 
-EncoderWAV::EncoderWAV(FormatChooser& chooser) : m_chooser(&chooser), m_btFormat(kFormatBufferSize, 0) {
+EncoderWAV::EncoderWAV(FormatChooser& chooser)
+    : m_chooser(&chooser), m_btFormat(kFormatBufferSize, 0) {
     setDefaultFormat();
 }
 
@@ -177,7 +178,8 @@ int32_t EncoderWAV::Encoder_EncoderInit(int32_t SampleRate, int16_t Channels,
     if (!m_blnWriteHeader) return 0;
     // A valid header from the first byte: a file cut off by a crash still reads.
     const std::vector<uint8_t> header = waveHeader(m_lngDataStart - 8);
-    if (FileWrite(header.data(), static_cast<int32_t>(header.size())) != static_cast<int32_t>(header.size())) {
+    if (FileWrite(header.data(), static_cast<int32_t>(header.size())) !=
+        static_cast<int32_t>(header.size())) {
         releaseStream();
         FileClose(m_File);
         return 2;
@@ -207,15 +209,18 @@ void EncoderWAV::planFile() {
     }
     m_lngDataBytes = 0;
     m_lngFramesIn = 0;
-    int64_t limit = std::max<int64_t>(0, m_lngMaxFileSize - m_lngDataStart) / m_lngBlockAlign * m_lngBlockAlign;
-    if (m_blnWriteHeader && (limit & 1) && m_lngDataStart + limit + 1 > m_lngMaxFileSize) limit -= m_lngBlockAlign;
+    int64_t limit =
+        std::max<int64_t>(0, m_lngMaxFileSize - m_lngDataStart) / m_lngBlockAlign * m_lngBlockAlign;
+    if (m_blnWriteHeader && (limit & 1) && m_lngDataStart + limit + 1 > m_lngMaxFileSize)
+        limit -= m_lngBlockAlign;
     m_lngDataLimit = std::max<int64_t>(0, limit);
 }
 
 int32_t EncoderWAV::Encoder_Encode(const void* buffer_ptr, int32_t buffer_len,
                                    int32_t& buffer_used) {
     const int32_t rc = encodeBlock(buffer_ptr, buffer_len, buffer_used);
-    if (m_inputTap && buffer_len > 0) m_inputTap(buffer_ptr, buffer_len, rc == 0 ? buffer_used : -1);
+    if (m_inputTap && buffer_len > 0)
+        m_inputTap(buffer_ptr, buffer_len, rc == 0 ? buffer_used : -1);
     return rc;
 }
 
@@ -271,12 +276,14 @@ bool EncoderWAV::appendWholeBlocks(const uint8_t* data, int64_t count) {
     if (m_File.Handle == -1) return count == 0;
     int64_t allowed = std::min(count, m_lngDataLimit - m_lngDataBytes);
     allowed = std::max<int64_t>(0, allowed) / m_lngBlockAlign * m_lngBlockAlign;
-    int64_t written = allowed > 0 ? PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)) : 0;
+    int64_t written =
+        allowed > 0 ? PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)) : 0;
     written = std::max<int64_t>(0, written);
     const int64_t kept = written / m_lngBlockAlign * m_lngBlockAlign;
     if (kept != written) cutDataAt(m_lngDataBytes + kept);
     m_lngDataBytes += kept;
-    if (m_dataTap && count > 0) m_dataTap(data, static_cast<int32_t>(count), static_cast<int32_t>(kept));
+    if (m_dataTap && count > 0)
+        m_dataTap(data, static_cast<int32_t>(count), static_cast<int32_t>(kept));
     return kept == count;
 }
 
@@ -412,7 +419,8 @@ EncoderWAV::FileRecord EncoderWAV::FileOpen(const std::string& name) {
     file.Name = name;
     m_strKeptTake.clear();
     file.Handle = openLocked(name);
-    if (file.Handle != -1 && PosixFile::exists(openMarker(name)) && PosixFile::size(file.Handle) > 0) {
+    if (file.Handle != -1 && PosixFile::exists(openMarker(name)) &&
+        PosixFile::size(file.Handle) > 0) {
         m_strKeptTake = keepUnfinishedTake(name, file.Handle);
         PosixFile::close(file.Handle);
         file.Handle = m_strKeptTake.empty() ? -1 : openLocked(name);
@@ -430,7 +438,8 @@ EncoderWAV::FileRecord EncoderWAV::FileOpen(const std::string& name) {
 
 // The lock comes before any change: a file another copy is writing is left as it is.
 int EncoderWAV::openLocked(const std::string& name) {
-    const int fd = PosixFile::open(name, PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
+    const int fd =
+        PosixFile::open(name, PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
     if (fd != -1 && !PosixFile::lockExclusive(fd)) {
         PosixFile::close(fd);
         return -1;
@@ -446,10 +455,12 @@ std::string EncoderWAV::openMarker(const std::string& name) { return name + ".re
 std::string EncoderWAV::keepUnfinishedTake(const std::string& name, int fd) {
     const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::time_t modified = static_cast<std::time_t>(std::max<int64_t>(0, PosixFile::modifiedTime(fd)));
+    const std::time_t modified =
+        static_cast<std::time_t>(std::max<int64_t>(0, PosixFile::modifiedTime(fd)));
     std::tm local{};
     localtime_r(&modified, &local);
     char stamp[32] = {};
@@ -460,7 +471,8 @@ std::string EncoderWAV::keepUnfinishedTake(const std::string& name, int fd) {
         if (attempt > 1) number.append(1, '-').append(std::to_string(attempt));
         const std::string aside = stem + stamp + number + extension;
         if (PosixFile::renameNoReplace(name, aside)) return aside;
-        if (PosixFile::exists(name) && !PosixFile::exists(aside)) break;  // not for want of a free name
+        if (PosixFile::exists(name) && !PosixFile::exists(aside))
+            break;  // not for want of a free name
     }
     return {};
 }
@@ -479,7 +491,8 @@ int32_t EncoderWAV::FileWrite(const void* data, int32_t count) {
     const int64_t room = std::max<int64_t>(0, m_lngMaxFileSize - FilePosition());
     const int64_t allowed = std::min<int64_t>(count, room);
     if (allowed <= 0) return 0;
-    return static_cast<int32_t>(PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)));
+    return static_cast<int32_t>(
+        PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)));
 }
 
 int64_t EncoderWAV::FileSeek(int64_t distance, PosixFile::SeekFrom method) {

@@ -8,8 +8,8 @@
 
 #include "codecs/ConversionStream.h"
 #include "platform/FormatChooser.h"
-#include "platform/posix/PosixFile.h"
 #include "platform/WaveFormat.h"
+#include "platform/posix/PosixFile.h"
 
 // Writes a recording to a WAV file. Every block of 16-bit PCM handed to
 // Encoder_Encode passes through a conversion stream into the destination
@@ -28,7 +28,7 @@
 // (disk full, or the file would pass 4 GiB - 1, the most a WAV header can
 // describe).
 class EncoderWAV {
-public:
+  public:
     // Chooses formats with the Qt dialog.
     EncoderWAV();
     // Chooses formats with `chooser`, which must outlive the encoder.
@@ -107,7 +107,7 @@ public:
     // The destination format's record as the next file's header states it.
     WAVEFORMATEX DestinationFormat() const;
 
-private:
+  private:
     struct FileRecord {
         int Handle = -1;
         std::string Name;
@@ -160,14 +160,14 @@ private:
     int64_t m_lngMaxFileSize = 0xFFFFFFFFLL;
 
     // The open file's layout and progress.
-    int32_t m_lngBlockAlign = 1;      // the destination's frame or block, bytes
+    int32_t m_lngBlockAlign = 1;  // the destination's frame or block, bytes
     int32_t m_lngSamplesPerBlock = 1;
     uint32_t m_lngDestRate = 0;
-    int64_t m_lngFactOffset = 0;      // 0: no fact chunk
-    int64_t m_lngDataStart = 0;       // offset of the first audio byte
-    int64_t m_lngDataBytes = 0;       // audio bytes in the file
-    int64_t m_lngDataLimit = 0;       // most audio bytes the file may hold
-    int64_t m_lngFramesIn = 0;        // input frames converted
+    int64_t m_lngFactOffset = 0;  // 0: no fact chunk
+    int64_t m_lngDataStart = 0;   // offset of the first audio byte
+    int64_t m_lngDataBytes = 0;   // audio bytes in the file
+    int64_t m_lngDataLimit = 0;   // most audio bytes the file may hold
+    int64_t m_lngFramesIn = 0;    // input frames converted
     DataTap m_dataTap;
     InputTap m_inputTap;
 };

@@ -12,7 +12,7 @@ namespace {
 
 // A terminal stand-in that collects what is written to it.
 class Capture {
-public:
+  public:
     Capture() : file(open_memstream(&buffer, &size)) {}
     ~Capture() {
         std::fclose(file);
@@ -27,7 +27,9 @@ public:
     std::FILE* file;
 };
 
-std::string drawn(const std::string& rest) { return "\r" + AppInfo::baseName() + ": converting tempr.wav: " + rest + "\033[K"; }
+std::string drawn(const std::string& rest) {
+    return "\r" + AppInfo::baseName() + ": converting tempr.wav: " + rest + "\033[K";
+}
 
 TEST(BatchProgressTest, OneLineRewrittenInPlaceWithTimeLeftThenEndedAtCompletion) {
     Capture terminal;
@@ -36,17 +38,18 @@ TEST(BatchProgressTest, OneLineRewrittenInPlaceWithTimeLeftThenEndedAtCompletion
         BatchProgress progress(nullptr, terminal.file, "tempr.wav", [&] { return now; });
         bool cancel = false;
         now = 100.1;
-        progress.Progress(1000, 10000, cancel);   // first event: drawn, too early for an estimate
+        progress.Progress(1000, 10000, cancel);  // first event: drawn, too early for an estimate
         now = 100.15;
-        progress.Progress(1500, 10000, cancel);   // too soon after the last one: skipped
+        progress.Progress(1500, 10000, cancel);  // too soon after the last one: skipped
         now = 102;
-        progress.Progress(2500, 10000, cancel);   // a quarter in 2 s: 6 s left
+        progress.Progress(2500, 10000, cancel);  // a quarter in 2 s: 6 s left
         now = 108;
         progress.Progress(10000, 10000, cancel);  // completion is always drawn, then the line ends
         EXPECT_FALSE(cancel);
         EXPECT_FALSE(progress.cancelled());
     }
-    EXPECT_EQ(terminal.text(), drawn("10% done") + drawn("25% done, 0:06 left") + drawn("100% done, 0:08 taken") + "\n");
+    EXPECT_EQ(terminal.text(), drawn("10% done") + drawn("25% done, 0:06 left") +
+                                   drawn("100% done, 0:08 taken") + "\n");
 }
 
 TEST(BatchProgressTest, AFileOfMoreThan2To31ValuesShowsItsTruePercent) {
@@ -67,11 +70,13 @@ TEST(BatchProgressTest, AnInterruptionCancelsUnlessTheConversionIsAlreadyWhole) 
     };
     // The 5 GiB file: counts past 2^31 (and past 2^32) values.
     const int64_t huge = 5LL << 30;
-    for (const Case c : {Case{2304, 100000, true}, Case{100000, 100000, false}, Case{0, 0, false},
-                         Case{2304, huge, true}, Case{(1LL << 32) + 2304, huge, true}, Case{huge, huge, false}}) {
+    for (const Case c :
+         {Case{2304, 100000, true}, Case{100000, 100000, false}, Case{0, 0, false},
+          Case{2304, huge, true}, Case{(1LL << 32) + 2304, huge, true}, Case{huge, huge, false}}) {
         Capture terminal;
         bool interrupted = false;
-        BatchProgress progress([&] { return interrupted; }, terminal.file, "tempr.wav", [] { return 0.0; });
+        BatchProgress progress([&] { return interrupted; }, terminal.file, "tempr.wav",
+                               [] { return 0.0; });
         bool cancel = false;
         progress.Progress(1152, 100000, cancel);
         EXPECT_FALSE(cancel) << "no signal yet";

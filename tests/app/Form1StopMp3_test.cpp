@@ -2,8 +2,8 @@
 // `quillet wav2mp3` makes of the same rec.wav; where that cannot be told, the
 // stop converts rec.wav as before.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +83,8 @@ struct RecordingCase {
     const char* name;
     const char* rate;  // typed into the rate box
     bool stereo;
-    uint32_t fileRate;  // PCM format chosen for the file; 0: the dialog is cancelled (44100 Hz stereo stays)
+    uint32_t fileRate;  // PCM format chosen for the file; 0: the dialog is cancelled (44100 Hz
+                        // stereo stays)
     uint16_t fileChannels;
     int32_t effects;    // bits of the effect switches turned on
     int buffers;        // full buffers captured
@@ -108,8 +109,9 @@ TEST_P(Form1StopMp3Test, TemprecordMp3IsWhatWav2mp3MakesOfRecWav) {
     if (c.fileRate != 0) {
         const WAVEFORMATEX format = pcm(c.fileRate, c.fileChannels);
         program.formatChooser.result = 0;
-        program.formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&format),
-                                            reinterpret_cast<const uint8_t*>(&format) + sizeof format);
+        program.formatChooser.record.assign(
+            reinterpret_cast<const uint8_t*>(&format),
+            reinterpret_cast<const uint8_t*>(&format) + sizeof format);
         form.cmdSelFmt_Click();
     }
     for (int bit = 0; bit < 4; ++bit) form.effectBox(bit)->setChecked((c.effects >> bit) & 1);
@@ -128,7 +130,8 @@ TEST_P(Form1StopMp3Test, TemprecordMp3IsWhatWav2mp3MakesOfRecWav) {
         std::vector<int16_t> values(kBufferBytes / 2);
         for (auto& value : values) {
             const double t = double(sample++ / (c.stereo ? 2 : 1)) / rate;
-            value = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 97 * t)));
+            value = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440 * t) +
+                                                     3000 * std::sin(2 * M_PI * 97 * t)));
         }
         return values;
     };
@@ -162,11 +165,13 @@ TEST_P(Form1StopMp3Test, TemprecordMp3IsWhatWav2mp3MakesOfRecWav) {
 
     EXPECT_FALSE(PosixFile::exists(partFile));
     if (part >= 0) {
-        struct stat held {}, placed {};
+        struct stat held {
+        }, placed{};
         ASSERT_EQ(fstat(part, &held), 0);
         const bool moved = stat(program.dir.file("temprecord.mp3").c_str(), &placed) == 0 &&
                            placed.st_ino == held.st_ino && held.st_nlink == 1;
-        EXPECT_EQ(moved, c.encodedWhileRecording) << "the file encoded while recording became temprecord.mp3";
+        EXPECT_EQ(moved, c.encodedWhileRecording)
+            << "the file encoded while recording became temprecord.mp3";
         ::close(part);
     }
 }
@@ -181,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"WithEffects", "44100", true, 0, 0, 15, 20, 0, false, true},
         RecordingCase{"File22050", "22050", true, 22050, 2, 0, 20, 4000, false, true},
         RecordingCase{"File22050WithEffects", "22050", true, 22050, 2, 15, 20, 0, false, true},
-        RecordingCase{"Mono22050IntoTheStereo44100File", "22050", false, 0, 0, 1, 12, 0, false, true},
+        RecordingCase{"Mono22050IntoTheStereo44100File", "22050", false, 0, 0, 1, 12, 0, false,
+                      true},
         RecordingCase{"MonoFile", "44100", false, 44100, 1, 0, 10, 0, false, true},
         RecordingCase{"WriteError", "44100", true, 0, 0, 0, 2, 0, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -234,26 +240,30 @@ TEST_P(Form1StopCodecTest, TemprecordMp3HoldsTheRecordingOfTheWavsLength) {
         std::vector<int16_t> values(kBufferBytes / 2);
         for (size_t v = 0; v < values.size(); v += c.channels, ++frame)
             for (size_t k = 0; k < c.channels; ++k)
-                values[v + k] =
-                    static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(frame) / c.rate)));
+                values[v + k] = static_cast<int16_t>(
+                    std::lround(12000 * std::sin(2 * M_PI * 440 * double(frame) / c.rate)));
         ASSERT_TRUE(program.waveInput.deliverBuffer(values));
     }
     if (c.writeError) setrlimit(RLIMIT_FSIZE, &old);
     if (form.recorder().IsRecording()) form.recordButton()->click();
     ASSERT_FALSE(form.recorder().IsRecording());
-    EXPECT_EQ(program.outcome("temprecord.mp3").terminated, 0) << program.outcome("temprecord.mp3").report;
+    EXPECT_EQ(program.outcome("temprecord.mp3").terminated, 0)
+        << program.outcome("temprecord.mp3").report;
 
-    struct stat held {}, placed {};
+    struct stat held {
+    }, placed{};
     ASSERT_EQ(fstat(part, &held), 0);
     ASSERT_EQ(stat(program.dir.file("temprecord.mp3").c_str(), &placed), 0);
-    EXPECT_EQ(placed.st_ino == held.st_ino, !c.writeError) << "the file encoded while recording became temprecord.mp3";
+    EXPECT_EQ(placed.st_ino == held.st_ino, !c.writeError)
+        << "the file encoded while recording became temprecord.mp3";
     ::close(part);
 
     const std::string wavFile = program.dir.file("rec.wav");
     const size_t wavFrames = encodedwav::decode("ffmpeg", wavFile).size() / c.channels;
     const decoders::Decoded mp3 = decoders::ffmpeg(program.dir.file("temprecord.mp3"));
     EXPECT_EQ(mp3.messages, "");
-    const double blockFrames = format.record.wfx.wFormatTag == WAVE_FORMAT_ALAW ? 1 : 2048;  // what ffmpeg may add
+    const double blockFrames =
+        format.record.wfx.wFormatTag == WAVE_FORMAT_ALAW ? 1 : 2048;  // what ffmpeg may add
     const double wavLength = double(wavFrames) * 44100 / c.rate;
     EXPECT_NEAR(double(mp3.frames()), wavLength, 1152 + blockFrames * 44100 / c.rate);
     if (!c.writeError) {
@@ -264,7 +274,8 @@ TEST_P(Form1StopCodecTest, TemprecordMp3HoldsTheRecordingOfTheWavsLength) {
         size_t crossings = 0;
         for (size_t i = 2 + channel; i < 2 * 4410; i += 2)
             crossings += mp3.samples[i - 2] < -2000 && mp3.samples[i] >= -2000;
-        EXPECT_NEAR(double(crossings), 44.0, 2.0) << "440 Hz over a tenth of a second in channel " << channel;
+        EXPECT_NEAR(double(crossings), 44.0, 2.0)
+            << "440 Hz over a tenth of a second in channel " << channel;
     }
 }
 

@@ -1,8 +1,7 @@
 #include "app/Form1.h"
-#include "app/ExitStatus.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +9,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -41,7 +40,7 @@ namespace {
 constexpr int kBufferBytes = 10240;
 
 class Form1Test : public testing::Test, protected Form1Harness {
-protected:
+  protected:
     Form1Test() {
         formatChooser.result = 1;  // the user cancels the format dialog unless a test chooses
     }
@@ -86,7 +85,6 @@ protected:
         std::memcpy(&size, header + 42, 4);
         return size;
     }
-
 };
 
 // The layout was drawn for Tahoma; the font that stands in for it is wider.
@@ -134,7 +132,9 @@ TEST_F(Form1Test, AllControlsShowsEveryFrameInsideTheWindow) {
     ASSERT_NE(effects, nullptr);
     QGroupBox* const panel = form.outputFrame();
     const QRect window = form.rect();
-    const auto inWindow = [&](const QWidget* w) { return QRect(w->mapTo(&form, QPoint()), w->size()); };
+    const auto inWindow = [&](const QWidget* w) {
+        return QRect(w->mapTo(&form, QPoint()), w->size());
+    };
     const int displaysBottom = inWindow(form.waveformView()).bottom();
     EXPECT_TRUE(window.contains(inWindow(effects)));
     EXPECT_TRUE(window.contains(inWindow(panel)));
@@ -229,7 +229,9 @@ TEST_P(Form1StartRefusedTest, EveryStartIsRefusedBeforeAnythingIsOpened) {
     const StartRefusal& c = GetParam();
     if (!c.withDevice) waveInput.deviceNames.clear();
     load();
-    if (c.output) form.outputFileBox()->setText(*c.output ? QString::fromStdString(dir.file(c.output)) : QString());
+    if (c.output)
+        form.outputFileBox()->setText(*c.output ? QString::fromStdString(dir.file(c.output))
+                                                : QString());
     if (c.rate) form.sampleRateBox()->setEditText(c.rate);
     tick(5);
     EXPECT_EQ(form.recordButtonCaption(), "Record (0)");
@@ -248,17 +250,25 @@ TEST_P(Form1StartRefusedTest, EveryStartIsRefusedBeforeAnythingIsOpened) {
 }
 
 const auto kStartRefusals = testing::Values(
-    StartRefusal{"NoDevice", false, nullptr, nullptr, "No device selected!", ExitStatus::kNoDevice, ""},
-    StartRefusal{"EmptyOutputPath", true, "", nullptr, "Output file missing!", ExitStatus::kStartFailed, ""},
-    StartRefusal{"UnwritableOutput", true, "missing/rec.wav", nullptr, "Could not init the encoder!", ExitStatus::kStartFailed,
+    StartRefusal{"NoDevice", false, nullptr, nullptr, "No device selected!", ExitStatus::kNoDevice,
+                 ""},
+    StartRefusal{"EmptyOutputPath", true, "", nullptr, "Output file missing!",
+                 ExitStatus::kStartFailed, ""},
+    StartRefusal{"UnwritableOutput", true, "missing/rec.wav", nullptr,
+                 "Could not init the encoder!", ExitStatus::kStartFailed,
                  "Could not init the encoder: DIR/missing/rec.wav: No such file or directory"},
-    StartRefusal{"RateAboveTheRange", true, nullptr, "96001", "Could not init the encoder!", ExitStatus::kStartFailed,
-                 "Could not init the encoder: the sample rate \"96001\" is not one from 1 to 96000 Hz"},
-    StartRefusal{"NoRate", true, nullptr, "", "Could not init the encoder!", ExitStatus::kStartFailed,
+    StartRefusal{
+        "RateAboveTheRange", true, nullptr, "96001", "Could not init the encoder!",
+        ExitStatus::kStartFailed,
+        "Could not init the encoder: the sample rate \"96001\" is not one from 1 to 96000 Hz"},
+    StartRefusal{"NoRate", true, nullptr, "", "Could not init the encoder!",
+                 ExitStatus::kStartFailed,
                  "Could not init the encoder: the sample rate \"\" is not one from 1 to 96000 Hz"});
 
 INSTANTIATE_TEST_SUITE_P(Causes, Form1StartRefusedTest, kStartRefusals,
-                         [](const testing::TestParamInfo<StartRefusal>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StartRefusal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class Form1UnattendedStartRefusedTest : public Form1StartRefusedTest {};
 
@@ -269,7 +279,9 @@ TEST_P(Form1UnattendedStartRefusedTest, EndsTheProgramWithItsStatus) {
     messageBox.noOneWatches = true;
     if (!c.withDevice) waveInput.deviceNames.clear();
     load();
-    if (c.output) form.outputFileBox()->setText(*c.output ? QString::fromStdString(dir.file(c.output)) : QString());
+    if (c.output)
+        form.outputFileBox()->setText(*c.output ? QString::fromStdString(dir.file(c.output))
+                                                : QString());
     if (c.rate) form.sampleRateBox()->setEditText(c.rate);
     form.recordButton()->click();
     EXPECT_EQ(messageBox.texts(), std::vector<std::string>{c.text});
@@ -279,7 +291,9 @@ TEST_P(Form1UnattendedStartRefusedTest, EndsTheProgramWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, Form1UnattendedStartRefusedTest, kStartRefusals,
-                         [](const testing::TestParamInfo<StartRefusal>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StartRefusal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Form1Test, WhereNoOneCanAnswerAStartTheDeviceRefusesEndsTheProgram) {
     messageBox.noOneWatches = true;
@@ -296,18 +310,22 @@ TEST_F(Form1Test, WhereNoOneCanAnswerAStartTheDeviceRefusesEndsTheProgram) {
 // error say which; a start that then succeeds clears the cause.
 TEST_F(Form1Test, AnEncoderThatCannotStartSaysWhy) {
     load();
-    const int other = PosixFile::open(output(), PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
+    const int other =
+        PosixFile::open(output(), PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
     ASSERT_TRUE(PosixFile::lockExclusive(other));
     testing::internal::CaptureStderr();
     form.recordButton()->click();
-    const std::string secondCopy = "Could not init the encoder: another copy of the program is recording into " + output();
+    const std::string secondCopy =
+        "Could not init the encoder: another copy of the program is recording into " + output();
     EXPECT_EQ(form.statusMessage().toStdString(), secondCopy);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), AppInfo::baseName() + ": " + secondCopy + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              AppInfo::baseName() + ": " + secondCopy + "\n");
     PosixFile::close(other);
 
     WAVEFORMATEX gsm{49, 1, 8000, 1625, 65, 0, 2};
     formatChooser.result = 0;
-    formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&gsm), reinterpret_cast<const uint8_t*>(&gsm) + sizeof gsm);
+    formatChooser.record.assign(reinterpret_cast<const uint8_t*>(&gsm),
+                                reinterpret_cast<const uint8_t*>(&gsm) + sizeof gsm);
     formatChooser.record.insert(formatChooser.record.end(), {0x40, 0x01});
     formatChooser.formatTag = "GSM 6.10";
     formatChooser.formatText = "8000 Hz, Mono";
@@ -315,8 +333,10 @@ TEST_F(Form1Test, AnEncoderThatCannotStartSaysWhy) {
     form.sampleRateBox()->setEditText("44100");
     form.recordButton()->click();
     EXPECT_EQ(form.statusMessage().toStdString(),
-              "Could not init the encoder: the format GSM 6.10 - 8000 Hz, Mono cannot be made from 44100 Hz stereo");
-    EXPECT_EQ(messageBox.texts(), (std::vector<std::string>{"Could not init the encoder!", "Could not init the encoder!"}));
+              "Could not init the encoder: the format GSM 6.10 - 8000 Hz, Mono cannot be made from "
+              "44100 Hz stereo");
+    EXPECT_EQ(messageBox.texts(), (std::vector<std::string>{"Could not init the encoder!",
+                                                            "Could not init the encoder!"}));
 
     formatChooser.result = 1;
     form.sampleRateBox()->setEditText("8000");
@@ -527,13 +547,12 @@ TEST_P(Form1ElapsedTest, ElapsedTimeGrowsByTheRoundedBufferDurationPerBuffer) {
     EXPECT_EQ(form.samples().size(), size_t(kBufferBytes / 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Form1ElapsedTest,
-                         testing::Values(ElapsedCase{"44100", true, 58}, ElapsedCase{"22050", true, 116},
-                                         ElapsedCase{"22050", false, 232},
-                                         ElapsedCase{"8000", false, 640},
-                                         // 26.67 ms a buffer: the sum is rounded each time, not cut.
-                                         ElapsedCase{"96000", true, 27},
-                                         ElapsedCase{"11025", false, 464}));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, Form1ElapsedTest,
+    testing::Values(ElapsedCase{"44100", true, 58}, ElapsedCase{"22050", true, 116},
+                    ElapsedCase{"22050", false, 232}, ElapsedCase{"8000", false, 640},
+                    // 26.67 ms a buffer: the sum is rounded each time, not cut.
+                    ElapsedCase{"96000", true, 27}, ElapsedCase{"11025", false, 464}));
 
 // At 11025 Hz mono a buffer lasts 464.4 ms; a short one of six samples adds
 // 0.54 ms, which the rounded sum shows.
@@ -592,7 +611,8 @@ TEST_F(Form1Test, AWriteErrorStaysTheStatusWhenTheMp3StepThenFails) {
     EXPECT_FALSE(form.recorder().IsRecording());
     EXPECT_EQ(terminated, ExitStatus::kWriteError);
     ASSERT_FALSE(messageBox.shown.empty());
-    EXPECT_NE(messageBox.shown.back().text.find("29872"), std::string::npos) << messageBox.shown.back().text;
+    EXPECT_NE(messageBox.shown.back().text.find("29872"), std::string::npos)
+        << messageBox.shown.back().text;
     EXPECT_FALSE(PosixFile::exists(dir.file("temprecord.mp3")));
     EXPECT_EQ(dataSize(), uint32_t(kBufferBytes + kBufferBytes / 2));
 }
@@ -607,7 +627,8 @@ TEST_F(Form1Test, ATakeLeftByAKilledRunIsKeptAndNamed) {
     form.recordButton()->click();
     ASSERT_TRUE(form.recorder().IsRecording());
     ASSERT_EQ(eventLog.errors.size(), 1u);
-    const std::string prefix = "kept the unfinished recording of an earlier run as " + dir.file("rec-");
+    const std::string prefix =
+        "kept the unfinished recording of an earlier run as " + dir.file("rec-");
     ASSERT_EQ(eventLog.errors[0].substr(0, prefix.size()), prefix);
     const std::string kept = eventLog.errors[0].substr(prefix.size() - dir.file("rec-").size());
     EXPECT_EQ(wav::read(kept), take);
@@ -626,7 +647,7 @@ TEST_F(Form1Test, DisplayTicksShowFileSizeAndLengthWhileRecordingAndZeroTextsOth
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver());
     form.tmrVis_Timer();
     EXPECT_EQ(form.fileSizePanel(), "Filesize: 200 KB");  // 46 + 20 * 10240 bytes
-    EXPECT_EQ(form.lengthPanel(), "Length: 0:01");          // 20 * 58 ms
+    EXPECT_EQ(form.lengthPanel(), "Length: 0:01");        // 20 * 58 ms
 }
 
 TEST_F(Form1Test, FileSizesPast2GiBShowInTheStatusBar) {
@@ -680,7 +701,8 @@ TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
     for (PictureBox* meter : {form.leftMeter(), form.rightMeter()}) {
         const DrawSurface& surface = meter->surface();
         EXPECT_EQ(surface.width(), 250);
-        for (int x : {0, 125, surface.width() - 1}) EXPECT_EQ(surface.pixel(x, surface.height() / 2), 255) << x;
+        for (int x : {0, 125, surface.width() - 1})
+            EXPECT_EQ(surface.pixel(x, surface.height() / 2), 255) << x;
     }
 }
 
@@ -688,7 +710,8 @@ TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
 int barWidth(const PictureBox* meter) {
     const DrawSurface& surface = meter->surface();
     int width = 0;
-    while (width < surface.width() && surface.pixel(width, surface.height() / 2) != surface.backColor())
+    while (width < surface.width() &&
+           surface.pixel(width, surface.height() / 2) != surface.backColor())
         ++width;
     return width;
 }
@@ -724,7 +747,7 @@ TEST_F(Form1Test, TheMetersShowThePeakOfEveryBufferSinceTheLastTick) {
 // Input lines and volume.
 
 class Form1MixerTest : public Form1Test {
-protected:
+  protected:
     Form1MixerTest() {
         mixer.setRecordingLines({{"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
                                  {"Line In", MIXERLINE_COMPONENTTYPE_SRC_LINE},
@@ -743,7 +766,8 @@ TEST_F(Form1MixerTest, StartUpListsTheLinesSelectsTheCurrentOneAndTakesItsVolume
     EXPECT_EQ(form.volumeSlider()->value(), 32767);
     EXPECT_EQ(form.volumePercent()->text(), "49%");
     EXPECT_EQ(form.recorder().SelectedMixerLine(), 1);
-    EXPECT_EQ(mixer.line("Line In").volume, (std::vector<uint32_t>{32767, 32767})) << "written back unchanged";
+    EXPECT_EQ(mixer.line("Line In").volume, (std::vector<uint32_t>{32767, 32767}))
+        << "written back unchanged";
     EXPECT_TRUE(messageBox.shown.empty());
 }
 
@@ -763,7 +787,8 @@ TEST_F(Form1MixerTest, ARefusedLineSelectionIsReportedAndTheVolumeStillFollows) 
     mixer.destinations[1].hasMux = false;
     load();
     EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Couldn't select mixer line!"});
-    EXPECT_EQ(form.lineList()->currentIndex(), 2) << "without a selection control the last line feeds";
+    EXPECT_EQ(form.lineList()->currentIndex(), 2)
+        << "without a selection control the last line feeds";
 }
 
 TEST_F(Form1MixerTest, LineAndVolumeStayUsableWhileRecordingButTheDeviceDoesNot) {
@@ -963,7 +988,8 @@ TEST_F(Form1Test, ALostDeviceStaysTheStatusWhenTheMp3StepThenFails) {
     EXPECT_FALSE(form.recorder().IsRecording());
     EXPECT_EQ(terminated, ExitStatus::kDeviceLost);
     ASSERT_FALSE(messageBox.shown.empty());
-    EXPECT_NE(messageBox.shown.back().text.find("29872"), std::string::npos) << messageBox.shown.back().text;
+    EXPECT_NE(messageBox.shown.back().text.find("29872"), std::string::npos)
+        << messageBox.shown.back().text;
     EXPECT_FALSE(PosixFile::exists(dir.file("temprecord.mp3")));
     EXPECT_EQ(dataSize(), uint32_t(kBufferBytes));
 }

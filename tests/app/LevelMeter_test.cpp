@@ -1,11 +1,11 @@
 #include "app/LevelMeter.h"
 
-#include "app/clsSmooth.h"
-#include "platform/qt/DrawSurface.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "app/clsSmooth.h"
+#include "platform/qt/DrawSurface.h"
 
 namespace {
 
@@ -14,13 +14,9 @@ constexpr float kOuterWidth = 254.0f;
 constexpr float kOuterHeight = 13.0f;
 constexpr int32_t kBackground = 0xC8D0D4;
 
-int32_t rgb(int32_t r, int32_t g, int32_t b) {
-    return r + 256 * g + 65536 * b;
-}
+int32_t rgb(int32_t r, int32_t g, int32_t b) { return r + 256 * g + 65536 * b; }
 
-DrawSurface meterPicture() {
-    return DrawSurface(250, 9, kBackground);
-}
+DrawSurface meterPicture() { return DrawSurface(250, 9, kBackground); }
 
 // Columns from the left in the bar colour, checking each column is uniform.
 int32_t barWidth(const DrawSurface& surface, int32_t colour) {
@@ -54,10 +50,8 @@ TEST(DrawVU, BarLengthAndColourFollowTheLevel) {
         int32_t width;
     };
     const Case cases[] = {
-        {1.0f / 32768.0f, rgb(0, 255, 0), 0},
-        {0.25f, rgb(112, 212, 17), 64},  // round(63.5)
-        {0.5f, rgb(225, 168, 34), 127},
-        {0.9f, rgb(249, 34, 7), 229},
+        {1.0f / 32768.0f, rgb(0, 255, 0), 0}, {0.25f, rgb(112, 212, 17), 64},  // round(63.5)
+        {0.5f, rgb(225, 168, 34), 127},       {0.9f, rgb(249, 34, 7), 229},
         {0.985f, rgb(254, 5, 1), 250},  // past the drawing area: clipped
         {1.0f, rgb(255, 0, 0), 250},
     };

@@ -1,8 +1,9 @@
 #include "app/PictureBox.h"
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QPixmap>
-#include <gtest/gtest.h>
 
 namespace {
 

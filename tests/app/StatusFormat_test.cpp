@@ -1,12 +1,13 @@
 #include "app/StatusFormat.h"
 
-#include <QLocale>
 #include <gtest/gtest.h>
+
+#include <QLocale>
 
 namespace {
 
 class StatusFormatTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 };
@@ -53,9 +54,8 @@ TEST_F(StatusFormatTest, DecimalSeparatorFollowsTheLocaleWithoutGrouping) {
 
 TEST(FormatTime, RoundsSecondsToEvenAndHasNoHours) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "0:00"},     {499, "0:00"},    {500, "0:00"},     {1500, "0:02"},
-        {2500, "0:02"},  {59500, "1:00"},  {61500, "1:02"},   {599400, "9:59"},
-        {3600000, "60:00"},
+        {0, "0:00"},     {499, "0:00"},   {500, "0:00"},    {1500, "0:02"},     {2500, "0:02"},
+        {59500, "1:00"}, {61500, "1:02"}, {599400, "9:59"}, {3600000, "60:00"},
     };
     for (const auto& [ms, text] : cases) {
         EXPECT_EQ(StatusFormat::FormatTime(ms).toStdString(), text) << ms;

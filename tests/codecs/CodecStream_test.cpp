@@ -61,7 +61,8 @@ TEST(CodecStream, EqualFormatsPassThroughWholeFramesOnly) {
 TEST(CodecStream, ChannelAndWidthConversions) {
     const std::vector<int16_t> stereo{1000, 3000, -32768, -32768, 32767, 32767, 101, -100};
     OpenStream toMono(pcm(8000, 2, 16), pcm(8000, 1, 16), 16);
-    EXPECT_EQ(asSamples(toMono.convert(stereo.data(), 16, 0)), (std::vector<int16_t>{2000, -32768, 32767, 0}));
+    EXPECT_EQ(asSamples(toMono.convert(stereo.data(), 16, 0)),
+              (std::vector<int16_t>{2000, -32768, 32767, 0}));
 
     const std::vector<int16_t> mono{0, 32767, -32768, 127, 128, -129};
     OpenStream toWide8(pcm(8000, 1, 16), pcm(8000, 2, 8), 12);
@@ -70,7 +71,8 @@ TEST(CodecStream, ChannelAndWidthConversions) {
 
     const std::vector<uint8_t> eight{0, 128, 255};
     OpenStream from8(pcm(8000, 1, 8), pcm(8000, 1, 16), 3);
-    EXPECT_EQ(asSamples(from8.convert(eight.data(), 3, 0)), (std::vector<int16_t>{-32768, 0, 32512}));
+    EXPECT_EQ(asSamples(from8.convert(eight.data(), 3, 0)),
+              (std::vector<int16_t>{-32768, 0, 32512}));
 }
 
 TEST(CodecStream, ResamplerKeepsStateAcrossCallsAndTheEndFlushesIt) {

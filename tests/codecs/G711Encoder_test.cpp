@@ -39,7 +39,8 @@ class G711Laws : public testing::TestWithParam<Law> {};
 int allowedError(const Law& law, int x) {
     // A negative sample loses its low bits towards the next larger magnitude.
     const int magnitude = std::abs(x) + law.dropped;
-    if (magnitude >= law.largestLevel) return magnitude - law.largestLevel + law.segments.back().step / 2;
+    if (magnitude >= law.largestLevel)
+        return magnitude - law.largestLevel + law.segments.back().step / 2;
     for (const Segment& segment : law.segments) {
         if (magnitude < segment.below) return segment.step / 2 + law.dropped;
     }
@@ -59,22 +60,44 @@ TEST_P(G711Laws, EverySampleValueDecodesWithinHalfAStepOfItsSegment) {
     ASSERT_EQ(byFfmpeg.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         ASSERT_EQ(bySox[i], byFfmpeg[i]) << "input " << all[i];
-        ASSERT_LE(std::abs(bySox[i] - all[i]), allowedError(law, all[i])) << "input " << all[i] << " decodes to " << bySox[i];
+        ASSERT_LE(std::abs(bySox[i] - all[i]), allowedError(law, all[i]))
+            << "input " << all[i] << " decodes to " << bySox[i];
         if (i > 0) {
             ASSERT_GE(bySox[i], bySox[i - 1]) << "input " << all[i];
         }
     }
-    EXPECT_EQ(std::set<int16_t>(bySox.begin(), bySox.end()).size(), law.levels) << "every code is written";
+    EXPECT_EQ(std::set<int16_t>(bySox.begin(), bySox.end()).size(), law.levels)
+        << "every code is written";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Laws, G711Laws,
-    testing::Values(Law{"ALaw", "CCITT A-Law",
-                        {{512, 16}, {1024, 32}, {2048, 64}, {4096, 128}, {8192, 256}, {16384, 512}, {32768, 1024}},
-                        32256, 7, 256},
-                    Law{"uLaw", "CCITT u-Law",
-                        {{124, 8}, {380, 16}, {892, 32}, {1916, 64}, {3964, 128}, {8060, 256}, {16252, 512}, {32768, 1024}},
-                        32124, 3, 255}),
-    [](const testing::TestParamInfo<Law>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Laws, G711Laws,
+                         testing::Values(Law{"ALaw",
+                                             "CCITT A-Law",
+                                             {{512, 16},
+                                              {1024, 32},
+                                              {2048, 64},
+                                              {4096, 128},
+                                              {8192, 256},
+                                              {16384, 512},
+                                              {32768, 1024}},
+                                             32256,
+                                             7,
+                                             256},
+                                         Law{"uLaw",
+                                             "CCITT u-Law",
+                                             {{124, 8},
+                                              {380, 16},
+                                              {892, 32},
+                                              {1916, 64},
+                                              {3964, 128},
+                                              {8060, 256},
+                                              {16252, 512},
+                                              {32768, 1024}},
+                                             32124,
+                                             3,
+                                             255}),
+                         [](const testing::TestParamInfo<Law>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

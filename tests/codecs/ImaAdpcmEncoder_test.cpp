@@ -21,7 +21,8 @@ std::vector<int16_t> signalOverTheWholeStepTable(uint32_t rate) {
     std::vector<int16_t> s(200, 0);
     for (int i = 0; i < 400; ++i) s.push_back(i % 2 ? 32767 : -32768);
     for (int i = 0; i < 2000; ++i)
-        s.push_back(static_cast<int16_t>(std::lround(30000 * std::sin(2 * std::numbers::pi * 3000 * i / rate))));
+        s.push_back(static_cast<int16_t>(
+            std::lround(30000 * std::sin(2 * std::numbers::pi * 3000 * i / rate))));
     s.insert(s.end(), 1000, 0);
     for (int i = 0; i < 2000; ++i) s.push_back(i % 8 < 4 ? 6500 : -6500);
     return s;
@@ -33,7 +34,8 @@ std::vector<int16_t> signalOverTheWholeStepTable(uint32_t rate) {
 // the encoder and the decoders disagree on the step.
 TEST(ImaAdpcmEncoder, AtTheTopOfTheStepTableEveryDecodedSampleIsWithinAnEighthOfTheStep) {
     constexpr uint32_t rate = 8000;
-    constexpr size_t topFrom = 250, topTo = 2600;  // the square wave once the index has climbed, and the tone
+    constexpr size_t topFrom = 250,
+                     topTo = 2600;  // the square wave once the index has climbed, and the tone
     TempDir dir;
     const std::vector<int16_t> input = signalOverTheWholeStepTable(rate);
     encodedwav::write(dir.file("ours.wav"), "IMA ADPCM", rate, 1, input);

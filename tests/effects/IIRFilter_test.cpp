@@ -262,7 +262,8 @@ TEST(IIRFilterTest, StabilityFollowsTheImpulseResponse) {
         std::vector<int16_t> block(20000, 0);
         block[0] = 1000;
         f.ProcessSamples_16bit(block);
-        const bool diedAway = std::all_of(block.end() - 100, block.end(), [](int16_t s) { return s == 0; });
+        const bool diedAway =
+            std::all_of(block.end() - 100, block.end(), [](int16_t s) { return s == 0; });
         EXPECT_EQ(diedAway, c.stable) << c.freq << " Hz at " << c.rate;
     }
 }

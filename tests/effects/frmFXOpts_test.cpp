@@ -242,8 +242,8 @@ TEST_F(frmFXOptsTest, NoCaptionIsCutOrRunsUnderASlider) {
     for (QWidget* page : {dialog.picReverb, dialog.picShift, dialog.picEQ, dialog.picAmpl}) {
         for (const QLabel* label : page->findChildren<QLabel*>()) {
             if (label->text().isEmpty() || label == dialog.picEQAmp) continue;
-            const int advance =
-                static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
+            const int advance = static_cast<int>(
+                std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
             EXPECT_LE(advance, label->width()) << label->text().toStdString();
             const QRect text(label->pos(), QSize(advance, label->height()));
             for (const QSlider* slider : page->findChildren<QSlider*>()) {
@@ -266,6 +266,7 @@ TEST_F(frmFXOptsTest, ThePagesLieInATabFrame) {
     const int y = dialog.picReverb->geometry().center().y();
     const QColor background = shot.pixelColor(0, y);
     bool edge = false;
-    for (int x = 1; x < dialog.picReverb->x(); ++x) edge = edge || shot.pixelColor(x, y) != background;
+    for (int x = 1; x < dialog.picReverb->x(); ++x)
+        edge = edge || shot.pixelColor(x, y) != background;
     EXPECT_TRUE(edge);
 }

@@ -7,7 +7,7 @@
 
 // Answers with `answer` (empty: cancelled) and records the filters and extensions it was given.
 class FakeFileDialog : public FileDialog {
-public:
+  public:
     std::string getSaveFileName(QWidget*, const std::string& filter,
                                 const std::string& extension) override {
         filters.push_back(filter);

@@ -8,10 +8,11 @@
 // Serves libraries made of the given symbols instead of loading files. A path
 // with no entry fails to load, with failure naming it.
 class FakeSharedLibraryLoader : public SharedLibraryLoader {
-public:
+  public:
     using Symbols = std::map<std::string, void*>;
 
-    std::unique_ptr<SharedLibrary> load(const std::string& absolutePath, std::string& failure) override {
+    std::unique_ptr<SharedLibrary> load(const std::string& absolutePath,
+                                        std::string& failure) override {
         ++loads;
         const auto it = libraries.find(absolutePath);
         if (it == libraries.end()) {
@@ -24,16 +25,16 @@ public:
     std::map<std::string, Symbols> libraries;
     int loads = 0;
 
-private:
+  private:
     class Library : public SharedLibrary {
-    public:
+      public:
         explicit Library(Symbols symbols) : m_symbols(std::move(symbols)) {}
         void* symbol(const std::string& name) const override {
             const auto it = m_symbols.find(name);
             return it == m_symbols.end() ? nullptr : it->second;
         }
 
-    private:
+      private:
         Symbols m_symbols;
     };
 };

@@ -16,8 +16,10 @@ namespace {
 std::vector<std::filesystem::path> inputs(const std::string& folder) {
     std::vector<std::filesystem::path> files;
     const char* source = std::getenv("QUILLET_SOURCE_DIR");
-    const std::filesystem::path root = std::filesystem::path(source ? source : ".") / "tests/fuzz" / folder;
-    for (const auto& entry : std::filesystem::directory_iterator(root)) files.push_back(entry.path());
+    const std::filesystem::path root =
+        std::filesystem::path(source ? source : ".") / "tests/fuzz" / folder;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        files.push_back(entry.path());
     return files;
 }
 

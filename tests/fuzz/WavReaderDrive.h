@@ -76,7 +76,8 @@ inline bool readWav(const std::string& path, int32_t frames, FuzzInput& seeks, s
                 reader.SeekRelative(static_cast<int32_t>(seeks.take(4)));
             }
             // An odd data size leaves up to 3 bytes past the last whole frame.
-            if (reader.BufferStartPosition() < 0 || reader.BufferStartPosition() > length * 4 + 3) return false;
+            if (reader.BufferStartPosition() < 0 || reader.BufferStartPosition() > length * 4 + 3)
+                return false;
             reader.Read();
         } catch (const RaisedError& error) {
             if (error.number() != 29678) return false;

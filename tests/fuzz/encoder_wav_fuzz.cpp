@@ -2,14 +2,15 @@
 // sources, block sizes and contents, then checks the file it closed.
 // Input: source choice, format choice, options, then blocks of
 // (two bytes of length, that many bytes of samples).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "FuzzInput.h"
 #include "codecs/CodecTable.h"
-#include "mp3/RiffFile.h"
 #include "fakes/FakeFormatChooser.h"
+#include "mp3/RiffFile.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {
@@ -46,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
     const int32_t rate = rates[input.below(std::size(rates))];
     const auto channels = static_cast<int16_t>(1 + input.below(2));
-    WAVEFORMATEX source{WAVE_FORMAT_PCM, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate),
-                        static_cast<uint32_t>(rate * channels * 2), static_cast<uint16_t>(channels * 2), 16, 0};
+    WAVEFORMATEX source{WAVE_FORMAT_PCM,
+                        static_cast<uint16_t>(channels),
+                        static_cast<uint32_t>(rate),
+                        static_cast<uint32_t>(rate * channels * 2),
+                        static_cast<uint16_t>(channels * 2),
+                        16,
+                        0};
     const std::vector<CodecFormat> formats = CodecTable::formatsFrom(source);
     check(!formats.empty());
     const CodecFormat& format = formats[input.below(static_cast<uint32_t>(formats.size()))];
@@ -56,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeFormatChooser chooser;
     EncoderWAV encoder(chooser);
     const std::vector<uint8_t> record = format.record.bytes();
-    encoder.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format, format.formatTag);
+    encoder.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format,
+                      format.formatTag);
     encoder.setWriteHeader((options & 1) == 0);
     const bool limited = (options & 2) != 0;
     if (limited) encoder.setMaxFileSize(44 + record.size() + input.take(2));
@@ -80,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (encoder.FileLength() > 0xFFFFFFFFLL) std::abort();
     }
     check(encoder.Encoder_EncoderClose() == 0);
-    if (encoder.WriteHeader()) checkHeader(path, std::max<uint32_t>(1, format.record.wfx.nBlockAlign));
+    if (encoder.WriteHeader())
+        checkHeader(path, std::max<uint32_t>(1, format.record.wfx.nBlockAlign));
     return 0;
 }

@@ -13,8 +13,8 @@
 
 #include "TempDir.h"
 #include "WavBuilder.h"
-#include "mp3/cLameEncoder.h"
 #include "fakes/FakeSharedLibraryLoader.h"
+#include "mp3/cLameEncoder.h"
 #include "platform/posix/PosixFile.h"
 
 namespace {
@@ -30,7 +30,8 @@ BE_CONFIG programConfig() {
 // A tone over a ramp, so that neighbouring chunks differ.
 std::vector<int16_t> music(size_t frames, uint32_t rate) {
     std::vector<int16_t> values = wav::tone(frames, 440.0, rate);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(values[i] + (i % 2000) * 3);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int16_t>(values[i] + (i % 2000) * 3);
     return values;
 }
 
@@ -44,7 +45,8 @@ struct BackgroundTest : ::testing::Test {
 
     // The WAV file cut to its first bytes of data, as a write that fell short leaves it.
     void keepData(size_t bytes) {
-        wav::write(wavFile, wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", data().substr(0, bytes))));
+        wav::write(wavFile, wav::riff("WAVE", wav::fmt(2, 44100, 16) +
+                                                  wav::chunk("data", data().substr(0, bytes))));
     }
 
     // Feeds the data of the WAV file in blocks of blockBytes, each written whole.
@@ -78,7 +80,8 @@ struct MatchCase {
 
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
-class BackgroundMatchTest : public BackgroundTest, public ::testing::WithParamInterface<MatchCase> {};
+class BackgroundMatchTest : public BackgroundTest,
+                            public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(BackgroundMatchTest, GivesTheBytesOfTheConversionOfTheFinishedFile) {
     const MatchCase& c = GetParam();
@@ -91,7 +94,8 @@ TEST_P(BackgroundMatchTest, GivesTheBytesOfTheConversionOfTheFinishedFile) {
     EXPECT_FALSE(PosixFile::exists(partFile));
     const std::string expected = converted();
     ASSERT_GT(expected.size(), 200u);  // an Info frame at least
-    EXPECT_TRUE(wav::read(mp3File) == expected) << wav::read(mp3File).size() << " bytes against " << expected.size();
+    EXPECT_TRUE(wav::read(mp3File) == expected)
+        << wav::read(mp3File).size() << " bytes against " << expected.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +117,8 @@ struct MismatchCase {
 
 void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 
-class BackgroundMismatchTest : public BackgroundTest, public ::testing::WithParamInterface<MismatchCase> {};
+class BackgroundMismatchTest : public BackgroundTest,
+                               public ::testing::WithParamInterface<MismatchCase> {};
 
 // Whatever keeps the encoding from being the conversion of the file leaves the
 // conversion to be run: false, no MP3, no part file.
@@ -135,7 +140,8 @@ TEST_P(BackgroundMismatchTest, FinishRefusesAndDeletesItsFile) {
 }
 
 void feedWhole(BackgroundMp3Encoder& encoder, const std::string& bytes) {
-    encoder.Append(bytes.data(), static_cast<int32_t>(bytes.size()), static_cast<int32_t>(bytes.size()));
+    encoder.Append(bytes.data(), static_cast<int32_t>(bytes.size()),
+                   static_cast<int32_t>(bytes.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,22 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
                          e.Append(b.data() + 10240, 10240, -1);
                      }},
         MismatchCase{"FileAtAnotherRate",
-                     [](BackgroundTest& t) { wav::write(t.wavFile, wav::stereo16(music(30000, 48000), 48000)); },
-                     feedWhole},
-        MismatchCase{"FileHoldsLess",
-                     [](BackgroundTest& t) { wav::write(t.wavFile, wav::stereo16(music(29999, 44100))); },
-                     feedWhole},
-        MismatchCase{"FileIsMono",
                      [](BackgroundTest& t) {
-                         wav::write(t.wavFile, wav::riff("WAVE", wav::fmt(1, 44100, 16) +
-                                                                     wav::chunk("data", std::string(120000, 'x'))));
+                         wav::write(t.wavFile, wav::stereo16(music(30000, 48000), 48000));
                      },
                      feedWhole},
-        MismatchCase{"FileIsGone", [](BackgroundTest& t) { PosixFile::remove(t.wavFile); }, feedWhole},
-        // Nothing recorded: the conversion refuses a file without audio, so no MP3 stands in for it.
-        MismatchCase{"NothingRecorded", [](BackgroundTest& t) { wav::write(t.wavFile, wav::stereo16({})); },
+        MismatchCase{
+            "FileHoldsLess",
+            [](BackgroundTest& t) { wav::write(t.wavFile, wav::stereo16(music(29999, 44100))); },
+            feedWhole},
+        MismatchCase{"FileIsMono",
+                     [](BackgroundTest& t) {
+                         wav::write(
+                             t.wavFile,
+                             wav::riff("WAVE", wav::fmt(1, 44100, 16) +
+                                                   wav::chunk("data", std::string(120000, 'x'))));
+                     },
+                     feedWhole},
+        MismatchCase{"FileIsGone", [](BackgroundTest& t) { PosixFile::remove(t.wavFile); },
+                     feedWhole},
+        // Nothing recorded: the conversion refuses a file without audio, so no MP3 stands in for
+        // it.
+        MismatchCase{"NothingRecorded",
+                     [](BackgroundTest& t) { wav::write(t.wavFile, wav::stereo16({})); },
                      [](BackgroundMp3Encoder&, const std::string&) {}},
-        MismatchCase{"Mp3FileExists", [](BackgroundTest& t) { wav::write(t.mp3File, "keep"); }, feedWhole, true}),
+        MismatchCase{"Mp3FileExists", [](BackgroundTest& t) { wav::write(t.mp3File, "keep"); },
+                     feedWhole, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A recording written in another format is encoded from the 16-bit PCM the
@@ -183,7 +198,8 @@ TEST_F(BackgroundTest, CapturedPcmGivesTheConversionOfAPcmFileOfTheSameAudio) {
         const std::string captured = wav::samples(values);
         wav::write(wavFile, "GSM or A-law, whatever the file holds");
         {
-            BackgroundMp3Encoder encoder(programConfig(), 22050, BackgroundMp3Encoder::CapturedPcm{channels}, wavFile,
+            BackgroundMp3Encoder encoder(programConfig(), 22050,
+                                         BackgroundMp3Encoder::CapturedPcm{channels}, wavFile,
                                          partFile);
             feed(encoder, captured, 10240);
             ASSERT_TRUE(encoder.Finish(mp3File));
@@ -198,8 +214,8 @@ TEST_F(BackgroundTest, CapturedPcmGivesTheConversionOfAPcmFileOfTheSameAudio) {
         PosixFile::remove(dir.file("converted.mp3"));
 
         // A block the file's codec did not take whole: the stop converts the file instead.
-        BackgroundMp3Encoder encoder(programConfig(), 22050, BackgroundMp3Encoder::CapturedPcm{channels}, wavFile,
-                                     partFile);
+        BackgroundMp3Encoder encoder(
+            programConfig(), 22050, BackgroundMp3Encoder::CapturedPcm{channels}, wavFile, partFile);
         encoder.Append(captured.data(), 10240, 10240);
         encoder.Append(captured.data() + 10240, 10240, -1);
         EXPECT_FALSE(encoder.Finish(mp3File));
@@ -212,7 +228,8 @@ TEST_F(BackgroundTest, ItsOwnErrorsLeaveTheConversionToBeRun) {
     wav::write(wavFile, wav::stereo16(music(30000, 44100)));
     FakeSharedLibraryLoader noLibrary;
     {
-        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, partFile, noLibrary, "/opt/missing.so");
+        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, partFile, noLibrary,
+                                     "/opt/missing.so");
         feedWhole(encoder, data());
         EXPECT_FALSE(encoder.Finish(mp3File));
     }

@@ -32,7 +32,8 @@ inline Decoded collect(int status, const std::string& raw, const std::string& me
     decoded.status = status;
     const std::string bytes = wav::read(raw);
     decoded.samples.resize(bytes.size() / 2);
-    if (!decoded.samples.empty()) std::memcpy(decoded.samples.data(), bytes.data(), decoded.samples.size() * 2);
+    if (!decoded.samples.empty())
+        std::memcpy(decoded.samples.data(), bytes.data(), decoded.samples.size() * 2);
     decoded.messages = wav::read(messages);
     return decoded;
 }
@@ -48,9 +49,11 @@ inline Decoded ffmpeg(const std::string& mp3) {
 // mpg123; quiet would hide its warnings too, so its notes, warnings and errors are
 // picked from the full report.
 inline Decoded mpg123(const std::string& mp3) {
-    const std::string raw = mp3 + ".mpg123.raw", report = mp3 + ".mpg123.log", messages = mp3 + ".mpg123.txt";
+    const std::string raw = mp3 + ".mpg123.raw", report = mp3 + ".mpg123.log",
+                      messages = mp3 + ".mpg123.txt";
     const int status = run("mpg123 --stereo -s '" + mp3 + "' >'" + raw + "' 2>'" + report + "'");
-    run("tr '\\r' '\\n' <'" + report + "' | grep -iE 'warn|error|note|illegal|sync|problem' >'" + messages + "'");
+    run("tr '\\r' '\\n' <'" + report + "' | grep -iE 'warn|error|note|illegal|sync|problem' >'" +
+        messages + "'");
     return collect(status, raw, messages);
 }
 

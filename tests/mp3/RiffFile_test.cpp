@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "WavBuilder.h"
 #include "TempDir.h"
+#include "WavBuilder.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ TEST(RiffFile, DescendsToTheMatchingFormAndChunksWithTheirPositions) {
     // An "AVI " form first, then the WAVE form: odd-sized chunks with pad bytes,
     // a chunk after the form's end that a search inside it must not find.
     const std::string avi = wav::riff("AVI ", wav::chunk("data", "abc"));
-    const std::string wave = wav::riff("WAVE", wav::chunk("odd ", "x") + wav::chunk("fmt ", "0123456789ABCDEF") +
-                                                   wav::chunk("LIST", "INFO") + wav::chunk("data", "wxyz"));
+    const std::string wave =
+        wav::riff("WAVE", wav::chunk("odd ", "x") + wav::chunk("fmt ", "0123456789ABCDEF") +
+                              wav::chunk("LIST", "INFO") + wav::chunk("data", "wxyz"));
     wav::write(dir.file("a.riff"), avi + wave + wav::chunk("late", "after"));
 
     RiffFile file;

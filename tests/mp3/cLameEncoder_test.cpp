@@ -16,12 +16,12 @@
 #include "Decoders.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
+#include "fakes/FakeSharedLibraryLoader.h"
 #include "mp3/cLameEncoderVersion.h"
+#include "platform/RaisedError.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/DlLibraryLoader.h"
-#include "fakes/FakeSharedLibraryLoader.h"
 #include "platform/posix/PosixFile.h"
-#include "platform/RaisedError.h"
 
 namespace {
 
@@ -75,7 +75,9 @@ struct EncoderTest : ::testing::Test {
 
     void SetUp() override {
         encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
-        encoder.Progress = [this](int64_t done, int64_t total, bool& cancel) { events.emplace_back(done, total, cancel); };
+        encoder.Progress = [this](int64_t done, int64_t total, bool& cancel) {
+            events.emplace_back(done, total, cancel);
+        };
     }
 
     // Converts bytes written as in.wav into out.mp3.
@@ -93,12 +95,14 @@ TEST(cLameEncoderRecord, ConstructionValuesAtTheirOffsetsAndPresetChangesOnlyIts
     const BE_CONFIG& config = encoder.configRecord();
     EXPECT_EQ(sizeof config, 331u);
     const std::vector<std::pair<size_t, uint32_t>> fields = {
-        {0, 256}, {4, 1},  {8, 331}, {12, 44100}, {16, 0}, {20, 1}, {24, 32}, {28, 0}, {32, 4}, {36, 1},
-        {40, 0},  {44, 0}, {48, 0},  {52, 0},     {56, 0}, {60, 1}, {64, 1},  {68, 0}, {72, 0}, {76, 0},
-        {80, 0},  {84, 1}, {88, 0}};
-    for (const auto& [offset, value] : fields) EXPECT_EQ(fieldAt(config, offset), value) << "offset " << offset;
+        {0, 256}, {4, 1},  {8, 331}, {12, 44100}, {16, 0}, {20, 1}, {24, 32}, {28, 0},
+        {32, 4},  {36, 1}, {40, 0},  {44, 0},     {48, 0}, {52, 0}, {56, 0},  {60, 1},
+        {64, 1},  {68, 0}, {72, 0},  {76, 0},     {80, 0}, {84, 1}, {88, 0}};
+    for (const auto& [offset, value] : fields)
+        EXPECT_EQ(fieldAt(config, offset), value) << "offset " << offset;
     EXPECT_EQ(fieldAt(config, 92, 2), 0u);
-    for (size_t i = 94; i < 331; ++i) ASSERT_EQ(reinterpret_cast<const uint8_t*>(&config)[i], 0) << i;
+    for (size_t i = 94; i < 331; ++i)
+        ASSERT_EQ(reinterpret_cast<const uint8_t*>(&config)[i], 0) << i;
 
     BE_CONFIG before;
     std::memcpy(&before, &config, sizeof before);
@@ -107,7 +111,8 @@ TEST(cLameEncoderRecord, ConstructionValuesAtTheirOffsetsAndPresetChangesOnlyIts
     EXPECT_EQ(fieldAt(config, 32), 0u);
     EXPECT_EQ(std::memcmp(&before, &config, 32), 0);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&before) + 36,
-                          reinterpret_cast<const uint8_t*>(&config) + 36, 331 - 36), 0);
+                          reinterpret_cast<const uint8_t*>(&config) + 36, 331 - 36),
+              0);
 }
 
 TEST(cLameEncoderPaths, WavFileMustExistAndMp3FileMustNot) {
@@ -152,7 +157,8 @@ uint16_t tagCrc(const std::string& bytes, size_t begin, size_t end) {
     uint16_t crc = 0;
     for (size_t i = begin; i < end; ++i) {
         crc ^= static_cast<uint8_t>(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
     }
     return crc;
 }
@@ -167,7 +173,9 @@ uint32_t big(const std::string& bytes, size_t at, size_t width) {
 // lame(1)'s own Info frame (at 128 kbit/s, where it fits) validates first.
 TEST_F(EncoderTest, InfoFrameCarriesTheFileSizeAndValidChecksums) {
     wav::write(dir.file("in.wav"), wav::stereo16(wav::tone(30000, 500.0, 44100)));
-    ASSERT_EQ(decoders::run("lame --quiet -b 128 --cbr '" + dir.file("in.wav") + "' '" + dir.file("lame.mp3") + "'"), 0);
+    ASSERT_EQ(decoders::run("lame --quiet -b 128 --cbr '" + dir.file("in.wav") + "' '" +
+                            dir.file("lame.mp3") + "'"),
+              0);
     const std::string lame = wav::read(dir.file("lame.mp3"));
     ASSERT_EQ(lame.substr(36, 4), "Info");
     ASSERT_EQ(tagCrc(lame, 0, 190), big(lame, 190, 2));
@@ -193,7 +201,8 @@ TEST_F(EncoderTest, ConstructionPresetGivesVariableBitrateOfTheExactLength) {
     variable.setWavFile(dir.file("in.wav"));
     variable.setMp3File(dir.file("out.mp3"));
     variable.Encode();
-    for (const auto& decoded : {decoders::ffmpeg(dir.file("out.mp3")), decoders::mpg123(dir.file("out.mp3"))}) {
+    for (const auto& decoded :
+         {decoders::ffmpeg(dir.file("out.mp3")), decoders::mpg123(dir.file("out.mp3"))}) {
         EXPECT_EQ(decoded.messages, "");
         EXPECT_EQ(decoded.frames(), frames);
     }
@@ -220,11 +229,14 @@ TEST_F(EncoderTest, TheMp3TakesItsNameOnlyWhenComplete) {
         std::remove(dir.file("out.mp3").c_str());
         std::remove(part.c_str());
         wav::write(dir.file("precious"), "keep");
-        if (std::string(leftover) == "file") wav::write(part, std::string(100000, 'x'));
-        else ASSERT_EQ(::symlink(dir.file("precious").c_str(), part.c_str()), 0);
+        if (std::string(leftover) == "file")
+            wav::write(part, std::string(100000, 'x'));
+        else
+            ASSERT_EQ(::symlink(dir.file("precious").c_str(), part.c_str()), 0);
         bool placedEarly = false;
         encoder.Progress = [&](int64_t, int64_t, bool&) {
-            placedEarly = placedEarly || PosixFile::exists(dir.file("out.mp3")) || !PosixFile::isFile(part);
+            placedEarly =
+                placedEarly || PosixFile::exists(dir.file("out.mp3")) || !PosixFile::isFile(part);
         };
         const std::string mp3 = convert(wav::stereo16(wav::tone(44100, 440.0, 44100)));
         EXPECT_FALSE(placedEarly) << leftover;
@@ -318,10 +330,11 @@ TEST_F(EncoderTest, FileAtAVeryLowRateKeepsItsLengthAndTone) {
 struct InputFault {
     const char* name;
     const char* mp3Before;  // nullptr: no out.mp3 beforehand
-    const char* wav;        // "missing", "unknown" (an encoding nothing decodes), "text", "empty", "rate0" or "stereo"
+    const char* wav;        // "missing", "unknown" (an encoding nothing decodes), "text", "empty",
+                            // "rate0" or "stereo"
     int32_t number;
     const char* description;
-    const char* mp3After;   // what out.mp3 holds afterwards; nullptr: no out.mp3
+    const char* mp3After;  // what out.mp3 holds afterwards; nullptr: no out.mp3
 };
 
 void PrintTo(const InputFault& c, std::ostream* os) { *os << c.name; }
@@ -333,7 +346,8 @@ TEST_P(EncoderInputFaults, RaiseFromTheConversionAndLeaveTheOutputAsStated) {
     if (c.mp3Before) wav::write(dir.file("out.mp3"), c.mp3Before);
     const std::string kind = c.wav;
     if (kind == "unknown")
-        wav::write(dir.file("in.wav"), wav::riff("WAVE", wav::fmt(1, 44100, 16, 18, 0x7777) + wav::chunk("data", "abcd")));
+        wav::write(dir.file("in.wav"), wav::riff("WAVE", wav::fmt(1, 44100, 16, 18, 0x7777) +
+                                                             wav::chunk("data", "abcd")));
     if (kind == "stereo") wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(100)));
     if (kind == "empty") wav::write(dir.file("in.wav"), wav::stereo16({}));
     if (kind == "rate0") wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(100), 0));
@@ -354,10 +368,11 @@ TEST_P(EncoderInputFaults, RaiseFromTheConversionAndLeaveTheOutputAsStated) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, EncoderInputFaults,
     ::testing::Values(
-        InputFault{"ExistingOutput", "keep me", "stereo", 29872, "Unable to open file for writing", "keep me"},
+        InputFault{"ExistingOutput", "keep me", "stereo", 29872, "Unable to open file for writing",
+                   "keep me"},
         InputFault{"MissingWav", nullptr, "missing", 29676, "No Wave File Open", nullptr},
-        InputFault{"MonoWavOfAnUnknownEncoding", nullptr, "unknown", 29671, "Only stereo 16 bit wave files supported.",
-                   nullptr},
+        InputFault{"MonoWavOfAnUnknownEncoding", nullptr, "unknown", 29671,
+                   "Only stereo 16 bit wave files supported.", nullptr},
         InputFault{"NoSoundFile", nullptr, "text", 29673, "Not a Wave file.", nullptr},
         InputFault{"EmptyData", nullptr, "empty", 29676, "No Wave File Open", nullptr},
         InputFault{"RateZero", nullptr, "rate0", 29675, "Error reading format", nullptr}),
@@ -381,7 +396,8 @@ TEST(cLameEncoderLibrary, MissingOrBrokenLibraryFailsBeforeAnyFileIsTouched) {
         encoder.setMp3File(dir.file("out.mp3"));
         const RaisedError error = raised([&] { encoder.Encode(); });
         EXPECT_EQ(error.number(), number);
-        EXPECT_NE(error.description().find(dir.file(name)), std::string::npos) << error.description();
+        EXPECT_NE(error.description().find(dir.file(name)), std::string::npos)
+            << error.description();
         EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
     }
 }
@@ -393,7 +409,8 @@ TEST(cLameEncoderVersion, ReportsTheShimAndLameVersions) {
     EXPECT_EQ(version.DllMinorVersion(), 32);
     EXPECT_EQ(version.MajorVersion(), 3);
     EXPECT_EQ(version.MinorVersion(), 100);
-    EXPECT_EQ(version.ReleaseDate(), std::chrono::year_month_day(std::chrono::year(2017) / 10 / 13));
+    EXPECT_EQ(version.ReleaseDate(),
+              std::chrono::year_month_day(std::chrono::year(2017) / 10 / 13));
     EXPECT_NE(version.HomePage().find("lame.sf.net"), std::string::npos) << version.HomePage();
     EXPECT_EQ(&encoder.Version(), &version);
 }
@@ -470,7 +487,8 @@ struct FakeLibraryTest : ::testing::Test {
     }
 
     // An encoder over the fake library, set to convert frames of ramp at rate.
-    std::unique_ptr<cLameEncoder> encoderFor(size_t frames, uint32_t rate = 44100, const char* output = "out.mp3") {
+    std::unique_ptr<cLameEncoder> encoderFor(size_t frames, uint32_t rate = 44100,
+                                             const char* output = "out.mp3") {
         wav::write(dir.file("in.wav"), wav::stereo16(wav::ramp(frames), rate));
         auto encoder = std::make_unique<cLameEncoder>(loader, library);
         encoder->setWavFile(dir.file("in.wav"));
@@ -483,8 +501,8 @@ struct FakeLibraryTest : ::testing::Test {
 TEST_F(FakeLibraryTest, CallsInOrderAndWritesTheInfoTagIntoTheClosedFile) {
     auto encoder = encoderFor(10);
     encoder->Encode();
-    const std::vector<std::string> calls = {"init", "encode 8", "encode 8", "encode 4", "deinit",
-                                            "tag out.mp3.part", "close"};
+    const std::vector<std::string> calls = {"init",   "encode 8",         "encode 8", "encode 4",
+                                            "deinit", "tag out.mp3.part", "close"};
     EXPECT_EQ(g_script.calls, calls);
     EXPECT_FALSE(g_script.fileOpenAtTag);
     EXPECT_EQ(wav::read(dir.file("out.mp3")), "mmmmmmmmmfff");
@@ -545,16 +563,23 @@ TEST_P(LibraryResults, BecomeRaisedErrorsAndTheStreamIsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, LibraryResults,
-    ::testing::Values(
-        ResultCase{"InitInvalidFormat", &Script::initResult, 1, 29771, "Invalid Format", "lameInit", false},
-        ResultCase{"InitParameters", &Script::initResult, 2, 29772, "Invalid Format Parameters", "lameInit", false},
-        ResultCase{"InitHandles", &Script::initResult, 3, 29773, "Out of LAME handles", "lameInit", false},
-        ResultCase{"InitHandle", &Script::initResult, 4, 29774, "LAME handle is invalid", "lameInit", false},
-        ResultCase{"InitBuffer", &Script::initResult, 5, 29775, "Buffer is too small", "lameInit", false},
-        ResultCase{"InitOther", &Script::initResult, 9, 29779, "", "lameInit", false},
-        ResultCase{"EncodeBuffer", &Script::encodeResult, 5, 29775, "Buffer is too small", "lameConvert", false},
-        ResultCase{"DeinitHandle", &Script::deinitResult, 4, 29774, "LAME handle is invalid", "lameConvert", false},
-        ResultCase{"CloseHandle", &Script::closeResult, 4, 29774, "LAME handle is invalid", "lameClose", true}),
+    ::testing::Values(ResultCase{"InitInvalidFormat", &Script::initResult, 1, 29771,
+                                 "Invalid Format", "lameInit", false},
+                      ResultCase{"InitParameters", &Script::initResult, 2, 29772,
+                                 "Invalid Format Parameters", "lameInit", false},
+                      ResultCase{"InitHandles", &Script::initResult, 3, 29773,
+                                 "Out of LAME handles", "lameInit", false},
+                      ResultCase{"InitHandle", &Script::initResult, 4, 29774,
+                                 "LAME handle is invalid", "lameInit", false},
+                      ResultCase{"InitBuffer", &Script::initResult, 5, 29775, "Buffer is too small",
+                                 "lameInit", false},
+                      ResultCase{"InitOther", &Script::initResult, 9, 29779, "", "lameInit", false},
+                      ResultCase{"EncodeBuffer", &Script::encodeResult, 5, 29775,
+                                 "Buffer is too small", "lameConvert", false},
+                      ResultCase{"DeinitHandle", &Script::deinitResult, 4, 29774,
+                                 "LAME handle is invalid", "lameConvert", false},
+                      ResultCase{"CloseHandle", &Script::closeResult, 4, 29774,
+                                 "LAME handle is invalid", "lameClose", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeLibraryTest, ZeroHandleRaisesEngineNotInitialised) {

@@ -9,8 +9,8 @@
 
 #include "TempDir.h"
 #include "WavBuilder.h"
-#include "platform/posix/AppInfo.h"
 #include "platform/RaisedError.h"
+#include "platform/posix/AppInfo.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ TEST(cMp3Writer, AppendsBufferBytesAndTruncatesAnExistingFile) {
     EXPECT_EQ(writer.WriteBufferToFile(16), 16);
     writer.CloseFile();
     EXPECT_EQ(wav::read(path), "01230123456789abcdef");
-    expectRaised([&] { writer.WriteBufferToFile(1); }, 29874, "WriteBufferToFile", "File not open for writing");
+    expectRaised([&] { writer.WriteBufferToFile(1); }, 29874, "WriteBufferToFile",
+                 "File not open for writing");
 }
 
 TEST(cMp3Writer, FilenameAllocatesTheDefaultBufferFirst) {
@@ -63,12 +64,15 @@ TEST(cMp3Writer, FilenameAllocatesTheDefaultBufferFirst) {
 TEST(cMp3Writer, ErrorsOfOpeningAllocatingAndWriting) {
     TempDir dir;
     cMp3Writer writer;
-    expectRaised([&] { writer.WriteBufferToFile(0); }, 29874, "WriteBufferToFile", "File not open for writing");
+    expectRaised([&] { writer.WriteBufferToFile(0); }, 29874, "WriteBufferToFile",
+                 "File not open for writing");
 
     const std::string nowhere = dir.file("no such folder/out.mp3");
-    expectRaised([&] { writer.setFilename(nowhere); }, 29872, "OpenFile", "Unable to open file for writing");
+    expectRaised([&] { writer.setFilename(nowhere); }, 29872, "OpenFile",
+                 "Unable to open file for writing");
     EXPECT_EQ(writer.Filename(), nowhere);
-    expectRaised([&] { writer.WriteBufferToFile(0); }, 29874, "WriteBufferToFile", "File not open for writing");
+    expectRaised([&] { writer.WriteBufferToFile(0); }, 29874, "WriteBufferToFile",
+                 "File not open for writing");
 
     expectRaised([&] { writer.setBufferSize(-1); }, 29871, "AllocateBuffer",
                  "Unable to allocate output buffer for writing");
@@ -86,7 +90,8 @@ TEST(cMp3Writer, ShortWriteRaises29875) {
     rlimit limited = old;
     limited.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    expectRaised([&] { writer.WriteBufferToFile(1500); }, 29875, "WriteBufferToFile", "Failed to write buffer to file");
+    expectRaised([&] { writer.WriteBufferToFile(1500); }, 29875, "WriteBufferToFile",
+                 "Failed to write buffer to file");
     setrlimit(RLIMIT_FSIZE, &old);
 }
 

@@ -10,8 +10,8 @@
 
 #include "TempDir.h"
 #include "WavBuilder.h"
-#include "platform/posix/AppInfo.h"
 #include "platform/RaisedError.h"
+#include "platform/posix/AppInfo.h"
 
 namespace {
 
@@ -79,10 +79,11 @@ TEST_P(ReaderBlocks, ReadsWholeFramesAndReportsTheLastBlockWithFalse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ReaderBlocks,
-    ::testing::Values(BlockCase{"ThreeBlocks", 300, 100, {{true, 100}, {true, 100}, {false, 100}}},
-                      BlockCase{"TwoAndAHalfBlocks", 250, 100, {{true, 100}, {true, 100}, {false, 50}}},
-                      BlockCase{"ShorterThanABlock", 7, 1152, {{false, 7}}},
-                      BlockCase{"Mp3Chunks", 1152 * 2 + 1, 1152, {{true, 1152}, {true, 1152}, {false, 1}}}),
+    ::testing::Values(
+        BlockCase{"ThreeBlocks", 300, 100, {{true, 100}, {true, 100}, {false, 100}}},
+        BlockCase{"TwoAndAHalfBlocks", 250, 100, {{true, 100}, {true, 100}, {false, 50}}},
+        BlockCase{"ShorterThanABlock", 7, 1152, {{false, 7}}},
+        BlockCase{"Mp3Chunks", 1152 * 2 + 1, 1152, {{true, 1152}, {true, 1152}, {false, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, DefaultBlockIs32768FramesAndNothingIsOpen) {
@@ -127,18 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AcceptedCase{"Fmt16Bytes", wav::riff("WAVE", wav::fmt(2, 44100, 16, 16) + kData), 44100},
         AcceptedCase{"Fmt18Bytes", wav::riff("WAVE", wav::fmt(2, 44100, 16, 18) + kData), 44100},
-        AcceptedCase{"Fmt60BytesOf50Read", wav::riff("WAVE", wav::fmt(2, 44100, 16, 60) + kData), 44100},
+        AcceptedCase{"Fmt60BytesOf50Read", wav::riff("WAVE", wav::fmt(2, 44100, 16, 60) + kData),
+                     44100},
         AcceptedCase{"At22050Hz", wav::riff("WAVE", wav::fmt(2, 22050, 16) + kData), 22050},
-        AcceptedCase{"AtTheHighestRate", wav::riff("WAVE", wav::fmt(2, cWavReader::kMaxSampleRate, 16) + kData),
+        AcceptedCase{"AtTheHighestRate",
+                     wav::riff("WAVE", wav::fmt(2, cWavReader::kMaxSampleRate, 16) + kData),
                      static_cast<int32_t>(cWavReader::kMaxSampleRate)},
         AcceptedCase{"At1Hz", wav::riff("WAVE", wav::fmt(2, 1, 16) + kData), 1},
-        AcceptedCase{"FloatTagIsNotChecked", wav::riff("WAVE", wav::fmt(2, 48000, 16, 18, 3) + kData), 48000},
+        AcceptedCase{"FloatTagIsNotChecked",
+                     wav::riff("WAVE", wav::fmt(2, 48000, 16, 18, 3) + kData), 48000},
         AcceptedCase{"ChunksBetweenFmtAndData",
                      wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("LIST", "INFOxyz") +
                                            wav::chunk("fact", "odd") + kData),
                      44100},
-        AcceptedCase{"ChunkBeforeFmt", wav::riff("WAVE", wav::chunk("JUNK", "12345") + wav::fmt(2, 44100, 16) + kData),
-                     44100}),
+        AcceptedCase{
+            "ChunkBeforeFmt",
+            wav::riff("WAVE", wav::chunk("JUNK", "12345") + wav::fmt(2, 44100, 16) + kData),
+            44100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -174,22 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ReaderRefuses,
     ::testing::Values(
         RefusedCase{"Mono", wav::riff("WAVE", wav::fmt(1, 44100, 16) + kData), 29671, kOnlyStereo},
-        RefusedCase{"EightBit", wav::riff("WAVE", wav::fmt(2, 44100, 8) + kData), 29671, kOnlyStereo},
+        RefusedCase{"EightBit", wav::riff("WAVE", wav::fmt(2, 44100, 8) + kData), 29671,
+                    kOnlyStereo},
         RefusedCase{"Missing", "", 29672, "Unable to open file."},
-        RefusedCase{"OtherForm", wav::riff("AVI ", wav::fmt(2, 44100, 16) + kData), 29673, "Not a Wave file."},
+        RefusedCase{"OtherForm", wav::riff("AVI ", wav::fmt(2, 44100, 16) + kData), 29673,
+                    "Not a Wave file."},
         RefusedCase{"NotRiff", "plain text, not a sound file", 29673, "Not a Wave file."},
         RefusedCase{"NoFmt", wav::riff("WAVE", kData), 29674, "Unable to retrieve format chunk"},
-        RefusedCase{"NoData", wav::riff("WAVE", wav::fmt(2, 44100, 16)), 29676, "No Wave File Open"},
+        RefusedCase{"NoData", wav::riff("WAVE", wav::fmt(2, 44100, 16)), 29676,
+                    "No Wave File Open"},
         RefusedCase{"DataBeforeFmt", wav::riff("WAVE", kData + wav::fmt(2, 44100, 16)), 29676,
                     "No Wave File Open"},
         // Headers no recording can have: nothing to convert, or no rate to convert at.
         RefusedCase{"EmptyData", wav::stereo16({}), 29676, "No Wave File Open"},
-        RefusedCase{"LessThanAFrame", wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "ab")), 29676,
+        RefusedCase{"LessThanAFrame",
+                    wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "ab")), 29676,
                     "No Wave File Open"},
-        RefusedCase{"RateZero", wav::riff("WAVE", wav::fmt(2, 0, 16) + kData), 29675, "Error reading format"},
-        RefusedCase{"RateOfFourBillion", wav::riff("WAVE", wav::fmt(2, 4000000000u, 16) + kData), 29675,
+        RefusedCase{"RateZero", wav::riff("WAVE", wav::fmt(2, 0, 16) + kData), 29675,
                     "Error reading format"},
-        RefusedCase{"RateJustAboveTheHighest", wav::riff("WAVE", wav::fmt(2, cWavReader::kMaxSampleRate + 1, 16) + kData),
+        RefusedCase{"RateOfFourBillion", wav::riff("WAVE", wav::fmt(2, 4000000000u, 16) + kData),
+                    29675, "Error reading format"},
+        RefusedCase{"RateJustAboveTheHighest",
+                    wav::riff("WAVE", wav::fmt(2, cWavReader::kMaxSampleRate + 1, 16) + kData),
                     29675, "Error reading format"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -207,8 +219,8 @@ struct SalvageCase {
     const char* name;
     int64_t riffSize;  // -1: the true size
     int64_t dataSize;
-    size_t frames;     // in the file
-    size_t strayBytes; // part of a frame after them
+    size_t frames;      // in the file
+    size_t strayBytes;  // part of a frame after them
 };
 
 class ReaderSalvages : public ReaderTest, public ::testing::WithParamInterface<SalvageCase> {};
@@ -216,7 +228,8 @@ class ReaderSalvages : public ReaderTest, public ::testing::WithParamInterface<S
 TEST_P(ReaderSalvages, ReadsTheWholeFramesThatAreThere) {
     const SalvageCase& c = GetParam();
     const std::string audio = wav::samples(wav::ramp(c.frames)) + std::string(c.strayBytes, '\x7F');
-    std::string bytes = wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", audio, c.dataSize));
+    std::string bytes =
+        wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", audio, c.dataSize));
     if (c.riffSize >= 0) bytes.replace(4, 4, wav::le32(static_cast<uint32_t>(c.riffSize)));
     cWavReader reader;
     reader.setReadBufferSize(100);
@@ -227,16 +240,16 @@ TEST_P(ReaderSalvages, ReadsTheWholeFramesThatAreThere) {
     EXPECT_EQ(samples, wav::ramp(c.frames));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, ReaderSalvages,
-    ::testing::Values(SalvageCase{"DataSizeZero", -1, 0, 150, 0},
-                      SalvageCase{"DataSizeZeroWithHalfAFrame", -1, 0, 150, 2},
-                      SalvageCase{"DataSizeAllOnes", 0xFFFFFFFF, 0xFFFFFFFF, 250, 0},
-                      SalvageCase{"DataSizePastTheEnd", -1, 4 * 1000, 150, 0},
-                      SalvageCase{"DataSizePast2GiB", -1, 0x90000000, 150, 2},
-                      SalvageCase{"RiffSizeZero", 0, 150 * 4, 150, 0},
-                      SalvageCase{"RiffSizeZeroDataSizeZero", 0, 0, 120, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, ReaderSalvages,
+                         ::testing::Values(SalvageCase{"DataSizeZero", -1, 0, 150, 0},
+                                           SalvageCase{"DataSizeZeroWithHalfAFrame", -1, 0, 150, 2},
+                                           SalvageCase{"DataSizeAllOnes", 0xFFFFFFFF, 0xFFFFFFFF,
+                                                       250, 0},
+                                           SalvageCase{"DataSizePastTheEnd", -1, 4 * 1000, 150, 0},
+                                           SalvageCase{"DataSizePast2GiB", -1, 0x90000000, 150, 2},
+                                           SalvageCase{"RiffSizeZero", 0, 150 * 4, 150, 0},
+                                           SalvageCase{"RiffSizeZeroDataSizeZero", 0, 0, 120, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, ADataChunkThatStartsPast2GiBIsFoundAndRead) {
     // A sparse file: 2.5 GiB of skipped chunk cost no disk.

@@ -25,7 +25,9 @@ inline WAVEFORMATEX capture(uint32_t rate, uint16_t channels) {
 // The table's format named tag for 16-bit input at rate and channels.
 inline CodecFormat format(const std::string& tag, uint32_t rate, uint16_t channels) {
     for (const CodecFormat& f : CodecTable::formatsFrom(capture(rate, channels))) {
-        if (f.formatTag == tag && f.record.wfx.nSamplesPerSec == rate && f.record.wfx.nChannels == channels) return f;
+        if (f.formatTag == tag && f.record.wfx.nSamplesPerSec == rate &&
+            f.record.wfx.nChannels == channels)
+            return f;
     }
     ADD_FAILURE() << "no " << tag << " in the table";
     return {};
@@ -38,7 +40,9 @@ inline void write(const std::string& path, const std::string& tag, uint32_t rate
     const auto record = f.record.bytes();
     EncoderWAV wav;
     wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), f.format, f.formatTag);
-    ASSERT_EQ(wav.Encoder_EncoderInit(static_cast<int32_t>(rate), static_cast<int16_t>(channels), path), 0);
+    ASSERT_EQ(
+        wav.Encoder_EncoderInit(static_cast<int32_t>(rate), static_cast<int16_t>(channels), path),
+        0);
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     for (size_t at = 0; at < samples.size() * 2; at += 10240) {
         int32_t used = 0;
@@ -56,8 +60,8 @@ inline std::vector<int16_t> decode(const std::string& tool, const std::string& p
     const std::string messages = path + "." + tool + ".txt";
     const std::string command =
         tool == "sox" ? "sox '" + path + "' -t raw -e signed-integer -b 16 -L '" + raw + "'"
-                      : "ffmpeg -nostdin -hide_banner -v warning -guess_layout_max 0 -y -i '" + path +
-                            "' -f s16le -acodec pcm_s16le '" + raw + "'";
+                      : "ffmpeg -nostdin -hide_banner -v warning -guess_layout_max 0 -y -i '" +
+                            path + "' -f s16le -acodec pcm_s16le '" + raw + "'";
     EXPECT_EQ(std::system((command + " 2>'" + messages + "'").c_str()), 0) << command;
     std::string said;
     for (const uint8_t c : wavprobe::readFile(messages)) said += static_cast<char>(c);

@@ -14,7 +14,9 @@
 #include "fakes/FakeWaveInput.h"
 
 struct Form1Harness {
-    Form1Harness() { form.setTerminate([this](int exitCode) { terminated = exitCode; }); }
+    Form1Harness() {
+        form.setTerminate([this](int exitCode) { terminated = exitCode; });
+    }
 
     TempDir dir;
     FakeWaveInput waveInput;

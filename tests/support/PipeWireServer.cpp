@@ -16,7 +16,8 @@ const std::string kSupportDir = QUILLET_TEST_SUPPORT_DIR;
 double channelVolume(const std::string& node) {
     const std::string text = commandOutput("pw-cli enum-params " + node + " Props");
     std::smatch match;
-    if (!std::regex_search(text, match, std::regex(R"(channelVolumes[\s\S]*?Float ([0-9.]+))"))) return -1;
+    if (!std::regex_search(text, match, std::regex(R"(channelVolumes[\s\S]*?Float ([0-9.]+))")))
+        return -1;
     return std::stod(match[1]);
 }
 
@@ -61,8 +62,9 @@ PipeWireServer::PipeWireServer() {
         !eventually("pw-metadata 0 default.audio.source | grep -q '\"sine\"'") ||
         !eventually("pw-metadata 0 default.audio.sink | grep -q '\"nullsink\"'"))
         return;
-    useAlsaDefinitions("pcm_type.pipewire { lib \"" + plugins + "/libasound_module_pcm_pipewire.so\" }\n" +
-                       "ctl_type.pipewire { lib \"" + plugins + "/libasound_module_ctl_pipewire.so\" }\n" +
+    useAlsaDefinitions("pcm_type.pipewire { lib \"" + plugins +
+                       "/libasound_module_pcm_pipewire.so\" }\n" + "ctl_type.pipewire { lib \"" +
+                       plugins + "/libasound_module_ctl_pipewire.so\" }\n" +
                        "pcm.!default { type pipewire playback_node \"-1\" capture_node \"-1\" }\n"
                        "ctl.!default { type pipewire }\n");
     setReady(true);
@@ -87,7 +89,8 @@ bool PipeWireServer::setSourceMute(bool mute) {
 bool PipeWireServer::sourceMuted() const {
     const std::string text = commandOutput("pw-cli enum-params sine Props");
     std::smatch match;
-    return std::regex_search(text, match, std::regex(R"(Props:mute[^\n]*\n\s*Bool (true|false))")) &&
+    return std::regex_search(text, match,
+                             std::regex(R"(Props:mute[^\n]*\n\s*Bool (true|false))")) &&
            match[1] == "true";
 }
 

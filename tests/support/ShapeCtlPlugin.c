@@ -43,19 +43,19 @@
 #define MAX_NAME 44
 
 struct control_def {
-    const char *name;
+    const char* name;
     int type; /* SND_CTL_ELEM_TYPE_* */
     unsigned int count;
     long min, max;
-    const char *items[MAX_ITEMS]; /* enumerated: item names, NULL-terminated */
+    const char* items[MAX_ITEMS]; /* enumerated: item names, NULL-terminated */
     long init[MAX_VALUES];
     unsigned int index; /* the control's index beside others of its name */
     int readonly;       /* writes are refused with -EPERM (and still logged) */
 };
 
 struct shape {
-    const char *name;
-    const char *card;
+    const char* name;
+    const char* card;
     struct control_def controls[MAX_CONTROLS];
     unsigned int inputs; /* more: "Input N Capture Volume/Switch" for N = 1..inputs */
 };
@@ -67,7 +67,8 @@ struct shape {
 static const struct shape shapes[] = {
     /* HD-audio codec: the capture source is an "Input Source" enumeration;
      * "Capture" is the master of the recording path, "Mic Boost" a gain. */
-    {"hda", "HDA Intel PCH",
+    {"hda",
+     "HDA Intel PCH",
      {{"Master Playback Volume", INT, 2, 0, 87, {0}, {60, 60}},
       {"Master Playback Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
       {"Capture Volume", INT, 2, 0, 63, {0}, {40, 40}},
@@ -81,7 +82,8 @@ static const struct shape shapes[] = {
     /* A codec without a source enumeration: each input has its own capture
      * switch beside the master "Capture"; "Mic Boost" and "Digital" are
      * gains without a switch. */
-    {"noenum", "Generic Codec",
+    {"noenum",
+     "Generic Codec",
      {{"Master Playback Volume", INT, 2, 0, 31, {0}, {25, 25}},
       {"Master Playback Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
       {"Capture Volume", INT, 2, 0, 31, {0}, {20, 20}},
@@ -93,11 +95,13 @@ static const struct shape shapes[] = {
       {"Mic Boost Volume", INT, 1, 0, 3, {0}, {0, 0}},
       {"Digital Capture Volume", INT, 2, 0, 120, {0}, {60, 60}}}},
     /* A USB microphone: one mono capture element. */
-    {"usb", "USB Microphone",
+    {"usb",
+     "USB Microphone",
      {{"Mic Capture Volume", INT, 1, 0, 16, {0}, {12, 0}},
       {"Mic Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}}}},
     /* A sound server's control device: 100 % is 65536, more is allowed. */
-    {"pulse", "PulseAudio",
+    {"pulse",
+     "PulseAudio",
      {{"Master Playback Volume", INT, 2, 0, 65536, {0}, {65536, 65536}},
       {"Master Playback Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
       {"Capture Volume", INT, 2, 0, 65536, {0}, {65536, 65536}},
@@ -105,7 +109,8 @@ static const struct shape shapes[] = {
     /* An AC'97 codec: "Capture Source" makes its items one exclusive group
      * of capture switches, beside the master "Capture" switch; the
      * microphone also has a switch of its own. */
-    {"ac97", "AC97 Audio",
+    {"ac97",
+     "AC97 Audio",
      {{"Master Playback Volume", INT, 2, 0, 31, {0}, {20, 20}},
       {"Master Playback Switch", BOOL, 1, 0, 1, {0}, {1, 0}},
       {"Capture Source", ENUM, 2, 0, 0, {"Mic", "CD", "Line", "Mix", "Mix Mono", NULL}, {0, 0}},
@@ -117,7 +122,8 @@ static const struct shape shapes[] = {
      * microphone a mono gain with a stereo switch, the CD a gain of no range,
      * the auxiliary input a gain the driver does not let change; beside them
      * a master "Capture" and an "Auto Gain Control" switch. */
-    {"switches", "Switched Codec",
+    {"switches",
+     "Switched Codec",
      {{"Capture Volume", INT, 2, 0, 31, {0}, {20, 20}},
       {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
       {"Mic Capture Volume", INT, 1, 0, 31, {0}, {16, 0}},
@@ -136,21 +142,21 @@ static const struct shape shapes[] = {
 
 struct shape_ctl {
     snd_ctl_ext_t ext;
-    const struct shape *shape;
+    const struct shape* shape;
     unsigned int count;
     struct control_def defs[MAX_CONTROLS];
     char names[MAX_CONTROLS][MAX_NAME]; /* of the generated inputs */
     long values[MAX_CONTROLS][MAX_VALUES];
-    char *log;
-    char *state;
-    char *server;
+    char* log;
+    char* state;
+    char* server;
     char generation[64];
     int pipe_fds[2];
     unsigned long long changed; /* bit per control: a value event not yet read */
 };
 
-static void read_generation(const char *path, char *text, size_t size) {
-    FILE *file = fopen(path, "r");
+static void read_generation(const char* path, char* text, size_t size) {
+    FILE* file = fopen(path, "r");
     text[0] = '\0';
     if (!file) return;
     size_t got = fread(text, 1, size - 1, file);
@@ -159,7 +165,7 @@ static void read_generation(const char *path, char *text, size_t size) {
 }
 
 /* False once the server named at open has been replaced or is down. */
-static int alive(const struct shape_ctl *ctl) {
+static int alive(const struct shape_ctl* ctl) {
     char now[64];
     if (!ctl->server) return 1;
     read_generation(ctl->server, now, sizeof now);
@@ -167,18 +173,20 @@ static int alive(const struct shape_ctl *ctl) {
 }
 
 /* The name as init, the state and the log give it: "NAME" or "NAME,INDEX". */
-static void full_name(const struct control_def *def, char *text, size_t size) {
-    if (def->index) snprintf(text, size, "%s,%u", def->name, def->index);
-    else snprintf(text, size, "%s", def->name);
+static void full_name(const struct control_def* def, char* text, size_t size) {
+    if (def->index)
+        snprintf(text, size, "%s,%u", def->name, def->index);
+    else
+        snprintf(text, size, "%s", def->name);
 }
 
-static int find_control(const struct shape_ctl *ctl, const char *name, unsigned int index) {
+static int find_control(const struct shape_ctl* ctl, const char* name, unsigned int index) {
     for (unsigned int i = 0; i < ctl->count; ++i)
         if (strcmp(ctl->defs[i].name, name) == 0 && ctl->defs[i].index == index) return (int)i;
     return -1;
 }
 
-static int find_full_name(const struct shape_ctl *ctl, const char *text) {
+static int find_full_name(const struct shape_ctl* ctl, const char* text) {
     char name[MAX_NAME];
     for (unsigned int i = 0; i < ctl->count; ++i) {
         full_name(&ctl->defs[i], name, sizeof name);
@@ -187,8 +195,8 @@ static int find_full_name(const struct shape_ctl *ctl, const char *text) {
     return -1;
 }
 
-static void parse_values(const char *text, long *values) {
-    char *end = NULL;
+static void parse_values(const char* text, long* values) {
+    char* end = NULL;
     for (int i = 0; i < MAX_VALUES && *text; ++i) {
         values[i] = strtol(text, &end, 10);
         if (end == text) break;
@@ -196,12 +204,12 @@ static void parse_values(const char *text, long *values) {
     }
 }
 
-static void load_state(struct shape_ctl *ctl) {
-    FILE *file = fopen(ctl->state, "r");
+static void load_state(struct shape_ctl* ctl) {
+    FILE* file = fopen(ctl->state, "r");
     char line[256];
     if (!file) return;
     while (fgets(line, sizeof line, file)) {
-        char *equals = strstr(line, " = ");
+        char* equals = strstr(line, " = ");
         if (!equals) continue;
         *equals = '\0';
         int index = find_full_name(ctl, line);
@@ -210,8 +218,8 @@ static void load_state(struct shape_ctl *ctl) {
     fclose(file);
 }
 
-static void print_values(FILE *file, const struct shape_ctl *ctl, unsigned int index) {
-    const struct control_def *def = &ctl->defs[index];
+static void print_values(FILE* file, const struct shape_ctl* ctl, unsigned int index) {
+    const struct control_def* def = &ctl->defs[index];
     char name[MAX_NAME];
     full_name(def, name, sizeof name);
     fprintf(file, "%s =", name);
@@ -219,8 +227,8 @@ static void print_values(FILE *file, const struct shape_ctl *ctl, unsigned int i
     fputc('\n', file);
 }
 
-static void save_state(const struct shape_ctl *ctl) {
-    FILE *file;
+static void save_state(const struct shape_ctl* ctl) {
+    FILE* file;
     if (!ctl->state || !(file = fopen(ctl->state, "w"))) return;
     for (unsigned int i = 0; i < ctl->count; ++i) print_values(file, ctl, i);
     fclose(file);
@@ -228,9 +236,9 @@ static void save_state(const struct shape_ctl *ctl) {
 
 /* One line per write call: the values asked for, also when they change
  * nothing or the control refuses them ("NAME = V1 V2 (refused)"). */
-static void log_write(const struct shape_ctl *ctl, unsigned int index, const long *values,
+static void log_write(const struct shape_ctl* ctl, unsigned int index, const long* values,
                       int refused) {
-    FILE *file;
+    FILE* file;
     char name[MAX_NAME];
     if (!ctl->log || !(file = fopen(ctl->log, "a"))) return;
     full_name(&ctl->defs[index], name, sizeof name);
@@ -241,9 +249,9 @@ static void log_write(const struct shape_ctl *ctl, unsigned int index, const lon
 }
 
 /* "NAME.opens" beside the log gets a line for each open of the card. */
-static void log_open(const char *log) {
+static void log_open(const char* log) {
     char path[4096];
-    FILE *file;
+    FILE* file;
     if (!log) return;
     snprintf(path, sizeof path, "%s.opens", log);
     if ((file = fopen(path, "a"))) {
@@ -252,8 +260,8 @@ static void log_open(const char *log) {
     }
 }
 
-static void shape_close(snd_ctl_ext_t *ext) {
-    struct shape_ctl *ctl = ext->private_data;
+static void shape_close(snd_ctl_ext_t* ext) {
+    struct shape_ctl* ctl = ext->private_data;
     close(ctl->pipe_fds[0]);
     close(ctl->pipe_fds[1]);
     free(ctl->log);
@@ -262,13 +270,13 @@ static void shape_close(snd_ctl_ext_t *ext) {
     free(ctl);
 }
 
-static int shape_elem_count(snd_ctl_ext_t *ext) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_elem_count(snd_ctl_ext_t* ext) {
+    struct shape_ctl* ctl = ext->private_data;
     return (int)ctl->count;
 }
 
-static int shape_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem_id_t *id) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_elem_list(snd_ctl_ext_t* ext, unsigned int offset, snd_ctl_elem_id_t* id) {
+    struct shape_ctl* ctl = ext->private_data;
     if (offset >= ctl->count) return -EINVAL;
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_id_set_name(id, ctl->defs[offset].name);
@@ -276,17 +284,17 @@ static int shape_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem
     return 0;
 }
 
-static snd_ctl_ext_key_t shape_find_elem(snd_ctl_ext_t *ext, const snd_ctl_elem_id_t *id) {
-    struct shape_ctl *ctl = ext->private_data;
+static snd_ctl_ext_key_t shape_find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id) {
+    struct shape_ctl* ctl = ext->private_data;
     unsigned int numid = snd_ctl_elem_id_get_numid(id);
     if (numid > 0 && numid <= ctl->count) return numid - 1;
     int index = find_control(ctl, snd_ctl_elem_id_get_name(id), snd_ctl_elem_id_get_index(id));
     return index < 0 ? SND_CTL_EXT_KEY_NOT_FOUND : (snd_ctl_ext_key_t)index;
 }
 
-static int shape_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *type,
-                               unsigned int *acc, unsigned int *count) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type,
+                               unsigned int* acc, unsigned int* count) {
+    struct shape_ctl* ctl = ext->private_data;
     if (key >= ctl->count) return -EINVAL;
     *type = ctl->defs[key].type;
     *acc = ctl->defs[key].readonly ? SND_CTL_EXT_ACCESS_READ : SND_CTL_EXT_ACCESS_READWRITE;
@@ -294,9 +302,9 @@ static int shape_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *t
     return 0;
 }
 
-static int shape_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *imin,
-                                  long *imax, long *istep) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_get_integer_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* imin, long* imax,
+                                  long* istep) {
+    struct shape_ctl* ctl = ext->private_data;
     if (key >= ctl->count) return -EINVAL;
     *imin = ctl->defs[key].min;
     *imax = ctl->defs[key].max;
@@ -304,37 +312,37 @@ static int shape_get_integer_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, lon
     return 0;
 }
 
-static unsigned int item_count(const struct control_def *def) {
+static unsigned int item_count(const struct control_def* def) {
     unsigned int n = 0;
     while (n < MAX_ITEMS && def->items[n]) ++n;
     return n;
 }
 
-static int shape_get_enumerated_info(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key,
-                                     unsigned int *items) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_get_enumerated_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key,
+                                     unsigned int* items) {
+    struct shape_ctl* ctl = ext->private_data;
     if (key >= ctl->count) return -EINVAL;
     *items = item_count(&ctl->defs[key]);
     return 0;
 }
 
-static int shape_get_enumerated_name(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int item,
-                                     char *name, size_t name_max_len) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_get_enumerated_name(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int item,
+                                     char* name, size_t name_max_len) {
+    struct shape_ctl* ctl = ext->private_data;
     if (key >= ctl->count || item >= item_count(&ctl->defs[key])) return -EINVAL;
     snprintf(name, name_max_len, "%s", ctl->defs[key].items[item]);
     return 0;
 }
 
-static int shape_read_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
+    struct shape_ctl* ctl = ext->private_data;
     if (!alive(ctl)) return -EBADFD;
     for (unsigned int c = 0; c < ctl->defs[key].count; ++c) value[c] = ctl->values[key][c];
     return 0;
 }
 
-static int shape_read_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_read_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
+    struct shape_ctl* ctl = ext->private_data;
     if (!alive(ctl)) return -EBADFD;
     for (unsigned int c = 0; c < ctl->defs[key].count; ++c)
         items[c] = (unsigned int)ctl->values[key][c];
@@ -343,7 +351,7 @@ static int shape_read_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsi
 
 /* Every write call is logged, also one that changes nothing: the log shows
  * what the program asked of the card. */
-static int store(struct shape_ctl *ctl, snd_ctl_ext_key_t key, const long *values) {
+static int store(struct shape_ctl* ctl, snd_ctl_ext_key_t key, const long* values) {
     if (!alive(ctl)) return -EBADFD;
     log_write(ctl, (unsigned int)key, values, ctl->defs[key].readonly);
     if (ctl->defs[key].readonly) return -EPERM;
@@ -361,26 +369,26 @@ static int store(struct shape_ctl *ctl, snd_ctl_ext_key_t key, const long *value
     return changed;
 }
 
-static int shape_write_integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value) {
+static int shape_write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
     return store(ext->private_data, key, value);
 }
 
-static int shape_write_enumerated(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, unsigned int *items) {
+static int shape_write_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
     long values[MAX_VALUES] = {0};
-    struct shape_ctl *ctl = ext->private_data;
+    struct shape_ctl* ctl = ext->private_data;
     for (unsigned int c = 0; c < ctl->defs[key].count; ++c) values[c] = items[c];
     return store(ctl, key, values);
 }
 
-static void shape_subscribe_events(snd_ctl_ext_t *ext, int subscribe) {
+static void shape_subscribe_events(snd_ctl_ext_t* ext, int subscribe) {
     (void)ext;
     (void)subscribe;
 }
 
 /* A value event for every control this handle changed, as a card sends
  * them; a handle whose server went away reports that instead. */
-static int shape_read_event(snd_ctl_ext_t *ext, snd_ctl_elem_id_t *id, unsigned int *event_mask) {
-    struct shape_ctl *ctl = ext->private_data;
+static int shape_read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* event_mask) {
+    struct shape_ctl* ctl = ext->private_data;
     char byte;
     if (!alive(ctl)) return -ENODEV;
     for (unsigned int key = 0; key < ctl->count; ++key) {
@@ -413,27 +421,26 @@ static const snd_ctl_ext_callback_t shape_callback = {
     .read_event = shape_read_event,
 };
 
-static char *string_of(snd_config_t *node) {
-    const char *text = NULL;
+static char* string_of(snd_config_t* node) {
+    const char* text = NULL;
     return snd_config_get_string(node, &text) < 0 ? NULL : strdup(text);
 }
 
-static void apply_init(struct shape_ctl *ctl, snd_config_t *init) {
+static void apply_init(struct shape_ctl* ctl, snd_config_t* init) {
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, init) {
-        snd_config_t *node = snd_config_iterator_entry(i);
-        const char *name = NULL;
-        const char *text = NULL;
-        if (snd_config_get_id(node, &name) < 0 || snd_config_get_string(node, &text) < 0)
-            continue;
+        snd_config_t* node = snd_config_iterator_entry(i);
+        const char* name = NULL;
+        const char* text = NULL;
+        if (snd_config_get_id(node, &name) < 0 || snd_config_get_string(node, &text) < 0) continue;
         int index = find_full_name(ctl, name);
         if (index >= 0) parse_values(text, ctl->values[index]);
     }
 }
 
 /* The shape's fixed controls, then a volume and a switch per generated input. */
-static void build_controls(struct shape_ctl *ctl) {
-    const struct shape *shape = ctl->shape;
+static void build_controls(struct shape_ctl* ctl) {
+    const struct shape* shape = ctl->shape;
     while (ctl->count < MAX_CONTROLS && shape->controls[ctl->count].name) {
         ctl->defs[ctl->count] = shape->controls[ctl->count];
         ++ctl->count;
@@ -456,23 +463,28 @@ static void build_controls(struct shape_ctl *ctl) {
 
 SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
     snd_config_iterator_t i, next;
-    const char *shape_name = "hda";
-    snd_config_t *init = NULL;
-    struct shape_ctl *ctl = calloc(1, sizeof *ctl);
+    const char* shape_name = "hda";
+    snd_config_t* init = NULL;
+    struct shape_ctl* ctl = calloc(1, sizeof *ctl);
     int err;
     (void)root;
     if (!ctl) return -ENOMEM;
     ctl->pipe_fds[0] = ctl->pipe_fds[1] = -1;
     snd_config_for_each(i, next, conf) {
-        snd_config_t *node = snd_config_iterator_entry(i);
-        const char *id = NULL;
+        snd_config_t* node = snd_config_iterator_entry(i);
+        const char* id = NULL;
         if (snd_config_get_id(node, &id) < 0) continue;
         if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
-        if (!strcmp(id, "shape")) snd_config_get_string(node, &shape_name);
-        else if (!strcmp(id, "log")) ctl->log = string_of(node);
-        else if (!strcmp(id, "state")) ctl->state = string_of(node);
-        else if (!strcmp(id, "server")) ctl->server = string_of(node);
-        else if (!strcmp(id, "init")) init = node;
+        if (!strcmp(id, "shape"))
+            snd_config_get_string(node, &shape_name);
+        else if (!strcmp(id, "log"))
+            ctl->log = string_of(node);
+        else if (!strcmp(id, "state"))
+            ctl->state = string_of(node);
+        else if (!strcmp(id, "server"))
+            ctl->server = string_of(node);
+        else if (!strcmp(id, "init"))
+            init = node;
         else {
             SNDERR("Unknown field %s", id);
             err = -EINVAL;

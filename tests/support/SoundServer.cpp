@@ -44,8 +44,8 @@ SoundServer::SoundServer() {
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
     // Nothing may reach the desktop's own servers or session bus.
-    for (const char* name : {"PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR",
-                             "DBUS_SESSION_BUS_ADDRESS"})
+    for (const char* name :
+         {"PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
         unsetenv(name);
 }
 
@@ -65,7 +65,8 @@ std::string SoundServer::log() const {
 
 pid_t SoundServer::spawn(const std::vector<std::string>& arguments, const std::string& logName) {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();

@@ -16,7 +16,8 @@ inline std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
 // A chunk with its pad byte; sizeField overrides the size in the header.
 inline std::string chunk(const std::string& id, const std::string& body, int64_t sizeField = -1) {
-    std::string out = id + le32(static_cast<uint32_t>(sizeField < 0 ? body.size() : sizeField)) + body;
+    std::string out =
+        id + le32(static_cast<uint32_t>(sizeField < 0 ? body.size() : sizeField)) + body;
     if (body.size() % 2) out += '\0';
     return out;
 }
@@ -26,9 +27,11 @@ inline std::string riff(const std::string& form, const std::string& chunks) {
 }
 
 // A format chunk of chunkSize bytes (16, 18, or more with zero bytes after cbSize).
-inline std::string fmt(uint16_t channels, uint32_t rate, uint16_t bits, size_t chunkSize = 18, uint16_t tag = 1) {
+inline std::string fmt(uint16_t channels, uint32_t rate, uint16_t bits, size_t chunkSize = 18,
+                       uint16_t tag = 1) {
     const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    std::string body = le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+    std::string body =
+        le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
     if (chunkSize >= 18) body += le16(0);
     body.resize(chunkSize, '\0');
     return chunk("fmt ", body);
@@ -54,11 +57,13 @@ inline std::vector<int16_t> ramp(size_t frames) {
 }
 
 // A stereo sine: the same tone in both channels.
-inline std::vector<int16_t> tone(size_t frames, double hz, uint32_t rate, double amplitude = 12000.0) {
+inline std::vector<int16_t> tone(size_t frames, double hz, uint32_t rate,
+                                 double amplitude = 12000.0) {
     std::vector<int16_t> values;
     values.reserve(frames * 2);
     for (size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * double(i) / rate)));
+        const auto v = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2.0 * M_PI * hz * double(i) / rate)));
         values.push_back(v);
         values.push_back(v);
     }

@@ -21,7 +21,8 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline uint32_t u32At(const std::vector<uint8_t>& bytes, size_t offset) {
@@ -111,7 +112,8 @@ inline std::vector<int16_t> decodeQuietly(const std::string& command, const std:
 
 // Interleaved 16-bit samples as sox decodes the file.
 inline std::vector<int16_t> decodeWithSox(const std::string& path) {
-    return decodeQuietly("sox -V2 '" + path + "' -t raw -e signed-integer -b 16 -L -", path + ".sox.txt");
+    return decodeQuietly("sox -V2 '" + path + "' -t raw -e signed-integer -b 16 -L -",
+                         path + ".sox.txt");
 }
 
 // The same through ffmpeg. A WAVEFORMATEX names no speaker layout, so ffmpeg

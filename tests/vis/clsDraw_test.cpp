@@ -1,13 +1,13 @@
 #include "vis/clsDraw.h"
 
-#include "platform/qt/DrawSurface.h"
-#include "vis/modDraw.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+#include "platform/qt/DrawSurface.h"
+#include "vis/modDraw.h"
 
 namespace {
 
@@ -17,9 +17,7 @@ constexpr int32_t kWidth = 99;  // drawing area of a 1545 x 450 twip picture
 constexpr int32_t kHeight = 26;
 constexpr int32_t kMid = 13;
 
-int32_t rgb(int32_t r, int32_t g, int32_t b) {
-    return r + 256 * g + 65536 * b;
-}
+int32_t rgb(int32_t r, int32_t g, int32_t b) { return r + 256 * g + 65536 * b; }
 
 // picAmpl: black background, black fill.
 DrawSurface waveformPicture() {
@@ -116,9 +114,7 @@ TEST(DrawAmplitudes, BlockShorterThanThePictureStaysInside) {
 }
 
 // picFreq: black background.
-DrawSurface spectrumPicture() {
-    return DrawSurface(kWidth, kHeight, kBlack);
-}
+DrawSurface spectrumPicture() { return DrawSurface(kWidth, kHeight, kBlack); }
 
 std::array<float, 513> silentBins() {
     std::array<float, 513> bins{};
@@ -204,7 +200,8 @@ TEST(Spectrum, EmptyBarsHaveNoHeightAndLowBarsAreRedViolet) {
 std::vector<int16_t> sineAtBin(int bin, size_t count) {
     std::vector<int16_t> block(count);
     for (size_t i = 0; i < count; ++i) {
-        block[i] = static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * std::numbers::pi * bin * i / 1024.0)));
+        block[i] = static_cast<int16_t>(
+            std::lround(32767.0 * std::sin(2.0 * std::numbers::pi * bin * i / 1024.0)));
     }
     return block;
 }

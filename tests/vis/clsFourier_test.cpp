@@ -1,7 +1,5 @@
 #include "vis/clsFourier.h"
 
-#include "platform/RaisedError.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "platform/RaisedError.h"
 
 namespace {
 

@@ -8,9 +8,7 @@ constexpr int32_t kGreen = 65280;
 constexpr int32_t kAmber = 2271457;
 constexpr int32_t kRed = 255;
 
-int32_t rgb(int32_t r, int32_t g, int32_t b) {
-    return r + 256 * g + 65536 * b;
-}
+int32_t rgb(int32_t r, int32_t g, int32_t b) { return r + 256 * g + 65536 * b; }
 
 struct BlendCase {
     float level;
@@ -20,19 +18,17 @@ struct BlendCase {
 class MeterGradient : public testing::TestWithParam<BlendCase> {};
 
 TEST_P(MeterGradient, GivesTheMeterColourAtEachLevel) {
-    EXPECT_EQ(modDraw::ColorBlend(1.0f, GetParam().level, kGreen, kAmber, kRed), GetParam().expected);
+    EXPECT_EQ(modDraw::ColorBlend(1.0f, GetParam().level, kGreen, kAmber, kRed),
+              GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, MeterGradient,
-                         testing::Values(BlendCase{0.0f, kGreen},
-                                         BlendCase{1.0f / 32768.0f, rgb(0, 255, 0)},
-                                         BlendCase{0.1f, rgb(45, 238, 7)},
-                                         BlendCase{0.25f, rgb(112, 212, 17)},
-                                         BlendCase{0.5f, kAmber},
-                                         BlendCase{0.6f, rgb(231, 134, 27)},
-                                         BlendCase{0.75f, rgb(240, 84, 17)},
-                                         BlendCase{0.9f, rgb(249, 34, 7)},
-                                         BlendCase{1.0f, kRed}));
+INSTANTIATE_TEST_SUITE_P(
+    Levels, MeterGradient,
+    testing::Values(BlendCase{0.0f, kGreen}, BlendCase{1.0f / 32768.0f, rgb(0, 255, 0)},
+                    BlendCase{0.1f, rgb(45, 238, 7)}, BlendCase{0.25f, rgb(112, 212, 17)},
+                    BlendCase{0.5f, kAmber}, BlendCase{0.6f, rgb(231, 134, 27)},
+                    BlendCase{0.75f, rgb(240, 84, 17)}, BlendCase{0.9f, rgb(249, 34, 7)},
+                    BlendCase{1.0f, kRed}));
 
 TEST(ColorBlend, OutsideTheRangeStaysAValidColour) {
     const int32_t below = modDraw::ColorBlend(1.0f, -1.0f, kGreen, kAmber, kRed);

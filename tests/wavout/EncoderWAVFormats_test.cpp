@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -12,8 +12,8 @@
 #include "WavProbe.h"
 #include "codecs/CodecTable.h"
 #include "fakes/FakeFormatChooser.h"
-#include "platform/posix/PosixFile.h"
 #include "platform/RaisedError.h"
+#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 using namespace wavprobe;
@@ -24,8 +24,8 @@ struct Case {
     uint32_t rate;
     uint16_t channels;
     const char* tag;
-    int bits;            // 0: the format has none
-    double minSnrDb;     // the codec's usual error on this signal
+    int bits;         // 0: the format has none
+    double minSnrDb;  // the codec's usual error on this signal
 };
 
 WAVEFORMATEX capture(uint32_t rate, uint16_t channels) {
@@ -89,8 +89,11 @@ TEST_P(EncoderWAVFormats, DecodesWithSoxAndFfmpegToTheSignal) {
     const auto samples = signal(c.rate, c.channels, frames);
 
     EncoderWAV wav;
-    wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format, format.formatTag);
-    ASSERT_EQ(wav.Encoder_EncoderInit(static_cast<int32_t>(c.rate), static_cast<int16_t>(c.channels), path), 0);
+    wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format,
+                  format.formatTag);
+    ASSERT_EQ(wav.Encoder_EncoderInit(static_cast<int32_t>(c.rate),
+                                      static_cast<int16_t>(c.channels), path),
+              0);
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     for (size_t at = 0; at < samples.size() * 2; at += 10240) {
         int32_t used = 0;
@@ -128,12 +131,14 @@ TEST_P(EncoderWAVFormats, DecodesWithSoxAndFfmpegToTheSignal) {
     if (format.record.wfx.wFormatTag != WAVE_FORMAT_PCM) {
         EXPECT_EQ(textAt(file, dataChunk, 4), "fact");
         EXPECT_EQ(u32At(file, dataChunk + 4), 4u);
-        EXPECT_EQ(u32At(file, dataChunk + 8), static_cast<uint32_t>(frames)) << "samples per channel";
+        EXPECT_EQ(u32At(file, dataChunk + 8), static_cast<uint32_t>(frames))
+            << "samples per channel";
         dataChunk += 12;
     }
     EXPECT_EQ(textAt(file, dataChunk, 4), "data");
     const uint32_t dataSize = u32At(file, dataChunk + 4);
-    EXPECT_EQ(file.size(), dataChunk + 8 + dataSize + (dataSize & 1)) << "an odd size gets its pad byte";
+    EXPECT_EQ(file.size(), dataChunk + 8 + dataSize + (dataSize & 1))
+        << "an odd size gets its pad byte";
     EXPECT_EQ(dataSize % format.record.wfx.nBlockAlign, 0u) << "whole blocks only";
 
     const auto bySox = decodeWithSox(path);
@@ -157,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{8000, 1, "Microsoft ADPCM", 4, 25}, Case{8000, 1, "GSM 6.10", 0, 15},
                     Case{22050, 1, "GSM 6.10", 0, 15}),
     [](const testing::TestParamInfo<Case>& info) {
-        std::string name = std::string(info.param.tag) + "_" + std::to_string(info.param.rate) + "_" +
-                           std::to_string(info.param.channels) + "ch";
+        std::string name = std::string(info.param.tag) + "_" + std::to_string(info.param.rate) +
+                           "_" + std::to_string(info.param.channels) + "ch";
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         }
@@ -178,7 +183,6 @@ std::vector<uint8_t> fmtChunkOf(EncoderWAV& wav, int32_t rate, int16_t channels)
     if (file.size() < 20 + len) return {};
     return {file.begin() + 20, file.begin() + 20 + len};
 }
-
 
 }  // namespace
 
@@ -276,7 +280,8 @@ TEST(EncoderWAVSelectFormat, NoCapturedSampleIsLostBetweenCompressedBlocks) {
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
     const uint32_t frames = 100 * 10240 / 4;
     const uint32_t blocks = (frames + 2040) / 2041;
-    EXPECT_EQ(PosixFile::length(dir.file("ima.wav")), 28 + 20 + 12 + static_cast<int64_t>(blocks) * 2048);
+    EXPECT_EQ(PosixFile::length(dir.file("ima.wav")),
+              28 + 20 + 12 + static_cast<int64_t>(blocks) * 2048);
     EXPECT_EQ(decodeWithSox(dir.file("ima.wav")).size(), static_cast<size_t>(blocks) * 2041 * 2);
 }
 
@@ -284,7 +289,7 @@ namespace {
 
 // A chooser whose dialog is still open when a recording starts behind it.
 class ChooserThatStartsARecording : public FakeFormatChooser {
-public:
+  public:
     std::function<void()> whileOpen;
     int32_t choose(FormatChoice& choice) override {
         if (whileOpen) whileOpen();
@@ -324,16 +329,19 @@ TEST(EncoderWAVSelectFormat, TheFormatOfAnOpenFileNeverChanges) {
     EXPECT_EQ(chooser.requests.size(), 1u) << "no dialog while a file is open";
     expectRefusal([&] { wav.SetPCMFormat(8000, 1, "", ""); });
     const auto record = ima.record.bytes();
-    expectRefusal([&] { wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), "x", "y"); });
+    expectRefusal(
+        [&] { wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), "x", "y"); });
     EXPECT_EQ(wav.FormatTag() + " - " + wav.FormatID(), "PCM - 44.1 kHz 16 Bit Stereo");
 
     const auto samples = signal(44100, 2, 4410);
     int32_t used = 0;
-    ASSERT_EQ(wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used), 0);
+    ASSERT_EQ(wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used),
+              0);
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
     EXPECT_EQ(readFile(path).size(), 46 + samples.size() * 2);
     EXPECT_EQ(decodeWithSox(path), samples);
-    EXPECT_EQ(wav.SelectFormat(44100, 2, nullptr, "Select WAV output format"), 0) << "closed: allowed again";
+    EXPECT_EQ(wav.SelectFormat(44100, 2, nullptr, "Select WAV output format"), 0)
+        << "closed: allowed again";
     EXPECT_EQ(wav.FormatTag(), "IMA ADPCM");
 }
 
@@ -348,12 +356,15 @@ TEST(EncoderWAVSelectFormat, TheLimitCutsCompressedDataAtAWholeBlock) {
         TempDir dir;
         const std::string path = dir.file("limit.wav");
         EncoderWAV wav;
-        wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format, format.formatTag);
+        wav.SetFormat(record.data(), static_cast<int32_t>(record.size()), format.format,
+                      format.formatTag);
         wav.setMaxFileSize(header + 7 * block + block / 2);
         ASSERT_EQ(wav.Encoder_EncoderInit(8000, 1, path), 0);
         const auto samples = signal(8000, 1, 8000);
         int32_t used = 0;
-        EXPECT_EQ(wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used), 10) << c.tag;
+        EXPECT_EQ(
+            wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used), 10)
+            << c.tag;
         ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
         const auto file = readFile(path);
         const int64_t data = 7 * block;

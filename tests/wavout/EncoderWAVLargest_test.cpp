@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "WavProbe.h"
-#include "mp3/cWavReader.h"
 #include "fakes/FakeFormatChooser.h"
+#include "mp3/cWavReader.h"
 #include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
@@ -34,14 +34,17 @@ uint32_t u32At(const std::string& path, std::streamoff offset) {
 
 TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
     struct statvfs disk {};
-    if (statvfs("/dev/shm", &disk) != 0 || int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < kLargest + (1LL << 30)) {
+    if (statvfs("/dev/shm", &disk) != 0 ||
+        int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < kLargest + (1LL << 30)) {
         GTEST_SKIP() << "less than 5 GiB free in /dev/shm";
     }
     // 4 GiB of memory must not outlive a failed check.
     struct Scratch {
         std::string folder = "/dev/shm/quillet-largest-XXXXXX";
         std::string path;
-        Scratch() { path = std::string(mkdtemp(folder.data()) ? folder : "/nonexistent") + "/largest.wav"; }
+        Scratch() {
+            path = std::string(mkdtemp(folder.data()) ? folder : "/nonexistent") + "/largest.wav";
+        }
         ~Scratch() {
             std::remove(path.c_str());
             std::remove(folder.c_str());
@@ -71,8 +74,10 @@ TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
     // The last whole frame written, as ffmpeg decodes the end of the file.
     const int64_t lastFrameInBlock = (kLargestData % bytes) / 4 - 1;
     int rc = 0;
-    const auto tail = runCommand("ffmpeg -nostdin -v warning -guess_layout_max 0 -sseof -0.01 -i '" + path +
-                                     "' -f s16le - 2>'" + path + ".txt'", rc);
+    const auto tail =
+        runCommand("ffmpeg -nostdin -v warning -guess_layout_max 0 -sseof -0.01 -i '" + path +
+                       "' -f s16le - 2>'" + path + ".txt'",
+                   rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(readFile(path + ".txt").size(), 0u) << "ffmpeg printed messages";
     std::remove((path + ".txt").c_str());

@@ -1,7 +1,7 @@
 #include "wavout/EncoderWAV.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,14 +25,16 @@ namespace {
 std::vector<int16_t> tone(double hz, int rate, int channels, int frames) {
     std::vector<int16_t> out;
     for (int i = 0; i < frames; ++i) {
-        const auto v = static_cast<int16_t>(std::lround(10000 * std::sin(2 * std::numbers::pi * hz * i / rate)));
+        const auto v = static_cast<int16_t>(
+            std::lround(10000 * std::sin(2 * std::numbers::pi * hz * i / rate)));
         for (int c = 0; c < channels; ++c) out.push_back(v);
     }
     return out;
 }
 
 // Feeds the samples in capture-sized blocks; returns the first non-zero result.
-int32_t encodeInBlocks(EncoderWAV& wav, const std::vector<int16_t>& samples, size_t blockBytes = 10240) {
+int32_t encodeInBlocks(EncoderWAV& wav, const std::vector<int16_t>& samples,
+                       size_t blockBytes = 10240) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     const size_t total = samples.size() * 2;
     for (size_t at = 0; at < total; at += blockBytes) {
@@ -55,7 +57,7 @@ void expectValidHeader(const std::vector<uint8_t>& file, uint32_t formatLen) {
 }
 
 class RaisedFileSizeLimit {
-public:
+  public:
     explicit RaisedFileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &m_old);
         rlimit limited = m_old;
@@ -64,7 +66,7 @@ public:
     }
     ~RaisedFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
 
-private:
+  private:
     rlimit m_old{};
 };
 
@@ -106,7 +108,8 @@ TEST(EncoderWAV, ResultCodes) {
     EXPECT_EQ(used, -1) << "a refused block leaves buffer_used alone";
     EXPECT_EQ(wav.Encoder_Encode(second.data(), 44100, used), 0);
     EXPECT_EQ(used, 44100);
-    EXPECT_EQ(wav.Encoder_Encode(second.data(), 44102, used), 0) << "more than a second is taken too";
+    EXPECT_EQ(wav.Encoder_Encode(second.data(), 44102, used), 0)
+        << "more than a second is taken too";
     EXPECT_EQ(used, 44102);
     EXPECT_EQ(wav.Encoder_EncoderClose(), 0);
     EXPECT_EQ(wav.Encoder_EncoderClose(), 2);
@@ -159,7 +162,8 @@ TEST(EncoderWAV, OddDataLengthsGetThePadByte) {
     ASSERT_EQ(file.size(), 50u);
     EXPECT_EQ(u32At(file, 4), 42u);
     EXPECT_EQ(u32At(file, 42), 3u);
-    EXPECT_EQ((std::vector<uint8_t>(file.begin() + 46, file.end())), (std::vector<uint8_t>{128, 129, 127, 0}));
+    EXPECT_EQ((std::vector<uint8_t>(file.begin() + 46, file.end())),
+              (std::vector<uint8_t>{128, 129, 127, 0}));
     EXPECT_EQ(decodeWithSox(dir.file("odd.wav")).size(), 3u);
 }
 
@@ -253,7 +257,8 @@ TEST(EncoderWAV, ShortWriteOnAFileSizeLimitReports10AndKeepsAValidFile) {
         int32_t used = 0;
         const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
         EXPECT_EQ(wav.Encoder_Encode(bytes, 10240, used), 10);
-        EXPECT_EQ(wav.FileLength(), 46 + 10000) << "the whole frames written stay, the cut one goes";
+        EXPECT_EQ(wav.FileLength(), 46 + 10000)
+            << "the whole frames written stay, the cut one goes";
         EXPECT_EQ(wav.Encoder_Encode(bytes + 10240, 10240, used), 10);
         EXPECT_EQ(wav.Encoder_EncoderMetrics(1), 176400) << "the encoder stays open";
         EXPECT_EQ(wav.Encoder_EncoderClose(), 0);
@@ -412,5 +417,6 @@ TEST(EncoderWAV, BuffersLongerThanASecondAreWrittenWhole) {
     ASSERT_EQ(wav.Encoder_EncoderInit(4000, 1, path), 0);
     ASSERT_EQ(encodeInBlocks(wav, samples), 0);
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
-    EXPECT_NEAR(static_cast<double>(decodeWithSox(path).size()) / 2, samples.size() * 44100.0 / 4000, 100.0);
+    EXPECT_NEAR(static_cast<double>(decodeWithSox(path).size()) / 2,
+                samples.size() * 44100.0 / 4000, 100.0);
 }

@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 
 #include <QTimer>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/alsa/AlsaDeviceList.h"
 #include "platform/MixerLayout.h"
+#include "platform/alsa/AlsaDeviceList.h"
 
 namespace {
 
@@ -204,8 +203,7 @@ void addSwitchLines(snd_mixer_t* mixer, MixerLayout::Destination& recording,
     for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem;
          elem = snd_mixer_elem_next(elem)) {
         if (snd_mixer_selem_is_active(elem) && !snd_mixer_selem_is_enumerated(elem) &&
-            snd_mixer_selem_has_capture_switch(elem) &&
-            !snd_mixer_selem_has_common_switch(elem))
+            snd_mixer_selem_has_capture_switch(elem) && !snd_mixer_selem_has_common_switch(elem))
             switched.push_back(elem);
     }
     const auto isMaster = [](snd_mixer_elem_t* elem) {
@@ -332,8 +330,10 @@ int32_t setAllChannels(snd_hctl_elem_t* control, long value) {
         const long now = boolean ? snd_ctl_elem_value_get_boolean(values, c)
                                  : snd_ctl_elem_value_get_integer(values, c);
         same = same && now == value;
-        if (boolean) snd_ctl_elem_value_set_boolean(values, c, value);
-        else snd_ctl_elem_value_set_integer(values, c, value);
+        if (boolean)
+            snd_ctl_elem_value_set_boolean(values, c, value);
+        else
+            snd_ctl_elem_value_set_integer(values, c, value);
     }
     return same ? MMSYSERR_NOERROR : resultOf(snd_hctl_elem_write(control, values));
 }
@@ -376,8 +376,10 @@ int32_t selectGroupItem(snd_hctl_elem_t* group, unsigned item) {
 // automatic gain control) are left alone.
 int32_t select(const std::vector<Binding>& lines, size_t chosen, snd_hctl_t* hctl) {
     const Binding& binding = lines[chosen];
-    if (binding.group) return selectGroupItem(binding.group, static_cast<unsigned>(binding.enumItem));
-    if (binding.enumItem >= 0) return selectItem(binding.source, static_cast<unsigned>(binding.enumItem));
+    if (binding.group)
+        return selectGroupItem(binding.group, static_cast<unsigned>(binding.enumItem));
+    if (binding.enumItem >= 0)
+        return selectItem(binding.source, static_cast<unsigned>(binding.enumItem));
     // On first: a switch the card refuses leaves the other lines recording.
     if (!allSwitchesOn(binding.source)) {
         if (const int32_t result = setCaptureSwitch(hctl, binding.source, true)) return result;
@@ -452,15 +454,16 @@ int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details, 
     const auto* values = static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
     const auto channels = channelsOf(binding.volume, binding.capture);
     const size_t given = std::min<size_t>(details.cChannels, channels.size());
-    const bool alike = details.cChannels == 1 ||
-                       std::all_of(values, values + given, [values](const auto& value) {
-                           return value.dwValue == values[0].dwValue;
-                       });
+    const bool alike =
+        details.cChannels == 1 || std::all_of(values, values + given, [values](const auto& value) {
+            return value.dwValue == values[0].dwValue;
+        });
     const size_t count = alike ? channels.size() : given;
     std::vector<size_t> differing;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t value = values[alike ? 0 : i].dwValue;
-        if (scaledFromRaw(rawVolume(binding, channels[i], i, hctl), range) != std::min(value, FullScale))
+        if (scaledFromRaw(rawVolume(binding, channels[i], i, hctl), range) !=
+            std::min(value, FullScale))
             differing.push_back(i);
     }
     if (differing.empty()) return MMSYSERR_NOERROR;
@@ -469,14 +472,16 @@ int32_t writeVolume(const Binding& binding, const MIXERCONTROLDETAILS& details, 
         if (snd_hctl_elem_t* control =
                 binding.capture ? captureControl(hctl, binding.volume, "Volume") : nullptr)
             return setAllChannels(control, raw);
-        return resultOf(binding.capture ? snd_mixer_selem_set_capture_volume_all(binding.volume, raw)
-                                        : snd_mixer_selem_set_playback_volume_all(binding.volume, raw));
+        return resultOf(binding.capture
+                            ? snd_mixer_selem_set_capture_volume_all(binding.volume, raw)
+                            : snd_mixer_selem_set_playback_volume_all(binding.volume, raw));
     }
     for (const size_t i : differing) {
         const long raw = rawFromScaled(values[i].dwValue, range);
-        const int32_t result = resultOf(
-            binding.capture ? snd_mixer_selem_set_capture_volume(binding.volume, channels[i], raw)
-                            : snd_mixer_selem_set_playback_volume(binding.volume, channels[i], raw));
+        const int32_t result =
+            resultOf(binding.capture
+                         ? snd_mixer_selem_set_capture_volume(binding.volume, channels[i], raw)
+                         : snd_mixer_selem_set_playback_volume(binding.volume, channels[i], raw));
         if (result != MMSYSERR_NOERROR) return result;
     }
     return MMSYSERR_NOERROR;
@@ -488,7 +493,8 @@ void readVolume(const Binding& binding, MIXERCONTROLDETAILS& details, snd_hctl_t
     auto* values = static_cast<MIXERCONTROLDETAILS_UNSIGNED*>(details.paDetails);
     for (size_t i = 0; i < details.cChannels; ++i) {
         const size_t channel = std::min(i, channels.size() - 1);
-        values[i].dwValue = scaledFromRaw(rawVolume(binding, channels[channel], channel, hctl), range);
+        values[i].dwValue =
+            scaledFromRaw(rawVolume(binding, channels[channel], channel, hctl), range);
     }
 }
 
@@ -607,8 +613,9 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
                                      uint32_t fdwDetails) {
     const OpenMixer* open = current(handle);
     Addressed target;
-    if (const int32_t result = addressOf(open ? open->mixer : nullptr,
-                                         open ? hctlOf(*open) : nullptr, details, fdwDetails, target))
+    if (const int32_t result =
+            addressOf(open ? open->mixer : nullptr, open ? hctlOf(*open) : nullptr, details,
+                      fdwDetails, target))
         return result;
     const std::vector<Binding>& lines = target.lines();
     if (target.control.mute) {

@@ -5,7 +5,7 @@
 // Where the program lives: its folder and base name, read from /proc/self/exe;
 // and the folder that holds its files.
 class AppInfo {
-public:
+  public:
     // Folder of the executable, without a trailing separator.
     static std::string executableFolder();
     // File name of the executable without its extension ("quillet").

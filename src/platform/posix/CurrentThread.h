@@ -4,7 +4,7 @@
 
 // Scheduling of the calling thread.
 class CurrentThread {
-public:
+  public:
     // Raises the thread's nice value by steps (at most to 19), so that the
     // process's other threads go first when the processors are busy. Only this
     // thread changes; a failure leaves it as it was.

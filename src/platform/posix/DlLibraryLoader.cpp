@@ -17,7 +17,7 @@
 namespace {
 
 class DlLibrary : public SharedLibrary {
-public:
+  public:
     explicit DlLibrary(void* handle) : m_handle(handle) {}
     ~DlLibrary() override { dlclose(m_handle); }
     DlLibrary(const DlLibrary&) = delete;
@@ -25,7 +25,7 @@ public:
 
     void* symbol(const std::string& name) const override { return dlsym(m_handle, name.c_str()); }
 
-private:
+  private:
     void* m_handle;
 };
 
@@ -36,7 +36,8 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<SharedLibrary> DlLibraryLoader::load(const std::string& absolutePath, std::string& failure) {
+std::unique_ptr<SharedLibrary> DlLibraryLoader::load(const std::string& absolutePath,
+                                                     std::string& failure) {
     // A name without a slash would make dlopen search the library path.
     if (absolutePath.empty() || absolutePath.front() != '/') {
         failure = "not an absolute path: " + absolutePath;

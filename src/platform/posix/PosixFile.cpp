@@ -35,15 +35,28 @@ int PosixFile::open(const std::string& path, Access access, Disposition disposit
     // link planted under one of the program's names must not have its target
     // overwritten.
     switch (access) {
-        case Access::Read: flags |= O_RDONLY; break;
-        case Access::Write: flags |= O_WRONLY | O_NOFOLLOW; break;
-        case Access::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
+        case Access::Read:
+            flags |= O_RDONLY;
+            break;
+        case Access::Write:
+            flags |= O_WRONLY | O_NOFOLLOW;
+            break;
+        case Access::ReadWrite:
+            flags |= O_RDWR | O_NOFOLLOW;
+            break;
     }
     switch (disposition) {
-        case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-        case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
-        case Disposition::OpenExisting: break;
-        case Disposition::OpenAlways: flags |= O_CREAT; break;
+        case Disposition::CreateAlways:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case Disposition::CreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case Disposition::OpenExisting:
+            break;
+        case Disposition::OpenAlways:
+            flags |= O_CREAT;
+            break;
     }
     int fd;
     do {
@@ -66,7 +79,8 @@ int64_t PosixFile::writeAt(int fd, const void* data, size_t count, int64_t offse
     if (fd < 0) return -1;
     const auto* bytes = static_cast<const char*>(data);
     return writeAll(count, [&](size_t done) {
-        return ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        return ::pwrite(fd, bytes + done, count - done,
+                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
 }
 
@@ -103,7 +117,9 @@ int64_t PosixFile::read(int fd, void* data, size_t count) {
 }
 
 int64_t PosixFile::seek(int fd, int64_t distance, SeekFrom from) {
-    const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    const int whence = from == SeekFrom::Begin     ? SEEK_SET
+                       : from == SeekFrom::Current ? SEEK_CUR
+                                                   : SEEK_END;
     return ::lseek(fd, distance, whence);
 }
 
@@ -140,7 +156,8 @@ bool PosixFile::isFile(const std::string& path) {
 bool PosixFile::remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool PosixFile::renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the flag: a new link fails on an existing name as well.
     if (::link(from.c_str(), to.c_str()) != 0) return false;

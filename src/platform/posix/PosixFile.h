@@ -8,7 +8,7 @@
 // Writes and reads loop over partial transfers and EINTR; a short count means
 // the kernel refused the rest (disk full, file size limit, end of file).
 class PosixFile {
-public:
+  public:
     enum class Access { Read, Write, ReadWrite };
     enum class Disposition {
         CreateAlways,  // create, or truncate an existing file

@@ -36,7 +36,8 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers,
         // A signal ignored when the program started (nohup, a background job
         // of a script) was meant to be ignored: it stays so.
         struct sigaction current {};
-        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         sigaction(signalNumber, &action, nullptr);
     }
 }

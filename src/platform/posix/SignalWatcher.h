@@ -12,7 +12,7 @@ class QSocketNotifier;
 class SignalWatcher : public QObject {
     Q_OBJECT
 
-public:
+  public:
     SignalWatcher(std::initializer_list<int> signalNumbers, std::function<void(int)> onSignal,
                   QObject* parent = nullptr);
     ~SignalWatcher() override;
@@ -21,7 +21,7 @@ public:
     // (a batch conversion) polls it, as the call cannot reach it until then.
     static bool received();
 
-private:
+  private:
     void drain();
 
     std::function<void(int)> m_onSignal;

@@ -5,17 +5,14 @@
 
 namespace {
 
-QRgb toRgb(int32_t color) {
-    return qRgb(color & 255, (color >> 8) & 255, (color >> 16) & 255);
-}
+QRgb toRgb(int32_t color) { return qRgb(color & 255, (color >> 8) & 255, (color >> 16) & 255); }
 
-int32_t toColorValue(QRgb rgb) {
-    return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb);
-}
+int32_t toColorValue(QRgb rgb) { return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb); }
 
 }  // namespace
 
-DrawSurface::DrawSurface(int32_t width, int32_t height, int32_t backColor) : m_backColor(backColor) {
+DrawSurface::DrawSurface(int32_t width, int32_t height, int32_t backColor)
+    : m_backColor(backColor) {
     resize(width, height);
 }
 
@@ -24,11 +21,10 @@ void DrawSurface::resize(int32_t width, int32_t height) {
     clear();
 }
 
-void DrawSurface::clear() {
-    m_image.fill(toRgb(m_backColor));
-}
+void DrawSurface::clear() { m_image.fill(toRgb(m_backColor)); }
 
-void DrawSurface::fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t color) {
+void DrawSurface::fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom,
+                           int32_t color) {
     const int32_t x0 = std::max(left, 0);
     const int32_t x1 = std::min(right, width());
     const int32_t y0 = std::max(top, 0);

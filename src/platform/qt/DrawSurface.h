@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-
 #include <cstdint>
 
 // Pixels of a picture's drawing area with the rules of a device context:
@@ -10,7 +9,7 @@
 // is clipped to the area. Colours are colour values: red in the lowest byte,
 // green in the next, blue in the third.
 class DrawSurface {
-public:
+  public:
     DrawSurface(int32_t width = 0, int32_t height = 0, int32_t backColor = 0);
 
     int32_t width() const { return m_image.width(); }
@@ -37,7 +36,7 @@ public:
     int32_t pixel(int32_t x, int32_t y) const;
     const QImage& image() const { return m_image; }
 
-private:
+  private:
     QImage m_image;
     int32_t m_backColor;
     int32_t m_penColor = 0;

@@ -3,7 +3,7 @@
 #include "platform/FileDialog.h"
 
 class QtFileDialog : public FileDialog {
-public:
+  public:
     std::string getSaveFileName(QWidget* owner, const std::string& filter,
                                 const std::string& extension) override;
 };

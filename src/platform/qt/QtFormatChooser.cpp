@@ -64,7 +64,8 @@ void selectCurrent(const std::vector<CodecFormat>& formats, const std::vector<ui
     tags->setCurrentItem(tags->findItems(tag, Qt::MatchExactly).value(0));
     const auto index = static_cast<int>(shown - formats.begin());
     for (int row = 0; row < attributes->count(); ++row) {
-        if (attributes->item(row)->data(Qt::UserRole).toInt() == index) attributes->setCurrentRow(row);
+        if (attributes->item(row)->data(Qt::UserRole).toInt() == index)
+            attributes->setCurrentRow(row);
     }
 }
 

@@ -7,6 +7,6 @@
 // ("attributes"), both filled from the codec table for choice.enumFormat,
 // with OK and Cancel. The event loop keeps running while it is open.
 class QtFormatChooser : public FormatChooser {
-public:
+  public:
     int32_t choose(FormatChoice& choice) override;
 };

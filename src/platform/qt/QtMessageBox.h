@@ -9,10 +9,10 @@ class QWidget;
 // On a platform that shows nothing (offscreen, minimal) the box goes to
 // standard error and returns at once.
 class QtMessageBox : public MessageBox {
-public:
+  public:
     void show(Icon icon, const std::string& title, const std::string& text) override;
     bool unattended() const override;
 
-private:
+  private:
     static QWidget* owner();
 };

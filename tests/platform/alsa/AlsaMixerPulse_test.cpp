@@ -31,7 +31,9 @@ class PulseMixerTest : public testing::Test, protected AlsaRecorderStack {
     static void TearDownTestSuite() { delete server; }
 
     void SetUp() override {
-        if (!server->ready()) GTEST_SKIP() << "no " << server->name() << " server could be started\n" << server->log();
+        if (!server->ready())
+            GTEST_SKIP() << "no " << server->name() << " server could be started\n"
+                         << server->log();
         ASSERT_GE(recorder.DeviceCount(), 1);
         ASSERT_EQ(recorder.DeviceName(0), "Default input");
         ASSERT_TRUE(recorder.SelectDevice(0));
@@ -54,7 +56,8 @@ TEST_F(PulseMixerTest, TheServersCaptureControlIsTheOnlyLineAndSelected) {
 TEST_F(PulseMixerTest, ReselectingTheLineAndWritingBackItsVolumeChangeNothing) {
     ASSERT_TRUE(server->setSourceMute(true));
     ASSERT_TRUE(server->setSourceVolume(98304));
-    ASSERT_TRUE(eventually([this] { return server->sourceMuted() && recorder.MixerLineVolume() == 65535; }));
+    ASSERT_TRUE(eventually(
+        [this] { return server->sourceMuted() && recorder.MixerLineVolume() == 65535; }));
     const long boosted = server->sourceVolume();
     EXPECT_GT(boosted, 65536);
     EXPECT_TRUE(recorder.SelectMixerLine(recorder.SelectedMixerLine()));
@@ -149,7 +152,8 @@ TEST_F(PulseMixerTest, PlaybackIsDestinationZeroAndRecordingDestinationOne) {
     MIXERCONTROLDETAILS details{sizeof details, volume.dwControlID, 2, 0, 4, values};
     ASSERT_EQ(mixer.setControlDetails(handle, details, MIXER_SETCONTROLDETAILSF_VALUE),
               MMSYSERR_NOERROR);
-    EXPECT_TRUE(eventually([this] { return server->sinkVolume() == 20000; })) << server->sinkVolume();
+    EXPECT_TRUE(eventually([this] { return server->sinkVolume() == 20000; }))
+        << server->sinkVolume();
 
     line = MIXERLINE{};
     line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;

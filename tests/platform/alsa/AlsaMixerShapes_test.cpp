@@ -77,9 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpCase{"hda", "hda", {}},
         StartUpCase{"hda_balance", "hda", {{"Capture Volume", "40 20"}}},
         StartUpCase{"noenum", "noenum", {}},
-        StartUpCase{"noenum_all_muted",
-                    "noenum",
-                    {{"Capture Switch", "0 0"}, {"Mic Capture Switch", "0"}}},
+        StartUpCase{
+            "noenum_all_muted", "noenum", {{"Capture Switch", "0 0"}, {"Mic Capture Switch", "0"}}},
         StartUpCase{"noenum_two_lines_on", "noenum", {{"Line Capture Switch", "1 1"}}},
         StartUpCase{"usb_muted", "usb", {{"Mic Capture Switch", "0"}}},
         StartUpCase{"pulse_muted_and_boosted",
@@ -162,8 +161,9 @@ TEST_P(Pick, ThePickedLineIsTheOneThatRecords) {
             rig.card.clearWrites();
             rig.recorder.setMixerLineVolume(rig.recorder.MixerLineVolume() == 0 ? 65535 : 0);
             const std::string& volume = c.lines[chosen].volume;
-            EXPECT_EQ(written(rig.card.writes()),
-                      volume.empty() ? std::vector<std::string>{} : std::vector<std::string>{volume});
+            EXPECT_EQ(written(rig.card.writes()), volume.empty()
+                                                      ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{volume});
             ASSERT_TRUE(rig.recorder.SelectMixerLine(static_cast<int32_t>(start)));
         }
     }
@@ -173,30 +173,30 @@ TEST_P(Pick, ThePickedLineIsTheOneThatRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Pick,
-    testing::Values(
-        PickCase{"hda",
-                 {{"Mic", "Input Source", "Capture Volume"},
-                  {"Line", "Input Source", "Capture Volume"},
-                  {"Front Mic", "Input Source", "Capture Volume"}},
-                 {"Capture Switch", "Capture Switch,1", "Input Source,1", "Capture Volume,1"}},
-        PickCase{"noenum",
-                 {{"Line", "Line Capture Switch", "Line Capture Volume"},
-                  {"Mic", "Mic Capture Switch", "Mic Capture Volume"}},
-                 {"Capture Switch"}},
-        PickCase{"ac97",
-                 {{"Mic", "Capture Source", "Mic Capture Volume"},
-                  {"CD", "Capture Source", "Capture Volume"},
-                  {"Line", "Capture Source", "Capture Volume"},
-                  {"Mix", "Capture Source", "Capture Volume"},
-                  {"Mix Mono", "Capture Source", "Capture Volume"}},
-                 {"Capture Switch", "Mic Capture Switch"}},
-        PickCase{"switches",
-                 {{"Line", "Line Capture Switch", "Line Capture Volume"},
-                  {"CD", "CD Capture Switch", ""},
-                  {"Mic", "Mic Capture Switch", "Mic Capture Volume"},
-                  {"Aux", "Aux Capture Switch", "Aux Capture Volume"}},  // refused
-                 {"Capture Switch", "Auto Gain Control"}},
-        PickCase{"many", twentyInputs(), {}}),
+    testing::Values(PickCase{"hda",
+                             {{"Mic", "Input Source", "Capture Volume"},
+                              {"Line", "Input Source", "Capture Volume"},
+                              {"Front Mic", "Input Source", "Capture Volume"}},
+                             {"Capture Switch", "Capture Switch,1", "Input Source,1",
+                              "Capture Volume,1"}},
+                    PickCase{"noenum",
+                             {{"Line", "Line Capture Switch", "Line Capture Volume"},
+                              {"Mic", "Mic Capture Switch", "Mic Capture Volume"}},
+                             {"Capture Switch"}},
+                    PickCase{"ac97",
+                             {{"Mic", "Capture Source", "Mic Capture Volume"},
+                              {"CD", "Capture Source", "Capture Volume"},
+                              {"Line", "Capture Source", "Capture Volume"},
+                              {"Mix", "Capture Source", "Capture Volume"},
+                              {"Mix Mono", "Capture Source", "Capture Volume"}},
+                             {"Capture Switch", "Mic Capture Switch"}},
+                    PickCase{"switches",
+                             {{"Line", "Line Capture Switch", "Line Capture Volume"},
+                              {"CD", "CD Capture Switch", ""},
+                              {"Mic", "Mic Capture Switch", "Mic Capture Volume"},
+                              {"Aux", "Aux Capture Switch", "Aux Capture Volume"}},  // refused
+                             {"Capture Switch", "Auto Gain Control"}},
+                    PickCase{"many", twentyInputs(), {}}),
     [](const testing::TestParamInfo<PickCase>& info) { return info.param.shape; });
 
 // Lines that another program turned on: the first that is on records, the
@@ -231,9 +231,9 @@ TEST(AlsaMixerShapes, LinesAreWhatCanBeChosenAsTheSource) {
         std::vector<std::string> lines;
     } cases[] = {
         {"hda", {"Mic", "Line", "Front Mic"}},  // the first converter's enumeration
-        {"noenum", {"Line", "Mic"}},  // no master switch, no gain without a switch
+        {"noenum", {"Line", "Mic"}},            // no master switch, no gain without a switch
         {"usb", {"Mic"}},
-        {"pulse", {"Capture"}},  // the only capture element
+        {"pulse", {"Capture"}},                              // the only capture element
         {"ac97", {"Mic", "CD", "Line", "Mix", "Mix Mono"}},  // the items, not "Capture"
         {"switches", {"Line", "CD", "Mic", "Aux"}},
     };
@@ -334,8 +334,7 @@ TEST(AlsaMixerShapes, EachLineOfASelectorRecordsFromItsOwnInput) {
             ASSERT_TRUE(rig.choose());
             EXPECT_EQ(rig.recorder.MixerLineName(rig.recorder.SelectedMixerLine()), items[start]);
             EXPECT_TRUE(rig.recorder.SelectMixerLine(rig.lineNamed(items[chosen])));
-            EXPECT_EQ(rig.card.value("Input Source"),
-                      "Input Source = " + std::to_string(chosen));
+            EXPECT_EQ(rig.card.value("Input Source"), "Input Source = " + std::to_string(chosen));
             EXPECT_EQ(rig.recorder.MixerLineName(rig.recorder.SelectedMixerLine()), items[chosen]);
         }
     }

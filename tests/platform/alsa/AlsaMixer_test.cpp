@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "PulseServer.h"
+#include "fakes/FakeEventLog.h"
 #include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaWaveInput.h"
-#include "fakes/FakeEventLog.h"
 
 namespace {
 

@@ -67,7 +67,8 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
 // A starved device never becomes ready: it gives the capture thread nothing to wait on.
 extern "C" int snd_pcm_poll_descriptors_count(snd_pcm_t* pcm) {
     using Count = int (*)(snd_pcm_t*);
-    static const auto real = reinterpret_cast<Count>(dlsym(RTLD_NEXT, "snd_pcm_poll_descriptors_count"));
+    static const auto real =
+        reinterpret_cast<Count>(dlsym(RTLD_NEXT, "snd_pcm_poll_descriptors_count"));
     return starved ? 0 : real(pcm);
 }
 
@@ -425,8 +426,9 @@ TEST_F(AlsaWaveInputTest, OverrunsBetweenRealReadsKeepTheRecordingGoing) {
     ASSERT_TRUE(ended);
     EXPECT_FALSE(failed);
     EXPECT_EQ(log.errors.size(), 8u);
-    EXPECT_THAT(log.errors,
-                testing::Each(MatchesRegex("Capture overrun on default: about [0-9]+ ms of input lost")));
+    EXPECT_THAT(
+        log.errors,
+        testing::Each(MatchesRegex("Capture overrun on default: about [0-9]+ ms of input lost")));
 }
 
 // Input that stops (a stalled stream, a device that fails) and comes back
@@ -438,8 +440,9 @@ TEST_F(AlsaWaveInputTest, InputThatStopsAndComesBackKeepsTheRecordingGoing) {
         std::atomic<bool>* fault;
         const char* stopLine;
     };
-    for (const Case& c : {Case{&starved, "Capture stalled on default"},
-                          Case{&deviceGone, "Capture interrupted on default (No such device); opening it again"}}) {
+    for (const Case& c :
+         {Case{&starved, "Capture stalled on default"},
+          Case{&deviceGone, "Capture interrupted on default (No such device); opening it again"}}) {
         SCOPED_TRACE(c.stopLine);
         log.errors.clear();
         FakeMixer mixer;
@@ -466,8 +469,10 @@ TEST_F(AlsaWaveInputTest, InputThatStopsAndComesBackKeepsTheRecordingGoing) {
         ASSERT_TRUE(ended);
         EXPECT_FALSE(failed);
         EXPECT_EQ(buffers, 12);
-        EXPECT_THAT(log.errors,
-                    ElementsAre(c.stopLine, MatchesRegex("Capture gap on default: about [0-9]+ ms of input lost")));
+        EXPECT_THAT(
+            log.errors,
+            ElementsAre(c.stopLine,
+                        MatchesRegex("Capture gap on default: about [0-9]+ ms of input lost")));
         EXPECT_THAT(flow, ElementsAre(false, true));
         EXPECT_THAT(boxes.texts(), IsEmpty());
     }

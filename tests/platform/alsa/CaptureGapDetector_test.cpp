@@ -65,7 +65,8 @@ TEST(CaptureGapDetector, AClockThatDriftsOrARunAheadIsNoGap) {
     // A device clock 0.1 % slow for an hour, and one 1 % fast.
     for (const double ratio : {0.999, 1.01}) {
         Source run(Rate * 2);
-        for (int i = 0; i < 3600 * 20; ++i) ASSERT_EQ(run.advance(50, 0, ratio), 0) << ratio << " " << i;
+        for (int i = 0; i < 3600 * 20; ++i)
+            ASSERT_EQ(run.advance(50, 0, ratio), 0) << ratio << " " << i;
     }
     // A source faster than real time (a file) is never behind.
     Source fast(Rate * 2);
@@ -76,7 +77,7 @@ TEST(CaptureGapDetector, AClockThatDriftsOrARunAheadIsNoGap) {
 TEST(CaptureGapDetector, AnOverrunsLossCountsFromTheLastLossNotFromTheStart) {
     Source run(Rate * 2);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(run.advance(50), 0);  // ten seconds
-    run.now += milliseconds(300);                                  // input the overrun dropped
+    run.now += milliseconds(300);                                 // input the overrun dropped
     EXPECT_NEAR(run.detector.lossMs(run.now), 300, 5);
     EXPECT_EQ(run.advance(50), 0);
     EXPECT_EQ(run.detector.lossMs(run.now), 0);

@@ -19,7 +19,8 @@ TEST(PosixFile, CreateAlwaysTruncatesAndCreateNewRefusesExisting) {
     PosixFile::close(fd);
     EXPECT_EQ(PosixFile::length(path), 5);
 
-    EXPECT_EQ(PosixFile::open(path, PosixFile::Access::Write, PosixFile::Disposition::CreateNew), -1);
+    EXPECT_EQ(PosixFile::open(path, PosixFile::Access::Write, PosixFile::Disposition::CreateNew),
+              -1);
 
     fd = PosixFile::open(path, PosixFile::Access::Write, PosixFile::Disposition::CreateAlways);
     ASSERT_GE(fd, 0);
@@ -34,7 +35,8 @@ TEST(PosixFile, CreateAlwaysTruncatesAndCreateNewRefusesExisting) {
 TEST(PosixFile, RenameNoReplaceMovesOnlyOntoAFreeName) {
     TempDir dir;
     const auto put = [&](const std::string& name, const char* text) {
-        const int fd = PosixFile::open(dir.file(name), PosixFile::Access::Write, PosixFile::Disposition::CreateAlways);
+        const int fd = PosixFile::open(dir.file(name), PosixFile::Access::Write,
+                                       PosixFile::Disposition::CreateAlways);
         PosixFile::write(fd, text, std::char_traits<char>::length(text));
         PosixFile::close(fd);
     };
@@ -56,14 +58,16 @@ TEST(PosixFile, WritesNeverGoThroughASymbolicLink) {
     TempDir dir;
     const std::string target = dir.file("precious");
     const std::string link = dir.file("rec.wav");
-    int fd = PosixFile::open(target, PosixFile::Access::Write, PosixFile::Disposition::CreateAlways);
+    int fd =
+        PosixFile::open(target, PosixFile::Access::Write, PosixFile::Disposition::CreateAlways);
     ASSERT_EQ(PosixFile::write(fd, "keep", 4), 4);
     PosixFile::close(fd);
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
     for (const auto access : {PosixFile::Access::Write, PosixFile::Access::ReadWrite}) {
-        for (const auto disposition : {PosixFile::Disposition::CreateAlways, PosixFile::Disposition::CreateNew,
-                                       PosixFile::Disposition::OpenExisting, PosixFile::Disposition::OpenAlways}) {
+        for (const auto disposition :
+             {PosixFile::Disposition::CreateAlways, PosixFile::Disposition::CreateNew,
+              PosixFile::Disposition::OpenExisting, PosixFile::Disposition::OpenAlways}) {
             EXPECT_EQ(PosixFile::open(link, access, disposition), -1);
             EXPECT_EQ(PosixFile::open(dir.file("dangling"), access, disposition), -1);
         }
@@ -74,7 +78,8 @@ TEST(PosixFile, WritesNeverGoThroughASymbolicLink) {
     EXPECT_GE(fd, 0);
     PosixFile::close(fd);
 
-    fd = PosixFile::open(dir.file("part"), PosixFile::Access::Write, PosixFile::Disposition::CreateNew);
+    fd = PosixFile::open(dir.file("part"), PosixFile::Access::Write,
+                         PosixFile::Disposition::CreateNew);
     PosixFile::close(fd);
     EXPECT_FALSE(PosixFile::renameNoReplace(dir.file("part"), link));
     EXPECT_FALSE(PosixFile::renameNoReplace(dir.file("part"), dir.file("dangling")));

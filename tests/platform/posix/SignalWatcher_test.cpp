@@ -10,14 +10,16 @@
 // A signal that was ignored when the program started (nohup ignores SIGHUP)
 // stays ignored; the other watched signals reach the event loop.
 TEST(SignalWatcher, ASignalIgnoredAtStartStaysIgnored) {
-    struct sigaction ignore {}, oldHangup {}, oldUser {};
+    struct sigaction ignore {
+    }, oldHangup{}, oldUser{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &oldHangup), 0);
     ASSERT_EQ(sigaction(SIGUSR1, nullptr, &oldUser), 0);
     std::vector<int> seen;
     {
-        SignalWatcher watcher({SIGHUP, SIGUSR1}, [&](int signalNumber) { seen.push_back(signalNumber); });
+        SignalWatcher watcher({SIGHUP, SIGUSR1},
+                              [&](int signalNumber) { seen.push_back(signalNumber); });
         struct sigaction now {};
         ASSERT_EQ(sigaction(SIGHUP, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, SIG_IGN);
@@ -25,7 +27,8 @@ TEST(SignalWatcher, ASignalIgnoredAtStartStaysIgnored) {
         std::raise(SIGUSR1);
         QElapsedTimer waited;
         waited.start();
-        while (seen.empty() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        while (seen.empty() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         QCoreApplication::processEvents();
     }
     sigaction(SIGHUP, &oldHangup, nullptr);

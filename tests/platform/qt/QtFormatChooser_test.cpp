@@ -56,7 +56,8 @@ TEST(QtFormatChooser, OffersWhatTheTableMakesOfTheCaptureFormatAndReturnsTheChoi
     });
     QtFormatChooser chooser;
     ASSERT_EQ(chooser.choose(choice), 0);
-    EXPECT_EQ(tags, (QStringList{"PCM", "CCITT A-Law", "CCITT u-Law", "IMA ADPCM", "Microsoft ADPCM", "GSM 6.10"}));
+    EXPECT_EQ(tags, (QStringList{"PCM", "CCITT A-Law", "CCITT u-Law", "IMA ADPCM",
+                                 "Microsoft ADPCM", "GSM 6.10"}));
     EXPECT_STREQ(choice.formatTag.data(), "IMA ADPCM");
     EXPECT_STREQ(choice.formatText.data(), "22050 Hz, 4 Bit, Mono");
     FormatRecord chosen;
@@ -93,7 +94,8 @@ TEST(QtFormatChooser, RatesTheCodersDoNotTakeOfferOnlyPcm) {
 // format in use where it offers it, else on the first attributes of its
 // type, else on the first type.
 TEST(QtFormatChooser, OpensOnTheFormatInUse) {
-    const auto offered = [](uint32_t rate, uint16_t channels, const std::string& tag, const std::string& text) {
+    const auto offered = [](uint32_t rate, uint16_t channels, const std::string& tag,
+                            const std::string& text) {
         for (const CodecFormat& f : CodecTable::formatsFrom(capture(rate, channels))) {
             if (f.formatTag == tag && f.format == text) return f.record.bytes();
         }
@@ -106,13 +108,18 @@ TEST(QtFormatChooser, OpensOnTheFormatInUse) {
         std::vector<uint8_t> current;
         QString tag, attributes;
     } cases[] = {
-        {22050, 1, offered(22050, 1, "IMA ADPCM", "22050 Hz, 4 Bit, Mono"), "IMA ADPCM", "22050 Hz, 4 Bit, Mono"},
-        {22050, 2, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM", "22050 Hz, 16 Bit, Stereo"},
-        {22050, 1, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM", "22050 Hz, 16 Bit, Mono"},
-        {44100, 2, offered(44100, 2, "PCM", "44100 Hz, 8 Bit, Stereo"), "PCM", "44100 Hz, 8 Bit, Stereo"},
+        {22050, 1, offered(22050, 1, "IMA ADPCM", "22050 Hz, 4 Bit, Mono"), "IMA ADPCM",
+         "22050 Hz, 4 Bit, Mono"},
+        {22050, 2, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM",
+         "22050 Hz, 16 Bit, Stereo"},
+        {22050, 1, offered(44100, 2, "PCM", "44100 Hz, 16 Bit, Stereo"), "PCM",
+         "22050 Hz, 16 Bit, Mono"},
+        {44100, 2, offered(44100, 2, "PCM", "44100 Hz, 8 Bit, Stereo"), "PCM",
+         "44100 Hz, 8 Bit, Stereo"},
         {22050, 1, offered(44100, 2, "CCITT u-Law", "44100 Hz, 8 Bit, Stereo"), "CCITT u-Law",
          "22050 Hz, 8 Bit, Mono"},
-        {48000, 2, offered(44100, 2, "IMA ADPCM", "44100 Hz, 4 Bit, Stereo"), "PCM", "48000 Hz, 16 Bit, Stereo"},
+        {48000, 2, offered(44100, 2, "IMA ADPCM", "44100 Hz, 4 Bit, Stereo"), "PCM",
+         "48000 Hz, 16 Bit, Stereo"},
     };
     for (const auto& c : cases) {
         FormatChoice choice = request(c.rate, c.channels);

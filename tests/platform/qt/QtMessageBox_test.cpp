@@ -6,8 +6,8 @@
 
 #include <QGuiApplication>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -43,10 +43,12 @@ TEST(QtMessageBoxTest, WhereNoOneCanSeeItEveryBoxIsOneLineOnStandardErrorAndRetu
     EXPECT_TRUE(box.unattended());
     const std::string name = AppInfo::baseName();
     EXPECT_EQ(stderrOf([&] {
-                  box.show(MessageBox::Icon::Warning, "Morvane Quillet Recorder", "Write error (no disk space left?)!");
+                  box.show(MessageBox::Icon::Warning, "Morvane Quillet Recorder",
+                           "Write error (no disk space left?)!");
                   box.show(MessageBox::Icon::Critical, name, "Error 29676\n\nNo Wave File Open\n");
               }),
-              name + ": Write error (no disk space left?)!\n" + name + ": Error 29676 No Wave File Open\n");
+              name + ": Write error (no disk space left?)!\n" + name +
+                  ": Error 29676 No Wave File Open\n");
 }
 
 }  // namespace

@@ -8,6 +8,14 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
 
+# The tree keeps its .clang-format: a file that differs fails the run before any build.
+unformatted=$(git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep 'Wclang-format-violations' | cut -d: -f1 | sort -u)
+if [ -n "$unformatted" ]; then
+    echo "Not formatted as .clang-format says (mend with: git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i):" >&2
+    echo "$unformatted" >&2
+    exit 1
+fi
+
 run_build() {  # folder, extra cmake arguments...
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null

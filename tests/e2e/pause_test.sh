@@ -4,7 +4,12 @@
 # by SIGUSR1 without a display, by Ctrl+P in the usual layout, and by the
 # Pause button (real clicks) under --all-controls, where the meters show the
 # input before the take and the volume slider moves the level they show.
-# A paused take killed with SIGKILL reads to its last block.
+# A paused take killed with SIGKILL reads to its last block. A screen reader
+# finds the Pause button by its name, right after Record in the Tab order, and
+# the status bar's "Paused" (the test runs in a session bus of its own).
+if [ -z "${QUILLET_A11Y_SESSION:-}" ]; then
+    exec env QUILLET_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.sh" "$1"
 E2E_PACED=1 e2e_start_pulse 997
 wav="$E2E_APP/rec.wav"
@@ -51,9 +56,9 @@ check_take() {
     edge=$(((paused_size - 46) / 4))
     [ "$edge" -ge $((before * 44100)) ] || fail "$what: $edge frames before the pause, not $before s"
     [ $((frames - edge)) -ge $((after * 44100)) ] || fail "$what: $((frames - edge)) frames after the pause, not $after s"
-    # The program was paused and stopped as soon as each part had its length:
-    # no more than the time it takes a signal or click to arrive.
-    [ "$frames" -le $(((before + after + 1) * 44100)) ] || fail "$what: $frames frames, more than $((before + after)) s"
+    # The program was stopped as soon as the part after the pause had its
+    # length: no more than the time it takes a signal or click to arrive.
+    [ $((frames - edge)) -le $(((after + 1) * 44100)) ] || fail "$what: $((frames - edge)) frames after the pause, more than $after s"
     breaks=$(sine_break_frames "$wav")
     [ -n "$breaks" ] || fail "$what: the sine runs on unbroken over the pause: the paused input was written"
     for frame in $breaks; do
@@ -143,6 +148,7 @@ wait_for_bar() {
     done
     fail "the meter's bar is $width pixels wide, not $1"
 }
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 e2e_run_logged --all-controls
 e2e_watch "$E2E_PID" "$E2E_WORK/out.log"
 WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
@@ -157,7 +163,57 @@ echo "before Record: the meter shows $loud pixels, $quiet after the slider was m
 e2e_click "$WIN" "${E2E_RECORD_BUTTON[@]}"
 e2e_click "$WIN" "${E2E_RECORD_BUTTON[@]}"
 e2e_wait_for_size "$wav" $((46 + 3 * second)) 60
-e2e_click "$WIN" "${pause_button[@]}"
+# As a screen reader meets it: Tab from Record lands on the button named
+# Pause; once pressed it reads Resume and the status bar says Paused.
+e2e_focus_button "$WIN" "${E2E_RECORD_BUTTON[@]}"
+/usr/bin/python3 - <<'PY' || fail "see above"
+import subprocess, sys, time
+import pyatspi
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+def until(condition, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            value = condition()
+        except Exception:  # the tree changes while it is read
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("waited %d s for %s" % (seconds, what))
+
+def walk(accessible):
+    yield accessible
+    for child in accessible:
+        if child is not None:
+            yield from walk(child)
+
+def app():
+    return next(a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "quillet")
+
+def find(name, role=None):
+    return next((a for a in walk(app()) if a.name == name and (role is None or a.getRole() == role)
+                 and a.getState().contains(pyatspi.STATE_SHOWING)), None)
+
+def focused():
+    found = [a for a in walk(app()) if a.getState().contains(pyatspi.STATE_FOCUSED)]
+    return found[-1].name if found else None
+
+until(lambda: focused() == "Stop recording", "the focus on the Stop recording button")
+button = until(lambda: find("Pause", pyatspi.ROLE_PUSH_BUTTON), "a push button named Pause")
+if not button.getState().contains(pyatspi.STATE_FOCUSABLE):
+    fail("the Pause button cannot take the focus")
+subprocess.run(["xdotool", "key", "Tab"], check=True)
+until(lambda: focused() == "Pause", "Tab from Stop recording to reach Pause (the focus is on %r)" % focused())
+subprocess.run(["xdotool", "key", "space"], check=True)
+until(lambda: find("Resume", pyatspi.ROLE_PUSH_BUTTON), "the button to read Resume")
+until(lambda: find("Paused"), "the status bar to say Paused")
+print("screen reader: Pause named and after Record in the Tab order; Resume and Paused once pressed")
+PY
 wait_for_edge paused 1
 paused_size=$(hold_pause 2)
 e2e_click "$WIN" "${pause_button[@]}"

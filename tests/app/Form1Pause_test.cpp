@@ -157,9 +157,22 @@ INSTANTIATE_TEST_SUITE_P(Takes, Form1PauseTakeTest,
                          });
 
 // Whatever ends a paused take ends it as it ends a running one: the WAV is
-// finished, the MP3 made, the status 0.
-TEST_F(Form1PauseTest, APausedTakeEndsByTheStopOrTheWindowClosingAsARunningOne) {
-    for (const bool byClosing : {false, true}) {
+// finished, the MP3 made, the status that of the cause. The device runs on
+// while paused, so its loss is noticed then, as while recording.
+TEST_F(Form1PauseTest, APausedTakeEndsAsARunningOneWhateverEndsIt) {
+    enum class End { StopButton, WindowClosed, DeviceLost };
+    struct Case {
+        const char* name;
+        End end;
+        int status;
+        std::vector<std::string> messages;
+    };
+    for (const Case& c : {Case{"the stop button", End::StopButton, ExitStatus::kSuccess, {}},
+                          Case{"the window closed", End::WindowClosed, ExitStatus::kSuccess, {}},
+                          Case{"the device lost",
+                               End::DeviceLost,
+                               ExitStatus::kDeviceLost,
+                               {"Recording device lost!"}}}) {
         Form1Harness program;
         program.form.Form_Load({});
         program.form.countdownTimer()->stop();
@@ -168,17 +181,24 @@ TEST_F(Form1PauseTest, APausedTakeEndsByTheStopOrTheWindowClosingAsARunningOne) 
         ASSERT_TRUE(program.waveInput.deliverBuffer(numbered(1)));
         program.form.cmdPause_Click();
         ASSERT_TRUE(program.waveInput.deliverBuffer(numbered(2)));
-        if (byClosing) {
-            program.form.close();
-        } else {
-            program.form.recordButton()->click();
+        switch (c.end) {
+            case End::StopButton:
+                program.form.recordButton()->click();
+                break;
+            case End::WindowClosed:
+                program.form.close();
+                break;
+            case End::DeviceLost:
+                ASSERT_TRUE(program.waveInput.failCapture());
+                break;
         }
-        EXPECT_TRUE(program.form.isUnloaded()) << byClosing;
-        EXPECT_FALSE(program.waveInput.isOpen()) << byClosing;
-        EXPECT_EQ(program.form.exitStatus(), ExitStatus::kSuccess) << byClosing;
-        EXPECT_EQ(wavprobe::decodeWithSox(program.dir.file("rec.wav")), numbered(1)) << byClosing;
-        EXPECT_TRUE(PosixFile::exists(program.dir.file("temprecord.mp3"))) << byClosing;
-        EXPECT_FALSE(PosixFile::exists(program.dir.file("rec.wav.recording"))) << byClosing;
+        EXPECT_TRUE(program.form.isUnloaded()) << c.name;
+        EXPECT_FALSE(program.waveInput.isOpen()) << c.name;
+        EXPECT_EQ(program.form.exitStatus(), c.status) << c.name;
+        EXPECT_EQ(program.messageBox.texts(), c.messages) << c.name;
+        EXPECT_EQ(wavprobe::decodeWithSox(program.dir.file("rec.wav")), numbered(1)) << c.name;
+        EXPECT_TRUE(PosixFile::exists(program.dir.file("temprecord.mp3"))) << c.name;
+        EXPECT_FALSE(PosixFile::exists(program.dir.file("rec.wav.recording"))) << c.name;
     }
 }
 

@@ -100,6 +100,24 @@ e2e_check_wav "$wav"
 echo "kill -9 while paused: rec.wav reads whole, $(soxi -s "$wav") frames"
 rm -f "$wav" "$wav.recording" "$E2E_APP/temprecord.mp3.part" "$E2E_WORK/syslog.txt"
 
+# SIGUSR1 ignored at the start (as a script may start it) stays ignored: it
+# neither pauses the take nor ends the program. The TERM sent after it
+# reaches the program after it would have.
+QUILLET_TEST_SYSLOG="$E2E_WORK/syslog.txt" LD_PRELOAD="$QUILLET_SYSLOG_CAPTURE" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    env --ignore-signal=USR1 "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+E2E_PID=$!
+e2e_watch "$E2E_PID" "$E2E_WORK/out.log"
+e2e_wait_for_size "$wav" $((46 + second)) 60
+kill -USR1 "$E2E_PID"
+kill -TERM "$E2E_PID"
+e2e_wait_exit "$E2E_PID" 60
+e2e_expect_recording_kept "$E2E_APP" "SIGUSR1 ignored at the start"
+! grep -q "Recording paused" "$E2E_WORK/syslog.txt" || fail "a SIGUSR1 ignored at the start paused the take"
+[ "$(e2e_sine_breaks "$wav" 997)" -eq 0 ] || fail "the take with SIGUSR1 ignored breaks"
+echo "SIGUSR1 ignored at the start: the take ran on unpaused"
+rm -f "$wav" "$E2E_APP/temprecord.mp3" "$E2E_WORK/syslog.txt"
+
 # 3. The usual layout on a display: Ctrl+P pauses and resumes.
 e2e_start_x
 e2e_run_logged

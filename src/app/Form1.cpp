@@ -331,7 +331,8 @@ void Form1::startLevelCheck() {
 // A buffer the take does not keep (paused, or before the take) shows the
 // input as captured; it is neither timed, nor run through the effects (whose
 // memory would carry it into the take), nor written.
-void Form1::clsRecorder_GotLevel(std::vector<int16_t>& intBuffer, int32_t& /*lngLen*/) {
+void Form1::clsRecorder_GotLevel(std::vector<int16_t>& intBuffer,
+                                 [[maybe_unused]] int32_t& lngLen) {
     m_intSamples = intBuffer;
     LevelMeter::blockPeaks(m_intSamples, chkStereo->isChecked(), m_newPeakL, m_newPeakR);
 }

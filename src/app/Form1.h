@@ -99,6 +99,7 @@ class Form1 : public QWidget {
     void cmdPause_Click();
     // The same for a caller outside the window's handlers (SIGUSR1).
     void pauseOrResume();
+    // A buffer that is not part of the take (paused, or before it): only shown.
     void clsRecorder_GotLevel(std::vector<int16_t>& intBuffer, int32_t& lngLen);
 
     // Read access for tests.

@@ -7,7 +7,10 @@
 #     minimal Qt Widgets window (both under Xvfb), median of RUNS starts.
 #  With BASELINE_BIN set to another build's bin folder, that build records the
 #  same source at the same time from its own folder (a before/after figure);
-#  RECORD_ONLY=1 stops after the recording figures.
+#  RECORD_ONLY=1 stops after the recording figures. With PAUSED=1 a third copy
+#  records the same source from its own folder and is paused (SIGUSR1) once its
+#  take has begun: CPU per minute while paused beside the recording copy over
+#  the same minutes.
 # Usage: bench/record_cost.sh [SECONDS=60] [RUNS=5]   (builds build/bench first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,14 +41,29 @@ if [ -n "${BASELINE_BIN:-}" ]; then
     "$E2E_WORK/baseline/quillet" >/dev/null 2>&1 &
     bpid=$!
 fi
+ppid_=
+if [ -n "${PAUSED:-}" ]; then
+    e2e_copy_app "$E2E_WORK/paused"
+    "$E2E_WORK/paused/quillet" >/dev/null 2>&1 &
+    ppid_=$!
+fi
 arecord -q -D default -f S16_LE -r 44100 -c 2 "$E2E_WORK/arecord.wav" &
 apid=$!
+if [ -n "$ppid_" ]; then
+    e2e_wait_for_size "$E2E_WORK/paused/rec.wav" 46 30
+    kill -USR1 $ppid_
+    e2e_wait_for_size "$E2E_APP/rec.wav" 46 30
+    read -r p_cpu0 _ < <(usage $ppid_)
+    read -r q_cpu0 _ < <(usage $qpid)
+    window_start=$(e2e_milliseconds)
+fi
 sleep $((seconds + 5))   # the program counts down 5 s before it records
 read -r q_cpu q_mem < <(usage $qpid)
 read -r a_cpu a_mem < <(usage $apid)
 [ -n "$bpid" ] && read -r b_cpu b_mem < <(usage $bpid)
-kill -TERM $qpid $apid $bpid
-wait $qpid $apid $bpid || true
+[ -n "$ppid_" ] && read -r p_cpu p_mem < <(usage $ppid_) && window_ms=$(($(e2e_milliseconds) - window_start))
+kill -TERM $qpid $apid $bpid $ppid_
+wait $qpid $apid $bpid $ppid_ || true
 q_audio=$(soxi -D "$E2E_APP/rec.wav")
 a_audio=$(soxi -D "$E2E_WORK/arecord.wav")
 report() {  # name, cpu seconds, audio seconds, running seconds, peak KiB
@@ -57,6 +75,14 @@ report arecord "$a_cpu" "$a_audio" $((seconds + 5)) "$a_mem"
 if [ -n "$bpid" ]; then
     report baseline "$b_cpu" "$(soxi -D "$E2E_WORK/baseline/rec.wav")" $((seconds + 5)) "$b_mem"
     printf 'quillet / baseline cpu ratio %.3f\n' "$(echo "$q_cpu / $b_cpu" | bc -l)"
+fi
+if [ -n "$ppid_" ]; then
+    paused_audio=$(soxi -D "$E2E_WORK/paused/rec.wav")
+    printf 'same %.1f s   recording cpu %6.3f s per min   paused cpu %6.3f s per min (%.2f s of audio in its take)  ratio %.3f  paused peak %6d KiB\n' \
+        "$(echo "$window_ms / 1000" | bc -l)" \
+        "$(echo "($q_cpu - $q_cpu0) * 60000 / $window_ms" | bc -l)" \
+        "$(echo "($p_cpu - $p_cpu0) * 60000 / $window_ms" | bc -l)" "$paused_audio" \
+        "$(echo "($p_cpu - $p_cpu0) / ($q_cpu - $q_cpu0)" | bc -l)" "$p_mem"
 fi
 [ -n "${RECORD_ONLY:-}" ] && exit 0
 

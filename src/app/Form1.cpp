@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
@@ -262,6 +263,78 @@ void Form1::buildControls() {
             [this] { runHandler([this] { cmdFXOpts_Click(); }); });
     for (QPushButton* button : {cmdFXOpts, cmdBrowse, cmdSelFmt}) button->setAutoDefault(true);
     nameControls();
+    buildPauseControls();
+}
+
+// The Pause button stands beside Record while a recording runs with every
+// control shown; Ctrl+P pauses and resumes in every layout.
+void Form1::buildPauseControls() {
+    cmdPause = placed(new QPushButton(QStringLiteral("Pause"), this), 5310, 2520, 975, 435);
+    cmdPause->setAutoDefault(true);
+    cmdPause->setFocusPolicy(Qt::StrongFocus);
+    cmdPause->setToolTip(QStringLiteral("Pause or resume the recording (Ctrl+P)"));
+    cmdPause->hide();
+    setTabOrder(cmdDo, cmdPause);
+    connect(cmdPause, &QPushButton::clicked, this,
+            [this] { runHandler([this] { cmdPause_Click(); }); });
+    auto* pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this);
+    connect(pauseKey, &QShortcut::activated, this,
+            [this] { runHandler([this] { cmdPause_Click(); }); });
+    sbarPaused = new QLabel(QStringLiteral("Paused"), sbar);
+    sbar->addWidget(sbarPaused);
+    sbarPaused->hide();
+}
+
+void Form1::pauseOrResume() {
+    runHandler([this] { cmdPause_Click(); });
+}
+
+// The take goes on in the same files; what comes while it is paused is shown,
+// neither counted nor written. The event log notes each edge with its take time.
+void Form1::cmdPause_Click() {
+    if (!clsRecorder || !clsRecorder->IsRecording()) return;
+    const bool pause = !clsRecorder->IsPaused();
+    clsRecorder->setPaused(pause);
+    showPauseControls();
+    char takeTime[32];
+    std::snprintf(takeTime, sizeof takeTime, "%d.%03d s", m_lngElapsedMS / 1000,
+                  m_lngElapsedMS % 1000);
+    m_services.eventLog.writeError(std::string(pause ? "Recording paused" : "Recording resumed") +
+                                   " at " + takeTime + " of the take");
+}
+
+void Form1::showPauseControls() {
+    const bool recording = clsRecorder && clsRecorder->IsRecording();
+    const bool paused = recording && clsRecorder->IsPaused();
+    cmdPause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    cmdPause->setVisible(recording && m_allControls);
+    sbarPaused->setVisible(paused);
+}
+
+QString Form1::pausePanel() const {
+    return sbarPaused->isHidden() ? QString() : sbarPaused->text();
+}
+
+// With every control shown the input is open while the countdown waits for
+// Record, so that the level can be seen and set before the take; nothing is
+// written. Follows the device, rate and channels chosen.
+void Form1::startLevelCheck() {
+    if (!m_allControls || !clsRecorder || clsRecorder->IsRecording()) return;
+    const int32_t rate = rateFromControls();
+    if (cboDev->currentIndex() == -1 || rate < 1 || rate > 96000) {
+        clsRecorder->StopLevelCheck();
+        return;
+    }
+    clsRecorder->StartLevelCheck(rate, channelsFromControls());
+}
+
+// A buffer the take does not keep (paused, or before the take) shows the
+// input as captured; it is neither timed, nor run through the effects (whose
+// memory would carry it into the take), nor written.
+void Form1::clsRecorder_GotLevel(std::vector<int16_t>& intBuffer,
+                                 [[maybe_unused]] int32_t& lngLen) {
+    m_intSamples = intBuffer;
+    LevelMeter::blockPeaks(m_intSamples, chkStereo->isChecked(), m_newPeakL, m_newPeakR);
 }
 
 // Every control has a name a screen reader can say: the label beside it, or
@@ -295,6 +368,7 @@ void Form1::nameControls() {
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
     const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
     if (arguments.size() == 1 && arguments[0] == "--all-controls") {
+        m_allControls = true;
         showAllControls();
         // Setting rate, format, effects and file takes longer than five
         // seconds: the countdown waits for Record.
@@ -323,7 +397,8 @@ void Form1::showAllControls() {
     const int statusTop =
         frmOut->geometry().bottom() + 1 + (sbar->y() - picFreq->geometry().bottom() - 1);
     const int rightMargin = width() - frmInp->geometry().right() - 1;
-    const int clientWidth = std::max(width(), frmOut->geometry().right() + 1 + rightMargin);
+    const int clientWidth = std::max({width(), frmOut->geometry().right() + 1 + rightMargin,
+                                      cmdPause->geometry().right() + 1 + rightMargin});
     sbar->setGeometry(0, statusTop, clientWidth, sbar->height());
     setFixedSize(clientWidth, statusTop + sbar->height());
 }
@@ -418,6 +493,9 @@ void Form1::createMembers() {
     clsRecorder->setGotDataHandler([this](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
         runHandler([&] { clsRecorder_GotData(intBuffer, lngLen); });
     });
+    clsRecorder->setGotLevelHandler([this](std::vector<int16_t>& intBuffer, int32_t& lngLen) {
+        runHandler([&] { clsRecorder_GotLevel(intBuffer, lngLen); });
+    });
     // A device that goes away ends the recording as the stop button would;
     // then the user is told why it ended.
     clsRecorder->setCaptureFailedHandler([this] {
@@ -484,6 +562,7 @@ void Form1::cboDev_Click() {
     } else {
         message("Couldn't select device!");
     }
+    startLevelCheck();
 }
 
 void Form1::FillMixerLines() {
@@ -520,6 +599,7 @@ void Form1::cboSamplerate_Click() {
     if (!m_blnInitDone) return;
     cmdSelFmt_Click();
     m_cDSP->setSampleRate(rateFromControls());
+    startLevelCheck();
 }
 
 // Five digits at most by typing; backspace always passes. A digit typed
@@ -553,6 +633,7 @@ void Form1::chkStereo_Click() {
     if (!m_blnInitDone) return;
     cmdSelFmt_Click();
     m_cDSP->setChannels(channelsFromControls());
+    startLevelCheck();
 }
 
 void Form1::cmdSelFmt_Click() {
@@ -656,6 +737,7 @@ void Form1::startSequence() {
     } else {
         startBackgroundMp3(rate, channels);
         tellMutedInput();
+        showPauseControls();
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
     EnableFrames(false);
@@ -719,6 +801,7 @@ void Form1::stopSequence() {
     if (!clsRecorder->StopRecord()) {
         message("Could not stop recording!");
     }
+    showPauseControls();
     m_cWAV->Encoder_EncoderClose();
     m_lngElapsedMS = 0;
     m_lngBytesPerSec = 0;
@@ -755,18 +838,10 @@ void Form1::tmrVis_Timer() {
         m_shownFileSize = -1;
         m_shownElapsedMS = -1;
         if (!sbar->currentMessage().isEmpty()) sbar->clearMessage();
+        if (clsRecorder && clsRecorder->IsLevelChecking()) drawDisplays();
         return;
     }
-    m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
-    m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
-    if (m_newPeakL >= 0) {
-        m_drawnPeakL = std::exchange(m_newPeakL, -1);
-        m_drawnPeakR = std::exchange(m_newPeakR, -1);
-    }
-    const MeterLevels levels =
-        LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
-    LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
-    LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
+    drawDisplays();
     // The texts change only when a buffer has been written; formatting them
     // on every tick would cost more than all the drawing.
     const int64_t fileSize = m_cWAV->FileLength();
@@ -780,6 +855,19 @@ void Form1::tmrVis_Timer() {
         setPanelText(sbarLength,
                      QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
     }
+}
+
+void Form1::drawDisplays() {
+    m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
+    m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+    if (m_newPeakL >= 0) {
+        m_drawnPeakL = std::exchange(m_newPeakL, -1);
+        m_drawnPeakR = std::exchange(m_newPeakR, -1);
+    }
+    const MeterLevels levels =
+        LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
+    LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
+    LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
 }
 
 // The panels are written 40 times a second; an unchanged text must not

@@ -94,6 +94,13 @@ class Form1 : public QWidget {
     void cmdBrowse_Click();
     void chkFX_Click(int Index);
     void cmdFXOpts_Click();
+    // Pauses a running recording or resumes it (the Pause button, Ctrl+P);
+    // does nothing when no recording runs.
+    void cmdPause_Click();
+    // The same for a caller outside the window's handlers (SIGUSR1).
+    void pauseOrResume();
+    // A buffer that is not part of the take (paused, or before it): only shown.
+    void clsRecorder_GotLevel(std::vector<int16_t>& intBuffer, int32_t& lngLen);
 
     // Read access for tests.
     WaveInRecorder& recorder() { return *clsRecorder; }
@@ -101,6 +108,7 @@ class Form1 : public QWidget {
     int32_t elapsedMS() const { return m_lngElapsedMS; }
     QString recordButtonCaption() const;
     QPushButton* recordButton() const { return cmdDo; }
+    QPushButton* pauseButton() const { return cmdPause; }
     QComboBox* deviceList() const { return cboDev; }
     QLineEdit* outputFileBox() const { return txtFile; }
     QComboBox* sampleRateBox() const { return cboSamplerate; }
@@ -126,12 +134,18 @@ class Form1 : public QWidget {
     QString statusMessage() const;
     // "Input muted" while a recording runs from a line switched off at its start, else empty.
     QString inputPanel() const;
+    // "Paused" while a recording is paused, else empty.
+    QString pausePanel() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildControls();
+    void buildPauseControls();
+    void showPauseControls();
+    void startLevelCheck();
+    void drawDisplays();
     void nameControls();
     void createMembers();
     void InitMainWindow();
@@ -188,6 +202,8 @@ class Form1 : public QWidget {
     int32_t m_lngCountdown = 0;
     // With every control shown, the countdown starts when Record is pressed.
     bool m_countdownOnRecord = false;
+    // Every control is shown: the Pause button, and the level check before the take.
+    bool m_allControls = false;
     int64_t m_shownFileSize = -1;  // what the status bar shows, -1: the zero texts
     int32_t m_shownElapsedMS = -1;
     // The meters' peaks of every buffer since the last display tick (-1: no
@@ -222,6 +238,8 @@ class Form1 : public QWidget {
     PictureBox* picFreq = nullptr;
     PictureBox* picAmpl = nullptr;
     QPushButton* cmdDo = nullptr;
+    QPushButton* cmdPause = nullptr;
+    QLabel* sbarPaused = nullptr;
     QStatusBar* sbar = nullptr;
     QLabel* sbarFileSize = nullptr;
     QLabel* sbarLength = nullptr;

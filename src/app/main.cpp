@@ -64,12 +64,21 @@ int main(int argc, char** argv) {
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the
     // program until someone answers it. A batch conversion, which holds the
-    // event loop, is cancelled instead.
-    SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP}, [&form](int) {
+    // event loop, is cancelled instead. SIGUSR1 pauses and resumes a recording.
+    SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP, SIGUSR1}, [&form](int signalNumber) {
+        if (signalNumber == SIGUSR1) {
+            form.pauseOrResume();
+            return;
+        }
         if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         form.close();
     });
-    form.setBatchSupervision(&SignalWatcher::received, ::isatty(STDERR_FILENO) ? stderr : nullptr);
+    form.setBatchSupervision(
+        [] {
+            return SignalWatcher::received(SIGINT) || SignalWatcher::received(SIGTERM) ||
+                   SignalWatcher::received(SIGHUP);
+        },
+        ::isatty(STDERR_FILENO) ? stderr : nullptr);
 
     form.Form_Load(arguments);
     if (!form.isUnloaded())

@@ -8,7 +8,7 @@ WaveInRecorder::WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& m
     : m_waveInput(waveInput), m_mixer(mixer), m_subclasser(messageBox, eventLog) {}
 
 WaveInRecorder::~WaveInRecorder() {
-    if (IsRecording()) StopRecord();
+    if (m_hWaveIn != 0) StopRecord();
     if (m_hMixer != 0) m_mixer.close(m_hMixer);
 }
 
@@ -22,7 +22,28 @@ void WaveInRecorder::setInputFlowHandler(InputFlowHandler handler) {
     m_inputFlow = std::move(handler);
 }
 
-bool WaveInRecorder::IsRecording() const { return m_hWaveIn != 0; }
+void WaveInRecorder::setGotLevelHandler(GotLevelHandler handler) {
+    m_gotLevel = std::move(handler);
+}
+
+bool WaveInRecorder::IsRecording() const { return m_hWaveIn != 0 && !m_levelCheck; }
+
+void WaveInRecorder::setPaused(bool paused) { m_paused = paused && IsRecording(); }
+
+bool WaveInRecorder::IsPaused() const { return m_paused; }
+
+bool WaveInRecorder::IsLevelChecking() const { return m_levelCheck; }
+
+bool WaveInRecorder::StartLevelCheck(int32_t SampleRate, int16_t Channels) {
+    if (IsRecording()) return false;
+    StopLevelCheck();
+    m_levelCheck = openCapture(SampleRate, Channels);
+    return m_levelCheck;
+}
+
+void WaveInRecorder::StopLevelCheck() {
+    if (m_levelCheck) closeCapture();
+}
 
 int32_t WaveInRecorder::BufferCount() const { return m_bufferCount; }
 void WaveInRecorder::setBufferCount(int32_t count) { m_bufferCount = count; }
@@ -33,6 +54,11 @@ int32_t WaveInRecorder::SelectedDevice() const { return m_selectedDevice; }
 bool WaveInRecorder::StartRecord(int32_t SampleRate, int16_t Channels) {
     // Replacing the ring while the device holds it would let it write into freed memory.
     if (IsRecording()) return false;
+    StopLevelCheck();
+    return openCapture(SampleRate, Channels);
+}
+
+bool WaveInRecorder::openCapture(int32_t SampleRate, int16_t Channels) {
     if (m_bufferCount < 1 || m_bufferSize < 2 || m_bufferSize % 2 != 0) return false;
 
     m_ring = std::vector<CaptureBuffer>(static_cast<size_t>(m_bufferCount));
@@ -82,6 +108,11 @@ void WaveInRecorder::undoStart(int32_t preparedCount) {
 }
 
 bool WaveInRecorder::StopRecord() {
+    closeCapture();
+    return true;
+}
+
+void WaveInRecorder::closeCapture() {
     if (m_hWaveIn != 0) {
         m_waveInput.stop(m_hWaveIn);
         m_waveInput.reset(m_hWaveIn);
@@ -89,8 +120,9 @@ bool WaveInRecorder::StopRecord() {
         m_waveInput.close(m_hWaveIn);
         m_hWaveIn = 0;
     }
+    m_levelCheck = false;
+    m_paused = false;
     CloseNotifyWindow();
-    return true;
 }
 
 int32_t WaveInRecorder::DeviceCount() const { return m_waveInput.getNumDevs(); }
@@ -161,7 +193,10 @@ void WaveInRecorder::OnBufferDone(int32_t uMsg, intptr_t lParam) {
     const WAVEHDR header = buffer->header;
     const HWAVEIN capture = m_hWaveIn;
     int32_t lngLen = static_cast<int32_t>(header.dwBytesRecorded);
-    if (m_gotData) m_gotData(buffer->samples, lngLen);
+    // The buffer goes back to the device all the same: a pause or a level
+    // check drops it here, never by holding the device's input back.
+    const GotDataHandler& handler = m_levelCheck || m_paused ? m_gotLevel : m_gotData;
+    if (handler) handler(buffer->samples, lngLen);
     // A handler that stopped (or stopped and restarted) the capture took the buffer out of play.
     if (m_hWaveIn != 0 && m_hWaveIn == capture) {
         m_waveInput.addBuffer(m_hWaveIn, m_ring[header.dwUser].header);

@@ -36,6 +36,10 @@ class WaveInRecorder {
     // recording and the device is being opened again (false), and when it
     // flows again (true).
     using InputFlowHandler = std::function<void(bool flowing)>;
+    // Called, as GotData would be and with the same contract, for every
+    // filled buffer that is not part of the take: during a pause and during a
+    // level check. Such buffers only show the input.
+    using GotLevelHandler = GotDataHandler;
 
     WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox, EventLog& eventLog);
     // Stops a recording before closing the mixer.
@@ -46,6 +50,7 @@ class WaveInRecorder {
     void setGotDataHandler(GotDataHandler handler);
     void setCaptureFailedHandler(CaptureFailedHandler handler);
     void setInputFlowHandler(InputFlowHandler handler);
+    void setGotLevelHandler(GotLevelHandler handler);
 
     bool IsRecording() const;
     // Always true; no GotData is raised after it returns.
@@ -54,6 +59,22 @@ class WaveInRecorder {
     // the device refuses, when already recording, or when BufferCount < 1 or
     // BufferSize is not an even number of at least 2 bytes.
     bool StartRecord(int32_t SampleRate, int16_t Channels);
+
+    // While paused the device keeps running and its buffers go back to it as
+    // before, so the input never runs dry (no gap, no stall), and resuming
+    // is instant; each buffer goes to the GotLevel handler instead of
+    // GotData. Only a recording can be paused; StopRecord ends the pause.
+    void setPaused(bool paused);
+    bool IsPaused() const;
+
+    // Opens the chosen device for reading before a take, so that its level
+    // can be seen and set: every buffer goes to the GotLevel handler,
+    // IsRecording stays false and nothing else is reported. False when the
+    // device refuses (nothing stays open) or a recording runs. StartRecord
+    // ends a level check before it opens the device for the take.
+    bool StartLevelCheck(int32_t SampleRate, int16_t Channels);
+    bool IsLevelChecking() const;
+    void StopLevelCheck();
 
     // Used by the next StartRecord.
     int32_t BufferCount() const;
@@ -107,6 +128,8 @@ class WaveInRecorder {
     void OnBufferDone(int32_t uMsg, intptr_t lParam);
     CaptureBuffer* bufferOf(intptr_t lParam);
     void undoStart(int32_t preparedCount);
+    bool openCapture(int32_t SampleRate, int16_t Channels);
+    void closeCapture();
 
     bool findRecordingDestination(MIXERLINE& destination) const;
     bool findRecordingDestinationByType(MIXERLINE& destination) const;
@@ -126,11 +149,14 @@ class WaveInRecorder {
     GotDataHandler m_gotData;
     CaptureFailedHandler m_captureFailed;
     InputFlowHandler m_inputFlow;
+    GotLevelHandler m_gotLevel;
 
     int32_t m_bufferCount = 5;
     int32_t m_bufferSize = 10240;
     int32_t m_selectedDevice = WAVE_MAPPER;
     HWAVEIN m_hWaveIn = 0;
+    bool m_levelCheck = false;  // the open device serves a level check, not a take
+    bool m_paused = false;
     HMIXER m_hMixer = 0;
     // The line the user last picked on this mixer, -1 for none: where other
     // programs turned more lines on, it is still the one that records.

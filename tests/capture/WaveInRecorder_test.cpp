@@ -373,3 +373,64 @@ TEST_F(WaveInRecorderTest, DestroyingWhileRecordingStopsTheDeviceBeforeClosingTh
 }
 
 }  // namespace
+
+// A pause keeps the device running: every buffer goes back to it, none is
+// lost to the ring running dry, and each goes to the level handler until the
+// recording resumes with the next one.
+TEST_F(WaveInRecorderTest, WhilePausedBuffersGoToTheLevelHandlerAndBackToTheDevice) {
+    std::vector<std::vector<int16_t>> levels;
+    recorder->setGotLevelHandler(
+        [&](std::vector<int16_t>& intBuffer, int32_t&) { levels.push_back(intBuffer); });
+    recorder->setPaused(true);  // nothing records: nothing to pause
+    EXPECT_FALSE(recorder->IsPaused());
+    ASSERT_TRUE(recorder->StartRecord(44100, 2));
+    ASSERT_TRUE(waveIn.deliverBuffer(samplesOf(0)));
+    recorder->setPaused(true);
+    EXPECT_TRUE(recorder->IsRecording());
+    for (int delivery = 1; delivery <= 7; ++delivery)
+        ASSERT_TRUE(waveIn.deliverBuffer(samplesOf(delivery)));
+    EXPECT_EQ(waveIn.queuedCount(), 5u);
+    recorder->setPaused(false);
+    ASSERT_TRUE(waveIn.deliverBuffer(samplesOf(8)));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].samples, samplesOf(0));
+    EXPECT_EQ(got[1].samples, samplesOf(8));
+    ASSERT_EQ(levels.size(), 7u);
+    for (int delivery = 1; delivery <= 7; ++delivery)
+        EXPECT_EQ(levels[delivery - 1], samplesOf(delivery));
+    recorder->setPaused(true);
+    recorder->StopRecord();
+    EXPECT_FALSE(recorder->IsPaused());
+    expectNothingReported();
+}
+
+// A level check reads the device without recording; the start of a take
+// closes it and opens the device afresh, and what the check had queued never
+// reaches the take.
+TEST_F(WaveInRecorderTest, ALevelCheckReadsWithoutRecordingUntilTheTakeOpensTheDeviceAfresh) {
+    int levels = 0;
+    recorder->setGotLevelHandler([&](std::vector<int16_t>&, int32_t&) { ++levels; });
+    ASSERT_TRUE(recorder->StartLevelCheck(22050, 1));
+    EXPECT_EQ(journal, StartCalls);
+    EXPECT_TRUE(recorder->IsLevelChecking());
+    EXPECT_FALSE(recorder->IsRecording());
+    for (int delivery = 0; delivery < 7; ++delivery)
+        ASSERT_TRUE(waveIn.deliverBuffer(samplesOf(delivery)));
+    EXPECT_EQ(levels, 7);
+    ASSERT_TRUE(waveIn.postBuffer(samplesOf(7)));  // posted, not yet dispatched
+    journal.clear();
+    ASSERT_TRUE(recorder->StartRecord(44100, 2));
+    EXPECT_EQ(journal, joined({StopCalls, StartCalls}));
+    EXPECT_FALSE(recorder->IsLevelChecking());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_THAT(got, IsEmpty());
+    EXPECT_FALSE(recorder->StartLevelCheck(44100, 2));  // a take runs
+    EXPECT_TRUE(recorder->IsRecording());
+    recorder->StopRecord();
+
+    waveIn.refuseFormat = true;
+    EXPECT_FALSE(recorder->StartLevelCheck(44100, 2));
+    EXPECT_FALSE(recorder->IsLevelChecking());
+    EXPECT_FALSE(waveIn.isOpen());
+    expectNothingReported();
+}

@@ -10,11 +10,12 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_received = 0;
+// One flag per signal number (at most 64 on Linux).
+volatile std::sig_atomic_t g_received[65] = {};
 
 void onUnixSignal(int signalNumber) {
     const int savedErrno = errno;
-    g_received = 1;
+    if (signalNumber > 0 && signalNumber < 65) g_received[signalNumber] = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     errno = savedErrno;
@@ -49,7 +50,9 @@ SignalWatcher::~SignalWatcher() {
     g_pipe[0] = g_pipe[1] = -1;
 }
 
-bool SignalWatcher::received() { return g_received != 0; }
+bool SignalWatcher::received(int signalNumber) {
+    return signalNumber > 0 && signalNumber < 65 && g_received[signalNumber] != 0;
+}
 
 void SignalWatcher::drain() {
     unsigned char byte = 0;

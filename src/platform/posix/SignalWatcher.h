@@ -6,7 +6,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT, SIGTERM and SIGHUP into a call on the UI thread: the signal
+// Turns signals (SIGINT, SIGTERM, SIGHUP, SIGUSR1) into a call on the UI thread: the signal
 // handler only writes to a pipe, which the event loop watches. A signal that
 // is ignored when the watcher is made stays ignored. One instance per process.
 class SignalWatcher : public QObject {
@@ -17,9 +17,10 @@ class SignalWatcher : public QObject {
                   QObject* parent = nullptr);
     ~SignalWatcher() override;
 
-    // True once a watched signal has arrived. Work that blocks the event loop
-    // (a batch conversion) polls it, as the call cannot reach it until then.
-    static bool received();
+    // True once the watched signal signalNumber has arrived. Work that blocks
+    // the event loop (a batch conversion) polls it, as the call cannot reach
+    // it until then.
+    static bool received(int signalNumber);
 
   private:
     void drain();

@@ -35,3 +35,24 @@ TEST(SignalWatcher, ASignalIgnoredAtStartStaysIgnored) {
     sigaction(SIGUSR1, &oldUser, nullptr);
     EXPECT_EQ(seen, std::vector<int>{SIGUSR1});
 }
+
+// SIGUSR1 pauses a recording: it reaches the event loop but does not count
+// as a signal that ends the program (a batch conversion polls for those).
+TEST(SignalWatcher, EachSignalIsToldApart) {
+    struct sigaction oldUser {};
+    ASSERT_EQ(sigaction(SIGUSR1, nullptr, &oldUser), 0);
+    std::vector<int> seen;
+    {
+        SignalWatcher watcher({SIGTERM, SIGUSR1},
+                              [&](int signalNumber) { seen.push_back(signalNumber); });
+        std::raise(SIGUSR1);
+        QElapsedTimer waited;
+        waited.start();
+        while (seen.empty() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        EXPECT_TRUE(SignalWatcher::received(SIGUSR1));
+        EXPECT_FALSE(SignalWatcher::received(SIGTERM));
+    }
+    sigaction(SIGUSR1, &oldUser, nullptr);
+    EXPECT_EQ(seen, std::vector<int>{SIGUSR1});
+}

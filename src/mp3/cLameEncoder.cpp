@@ -165,6 +165,8 @@ void cLameEncoder::CloseStream() {
 // The reader for path with blocks of frames: cWavReader, unless it refuses the
 // file as not 16-bit stereo or not RIFF/WAVE; then libsndfile's decoding. A file
 // that neither reads keeps cWavReader's error.
+// libsndfile's decoding is refused as cWavReader refuses: a rate that does not
+// convert (29675), no audio (29676).
 std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path, int32_t frames) {
     auto reader = std::make_unique<cWavReader>();
     reader->setReadBufferSize(frames);
@@ -176,6 +178,9 @@ std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path,
         auto decoder = std::make_unique<SndfileWavReader>();
         decoder->setReadBufferSize(frames);
         if (!decoder->OpenFile(path)) throw;
+        if (!cWavReader::rateConverts(static_cast<uint32_t>(decoder->SampleRate())))
+            cWavReader::RaiseReaderError(5);
+        if (decoder->AudioLength() <= 0) cWavReader::RaiseReaderError(6);
         return decoder;
     }
 }
@@ -242,6 +247,8 @@ bool cLameEncoder::encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, 
     SegmentedMp3Encoder segments(library, config, reader.AudioLength(), threads,
                                  [](uint32_t result) { CheckResult("lameConvert", result, true); });
     const int64_t total = reader.AudioLength() * 2;
+    // Each segment opens the file afresh; SegmentedMp3Encoder keeps it to the
+    // length read here.
     const auto pcmReader = [this] {
         auto pcm = std::make_unique<cWavReader>();
         pcm->setReadBufferSize(m_lngSamples / 2);
@@ -279,12 +286,11 @@ void cLameEncoder::Encode() {
         writer = CreateWriter(partFile);
         bool cancel = false;
         const bool segmented = encodeInSegments(*reader, *writer, cancel);
-        int64_t samplesDone = 0;
         while (!segmented && reader->Read()) {
             if (cancel) break;
             encodeChunk(reader->ReadBufferPtr(), reader->ReadBufferSize() * 2, *writer);
-            samplesDone += int64_t{reader->ReadBufferSize()} * 2;
-            raiseProgress(samplesDone, reader->AudioLength() * 2, cancel);
+            // The reader's position counts in 64 bits whatever the length.
+            raiseProgress(reader->Position() * 2, reader->AudioLength() * 2, cancel);
         }
         if (cancel) {
             writer->CloseFile();

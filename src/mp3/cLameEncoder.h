@@ -33,7 +33,7 @@ class cLameEncoder {
     cLameEncoder();
     // For tests: another loader and library file.
     cLameEncoder(SharedLibraryLoader& loader, std::string libraryPath);
-    ~cLameEncoder();
+    virtual ~cLameEncoder();
     cLameEncoder(const cLameEncoder&) = delete;
     cLameEncoder& operator=(const cLameEncoder&) = delete;
 
@@ -89,6 +89,10 @@ class cLameEncoder {
     // Flushes, closes the file, writes its Info frame and closes the stream.
     void StreamEnd();
 
+  protected:
+    // The input, open at its first frame; tests may start it further on.
+    virtual std::unique_ptr<WavBlockReader> CreateReader() const;
+
   private:
     static bool PathExists(const std::string& path);
     static void DeletePath(const std::string& path);
@@ -99,7 +103,6 @@ class cLameEncoder {
     void InitStreamAt(int32_t inputRate);
     void CloseStream();
     static std::unique_ptr<WavBlockReader> openInput(const std::string& path, int32_t frames);
-    std::unique_ptr<WavBlockReader> CreateReader() const;
     std::unique_ptr<cMp3Writer> CreateWriter(const std::string& path) const;
     void encodeChunk(const int16_t* samples, int32_t values, cMp3Writer& writer) const;
     void flush(cMp3Writer& writer) const;

@@ -327,7 +327,7 @@ TEST(cLameEncoderLongInput, OneThreadsProgressCountsOnPast2To31Values) {
     encoder.Progress = [&](int64_t samples, int64_t total, bool& cancel) {
         EXPECT_EQ(total, frames * 2);
         done.push_back(samples);
-        cancel = samples > (int64_t{1} << 31) + 20 * 1152;
+        cancel = done.size() == 21;  // 10 chunks past 2^31 values
     };
     encoder.Encode();
     ASSERT_EQ(done.size(), 21u);

@@ -1,5 +1,8 @@
 #include "mp3/cLameEncoder.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "mp3/SegmentedMp3Encoder.h"
 #include "mp3/SndfileWavReader.h"
 #include "mp3/cLameEncoderVersion.h"
@@ -71,11 +74,39 @@ cLameEncoderVersion& cLameEncoder::Version() {
 }
 
 void cLameEncoder::setWavFile(const std::string& path) {
-    if (PathExists(path)) m_wavFile = path;
+    if (PathExists(path)) {
+        m_wavFile = path;
+        m_wavRefused.clear();
+    } else {
+        m_wavRefused = path + ": " + whyNotAFile(path);
+    }
 }
 
 void cLameEncoder::setMp3File(const std::string& path) {
-    if (!PathExists(path)) m_mp3File = path;
+    if (!PathExists(path)) {
+        m_mp3File = path;
+        m_mp3Refused.clear();
+    } else {
+        m_mp3Refused = path + ": " + std::strerror(EEXIST);
+    }
+}
+
+std::string cLameEncoder::whyNotAFile(const std::string& path) {
+    if (path.empty()) return std::strerror(ENOENT);
+    errno = 0;
+    if (!PosixFile::exists(path) && errno != 0) return std::strerror(errno);
+    return "not a regular file";
+}
+
+// The input's or the output's path with the cause of error number, as
+// FailureDetail gives it.
+std::string cLameEncoder::failureDetail(int32_t number, const std::string& partFile) const {
+    if (number == 29676) return m_wavFile.empty() ? m_wavRefused : m_wavFile + ": no audio";
+    if (number != 29872) return {};
+    if (m_mp3File.empty()) return m_mp3Refused;
+    if (m_moveError != 0) return m_mp3File + ": " + std::strerror(m_moveError);
+    if (m_writerOpenError != 0) return partFile + ": " + std::strerror(m_writerOpenError);
+    return {};
 }
 
 bool cLameEncoder::PathExists(const std::string& path) {
@@ -189,10 +220,15 @@ std::unique_ptr<WavBlockReader> cLameEncoder::CreateReader() const {
     return openInput(m_wavFile, m_lngSamples / 2);
 }
 
-std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) const {
+std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) {
     auto writer = std::make_unique<cMp3Writer>();
     writer->setBufferSize(m_lngBufferSize);
-    writer->setFilename(path);
+    try {
+        writer->setFilename(path);
+    } catch (const RaisedError&) {
+        m_writerOpenError = writer->OpenError();
+        throw;
+    }
     return writer;
 }
 
@@ -278,6 +314,9 @@ void cLameEncoder::Encode() {
     if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
 
     const std::string partFile = temporaryPath(m_mp3File);
+    m_failureDetail.clear();
+    m_writerOpenError = 0;
+    m_moveError = 0;
     std::unique_ptr<WavBlockReader> reader;
     std::unique_ptr<cMp3Writer> writer;
     try {
@@ -300,6 +339,7 @@ void cLameEncoder::Encode() {
             moveIntoPlace(partFile, m_mp3File);
         }
     } catch (const RaisedError& error) {
+        m_failureDetail = failureDetail(error.number(), partFile);
         if (writer) DeletePath(partFile);
         writer.reset();
         reader.reset();
@@ -322,6 +362,7 @@ std::string cLameEncoder::temporaryPath(const std::string& mp3Path) {
 // one that could not be created.
 void cLameEncoder::moveIntoPlace(const std::string& partFile, const std::string& mp3Path) {
     if (PosixFile::renameNoReplace(partFile, mp3Path)) return;
+    m_moveError = errno;
     throw RaisedError(29872, RaisedError::source("OpenFile"), "Unable to open file for writing");
 }
 

@@ -195,9 +195,8 @@ void cLameEncoder::CloseStream() {
 
 // The reader for path with blocks of frames: cWavReader, unless it refuses the
 // file as not 16-bit stereo or not RIFF/WAVE; then libsndfile's decoding. A file
-// that neither reads keeps cWavReader's error.
-// libsndfile's decoding is refused as cWavReader refuses: a rate that does not
-// convert (29675), no audio (29676).
+// that neither reads keeps cWavReader's error. libsndfile's decoding is refused
+// as cWavReader refuses: a rate that does not convert (29675), no audio (29676).
 std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path, int32_t frames) {
     auto reader = std::make_unique<cWavReader>();
     reader->setReadBufferSize(frames);

@@ -413,12 +413,20 @@ void Form1::batchConversion() {
     const BatchLock lock(inProgramFolder("tempr.wav"));
     if (!lock.held())
         throw RaisedError(29872, RaisedError::source("lameConvert"),
-                          "Unable to open file for writing");
+                          "Unable to open file for writing: another conversion holds " +
+                              inProgramFolder("tempr.wav"));
     BatchProgress progress(m_batchInterrupted, m_batchProgressTerminal, "tempr.wav");
     m_cEncoder->Progress = [&progress](int64_t done, int64_t total, bool& cancel) {
         progress.Progress(done, total, cancel);
     };
-    convertToMp3(inProgramFolder("tempr.wav"), inProgramFolder("tempr.mp3"));
+    // No one sees which file was meant: the report names it and the cause.
+    try {
+        convertToMp3(inProgramFolder("tempr.wav"), inProgramFolder("tempr.mp3"));
+    } catch (const RaisedError& error) {
+        const std::string& detail = m_cEncoder->FailureDetail();
+        if (detail.empty()) throw;
+        throw RaisedError(error.number(), error.source(), error.description() + ": " + detail);
+    }
     m_cEncoder->Progress = nullptr;
     if (progress.cancelled()) noteExitStatus(ExitStatus::kInterrupted);
     unload();

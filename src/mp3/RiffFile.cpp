@@ -67,13 +67,13 @@ bool RiffFile::descend(Chunk& chunk, const Chunk* parent, Find find) {
 }
 
 int64_t RiffFile::contentEnd(const Chunk& chunk) const {
-    const int64_t size = fileSize();
+    const int64_t fileEnd = size();
     const int64_t stated = paddedEnd(chunk);
-    if (chunk.size == 0 || chunk.size == 0xFFFFFFFFu || stated > size) return size;
+    if (chunk.size == 0 || chunk.size == 0xFFFFFFFFu || stated > fileEnd) return fileEnd;
     return stated;
 }
 
-int64_t RiffFile::fileSize() const { return PosixFile::size(m_fd); }
+int64_t RiffFile::size() const { return PosixFile::size(m_fd); }
 
 bool RiffFile::ascend(const Chunk& chunk) { return seek(paddedEnd(chunk), SeekFrom::Begin) >= 0; }
 

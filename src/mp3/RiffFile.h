@@ -47,13 +47,14 @@ class RiffFile {
     // New position, -1 on an error.
     int64_t seek(int64_t offset, SeekFrom from);
     int64_t position() const { return m_position; }
+    // Bytes in the file now; -1 on an error.
+    int64_t size() const;
 
     // Four characters as a chunk id; shorter text is padded with blanks ("fmt" -> "fmt ").
     static uint32_t fourcc(const std::string& text);
 
   private:
     bool readHeader(Chunk& chunk);
-    int64_t fileSize() const;
 
     int m_fd = -1;
     int64_t m_position = 0;

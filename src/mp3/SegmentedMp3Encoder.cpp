@@ -290,7 +290,9 @@ void SegmentedMp3Encoder::encodeSegment(size_t index, cWavReader& reader) {
     };
     const auto enough = [&] { return segment.keep >= 0 && audio >= segment.skip + segment.keep; };
 
-    reader.SeekAbsolute(static_cast<int32_t>(segment.firstInput));
+    // Every segment reads within the length planned, however the file grows meanwhile.
+    reader.LimitAudioLength(m_inputFrames);
+    reader.SeekAbsolute(segment.firstInput);
     for (bool more = true; more && !enough() && !stopping();) {
         more = reader.Read();
         const int32_t frames = more ? reader.ReadBufferSize() : reader.ReadSize();

@@ -35,6 +35,7 @@ class SndfileWavReader : public WavBlockReader {
     int32_t ReadSize() const override { return m_readFrames; }
     int16_t* ReadBufferPtr() const override;
     int64_t AudioLength() const override;
+    int64_t Position() const override { return m_position; }
     int32_t SampleRate() const override;
 
   private:

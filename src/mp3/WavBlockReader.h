@@ -21,6 +21,8 @@ class WavBlockReader {
     virtual int16_t* ReadBufferPtr() const = 0;
     // Frames in the file.
     virtual int64_t AudioLength() const = 0;
+    // Frames from the start of the audio to the read position.
+    virtual int64_t Position() const = 0;
     // Sample rate of the file, Hz; 0 while closed.
     virtual int32_t SampleRate() const = 0;
 };

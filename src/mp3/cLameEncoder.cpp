@@ -1,5 +1,8 @@
 #include "mp3/cLameEncoder.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "mp3/SegmentedMp3Encoder.h"
 #include "mp3/SndfileWavReader.h"
 #include "mp3/cLameEncoderVersion.h"
@@ -71,11 +74,39 @@ cLameEncoderVersion& cLameEncoder::Version() {
 }
 
 void cLameEncoder::setWavFile(const std::string& path) {
-    if (PathExists(path)) m_wavFile = path;
+    if (PathExists(path)) {
+        m_wavFile = path;
+        m_wavRefused.clear();
+    } else {
+        m_wavRefused = path + ": " + whyNotAFile(path);
+    }
 }
 
 void cLameEncoder::setMp3File(const std::string& path) {
-    if (!PathExists(path)) m_mp3File = path;
+    if (!PathExists(path)) {
+        m_mp3File = path;
+        m_mp3Refused.clear();
+    } else {
+        m_mp3Refused = path + ": " + std::strerror(EEXIST);
+    }
+}
+
+std::string cLameEncoder::whyNotAFile(const std::string& path) {
+    if (path.empty()) return std::strerror(ENOENT);
+    errno = 0;
+    if (!PosixFile::exists(path) && errno != 0) return std::strerror(errno);
+    return "not a regular file";
+}
+
+// The input's or the output's path with the cause of error number, as
+// FailureDetail gives it.
+std::string cLameEncoder::failureDetail(int32_t number, const std::string& partFile) const {
+    if (number == 29676) return m_wavFile.empty() ? m_wavRefused : m_wavFile + ": no audio";
+    if (number != 29872) return {};
+    if (m_mp3File.empty()) return m_mp3Refused;
+    if (m_moveError != 0) return m_mp3File + ": " + std::strerror(m_moveError);
+    if (m_writerOpenError != 0) return partFile + ": " + std::strerror(m_writerOpenError);
+    return {};
 }
 
 bool cLameEncoder::PathExists(const std::string& path) {
@@ -164,7 +195,8 @@ void cLameEncoder::CloseStream() {
 
 // The reader for path with blocks of frames: cWavReader, unless it refuses the
 // file as not 16-bit stereo or not RIFF/WAVE; then libsndfile's decoding. A file
-// that neither reads keeps cWavReader's error.
+// that neither reads keeps cWavReader's error. libsndfile's decoding is refused
+// as cWavReader refuses: a rate that does not convert (29675), no audio (29676).
 std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path, int32_t frames) {
     auto reader = std::make_unique<cWavReader>();
     reader->setReadBufferSize(frames);
@@ -176,6 +208,9 @@ std::unique_ptr<WavBlockReader> cLameEncoder::openInput(const std::string& path,
         auto decoder = std::make_unique<SndfileWavReader>();
         decoder->setReadBufferSize(frames);
         if (!decoder->OpenFile(path)) throw;
+        if (!cWavReader::rateConverts(static_cast<uint32_t>(decoder->SampleRate())))
+            cWavReader::RaiseReaderError(5);
+        if (decoder->AudioLength() <= 0) cWavReader::RaiseReaderError(6);
         return decoder;
     }
 }
@@ -184,10 +219,15 @@ std::unique_ptr<WavBlockReader> cLameEncoder::CreateReader() const {
     return openInput(m_wavFile, m_lngSamples / 2);
 }
 
-std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) const {
+std::unique_ptr<cMp3Writer> cLameEncoder::CreateWriter(const std::string& path) {
     auto writer = std::make_unique<cMp3Writer>();
     writer->setBufferSize(m_lngBufferSize);
-    writer->setFilename(path);
+    try {
+        writer->setFilename(path);
+    } catch (const RaisedError&) {
+        m_writerOpenError = writer->OpenError();
+        throw;
+    }
     return writer;
 }
 
@@ -242,6 +282,8 @@ bool cLameEncoder::encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, 
     SegmentedMp3Encoder segments(library, config, reader.AudioLength(), threads,
                                  [](uint32_t result) { CheckResult("lameConvert", result, true); });
     const int64_t total = reader.AudioLength() * 2;
+    // Each segment opens the file afresh; SegmentedMp3Encoder keeps it to the
+    // length read here.
     const auto pcmReader = [this] {
         auto pcm = std::make_unique<cWavReader>();
         pcm->setReadBufferSize(m_lngSamples / 2);
@@ -271,6 +313,9 @@ void cLameEncoder::Encode() {
     if (m_hbeStream == 0) CheckResult("lameConvert", 1, false);
 
     const std::string partFile = temporaryPath(m_mp3File);
+    m_failureDetail.clear();
+    m_writerOpenError = 0;
+    m_moveError = 0;
     std::unique_ptr<WavBlockReader> reader;
     std::unique_ptr<cMp3Writer> writer;
     try {
@@ -279,12 +324,11 @@ void cLameEncoder::Encode() {
         writer = CreateWriter(partFile);
         bool cancel = false;
         const bool segmented = encodeInSegments(*reader, *writer, cancel);
-        int64_t samplesDone = 0;
         while (!segmented && reader->Read()) {
             if (cancel) break;
             encodeChunk(reader->ReadBufferPtr(), reader->ReadBufferSize() * 2, *writer);
-            samplesDone += int64_t{reader->ReadBufferSize()} * 2;
-            raiseProgress(samplesDone, reader->AudioLength() * 2, cancel);
+            // The reader's position counts in 64 bits whatever the length.
+            raiseProgress(reader->Position() * 2, reader->AudioLength() * 2, cancel);
         }
         if (cancel) {
             writer->CloseFile();
@@ -294,6 +338,7 @@ void cLameEncoder::Encode() {
             moveIntoPlace(partFile, m_mp3File);
         }
     } catch (const RaisedError& error) {
+        m_failureDetail = failureDetail(error.number(), partFile);
         if (writer) DeletePath(partFile);
         writer.reset();
         reader.reset();
@@ -316,6 +361,7 @@ std::string cLameEncoder::temporaryPath(const std::string& mp3Path) {
 // one that could not be created.
 void cLameEncoder::moveIntoPlace(const std::string& partFile, const std::string& mp3Path) {
     if (PosixFile::renameNoReplace(partFile, mp3Path)) return;
+    m_moveError = errno;
     throw RaisedError(29872, RaisedError::source("OpenFile"), "Unable to open file for writing");
 }
 

@@ -33,7 +33,7 @@ class cLameEncoder {
     cLameEncoder();
     // For tests: another loader and library file.
     cLameEncoder(SharedLibraryLoader& loader, std::string libraryPath);
-    ~cLameEncoder();
+    virtual ~cLameEncoder();
     cLameEncoder(const cLameEncoder&) = delete;
     cLameEncoder& operator=(const cLameEncoder&) = delete;
 
@@ -45,6 +45,10 @@ class cLameEncoder {
     const std::string& Mp3File() const { return m_mp3File; }
     // Kept only when no file of that name exists, so an existing file is never overwritten.
     void setMp3File(const std::string& path);
+    // Where and why the last Encode failed with 29676 (no audio to read) or 29872
+    // (the MP3 cannot be created or moved into place): "path: cause", the cause
+    // the system's text of its error where it gave one. Empty for other errors.
+    const std::string& FailureDetail() const { return m_failureDetail; }
     // LQP_* preset of the configuration record (4, LQP_R3MIX, at construction).
     int32_t EncodingPreset() const { return m_tConfig.nPreset; }
     void setEncodingPreset(int32_t value) { m_tConfig.nPreset = value; }
@@ -89,8 +93,14 @@ class cLameEncoder {
     // Flushes, closes the file, writes its Info frame and closes the stream.
     void StreamEnd();
 
+  protected:
+    // The input, open at its first frame; tests may start it further on.
+    virtual std::unique_ptr<WavBlockReader> CreateReader() const;
+
   private:
     static bool PathExists(const std::string& path);
+    static std::string whyNotAFile(const std::string& path);
+    std::string failureDetail(int32_t number, const std::string& partFile) const;
     static void DeletePath(const std::string& path);
     void loadLibrary();
     int32_t inputSampleRate() const;
@@ -99,8 +109,7 @@ class cLameEncoder {
     void InitStreamAt(int32_t inputRate);
     void CloseStream();
     static std::unique_ptr<WavBlockReader> openInput(const std::string& path, int32_t frames);
-    std::unique_ptr<WavBlockReader> CreateReader() const;
-    std::unique_ptr<cMp3Writer> CreateWriter(const std::string& path) const;
+    std::unique_ptr<cMp3Writer> CreateWriter(const std::string& path);
     void encodeChunk(const int16_t* samples, int32_t values, cMp3Writer& writer) const;
     void flush(cMp3Writer& writer) const;
     void closeWithInfoFrame(cMp3Writer& writer) const;
@@ -108,7 +117,7 @@ class cLameEncoder {
     bool encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, bool& cancel);
     void raiseProgress(int64_t samplesDone, int64_t totalSamples, bool& cancel);
     static std::string temporaryPath(const std::string& mp3Path);
-    static void moveIntoPlace(const std::string& partFile, const std::string& mp3Path);
+    void moveIntoPlace(const std::string& partFile, const std::string& mp3Path);
     static void CheckResult(const std::string& sourceWord, uint32_t result, bool fromLibrary);
 
     BE_CONFIG m_tConfig{};
@@ -117,6 +126,11 @@ class cLameEncoder {
     int32_t m_lngBufferSize = 0;
     std::string m_wavFile;
     std::string m_mp3File;
+    std::string m_wavRefused;   // "path: cause" of the last WavFile not kept
+    std::string m_mp3Refused;   // "path: cause" of the last Mp3File not kept
+    int m_writerOpenError = 0;  // errno of the writer's failed open
+    int m_moveError = 0;        // errno of the failed move into place
+    std::string m_failureDetail;
     std::unique_ptr<cLameEncoderVersion> m_cVersion;
     int m_threads = 0;
 

@@ -1,5 +1,6 @@
 #include "mp3/cMp3Writer.h"
 
+#include <cerrno>
 #include <new>
 
 #include "platform/RaisedError.h"
@@ -40,6 +41,7 @@ int32_t cMp3Writer::WriteBufferToFile(int32_t lSize) {
 int cMp3Writer::OpenOutputFile(const std::string& sFile) {
     const int fd =
         PosixFile::open(sFile, PosixFile::Access::ReadWrite, PosixFile::Disposition::CreateAlways);
+    m_openError = fd < 0 ? errno : 0;
     if (fd < 0) RaiseWriterError(2);
     return fd;
 }

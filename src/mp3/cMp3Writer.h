@@ -23,6 +23,8 @@ class cMp3Writer {
     // buffer first if there is none; creates sFile or truncates it (29872).
     void setFilename(const std::string& sFile);
     const std::string& Filename() const { return m_filename; }
+    // The system's error number of the last open that failed (errno); 0 when none.
+    int OpenError() const { return m_openError; }
     // Bytes; 8192 until set. Setting reallocates the buffer (29871 on failure).
     int32_t BufferSize() const { return m_bufferSize; }
     void setBufferSize(int32_t lSize);
@@ -42,4 +44,5 @@ class cMp3Writer {
     int32_t m_bufferSize = 8192;
     std::string m_filename;
     int m_hFile = -1;
+    int m_openError = 0;
 };

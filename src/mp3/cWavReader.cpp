@@ -43,12 +43,12 @@ bool cWavReader::OpenFile(const std::string& sSoundFile) {
         CloseFile();
         RaiseReaderError(3);
     }
-    readFormat(riff);
-    if (m_wfx.wBitsPerSample != 16 || m_wfx.nChannels != 2) {
+    const bool pcm = readFormat(riff);
+    if (!pcm || m_wfx.wBitsPerSample != 16 || m_wfx.nChannels != 2) {
         CloseFile();
         RaiseReaderError(1);
     }
-    if (m_wfx.nSamplesPerSec < 1 || m_wfx.nSamplesPerSec > kMaxSampleRate) {
+    if (!rateConverts(m_wfx.nSamplesPerSec)) {
         CloseFile();
         RaiseReaderError(5);
     }
@@ -62,11 +62,12 @@ bool cWavReader::OpenFile(const std::string& sSoundFile) {
     m_lngDataStart = m_hMmio.position();
     const int64_t end = m_hMmio.contentEnd(data);
     m_lngDataLen = data.size;
-    if (end != data.dataOffset + data.size + (data.size & 1)) {
-        // A header left unfinished by a crash or a streaming writer: the
-        // audio runs to the end of the file.
+    // A header left unfinished by a crash or a streaming writer: the audio runs
+    // to the end of the file. A size of 0 with chunks after it is an empty
+    // data chunk.
+    if (end != data.dataOffset + data.size + (data.size & 1) &&
+        !(data.size == 0 && chunksUpToTheEnd(m_lngDataStart)))
         m_lngDataLen = (end - m_lngDataStart) / 4 * 4;
-    }
     if (m_lngDataLen < 4) {
         CloseFile();
         RaiseReaderError(6);
@@ -79,9 +80,38 @@ bool cWavReader::OpenFile(const std::string& sSoundFile) {
     return true;
 }
 
+// True when whole chunks lie from offset to the end of the file, the last one
+// ending there (its pad byte may be missing), so that the bytes there are no
+// audio of an unfinished data chunk. The read position is kept.
+bool cWavReader::chunksUpToTheEnd(int64_t offset) {
+    const int64_t start = m_hMmio.position(), end = m_hMmio.size();
+    bool whole = offset < end;
+    while (whole && offset < end) {
+        uint8_t header[8];
+        whole = m_hMmio.seek(offset, RiffFile::SeekFrom::Begin) == offset &&
+                m_hMmio.read(header, 8) == 8;
+        for (int i = 0; whole && i < 4; ++i) whole = header[i] >= 0x20 && header[i] <= 0x7E;
+        if (!whole) break;
+        const int64_t size = littleEndian32(header + 4);
+        offset += 8 + size + (size & 1);
+        whole = offset <= end + (size & 1);
+    }
+    m_hMmio.seek(start, RiffFile::SeekFrom::Begin);
+    return whole;
+}
+
+bool cWavReader::rateConverts(uint32_t rate) {
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
+
+void cWavReader::LimitAudioLength(int64_t frames) {
+    if (frames >= 0 && frames < m_lngDataLen / 4) m_lngDataLen = frames * 4;
+}
+
 // Finds the "fmt " chunk from the start of the form's contents and keeps its
-// first 18 bytes (at most 50 are read); raises on failure.
-void cWavReader::readFormat(const RiffFile::Chunk& riff) {
+// first 18 bytes (at most 50 are read); raises on failure. True for PCM: the
+// format tag 1, or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format.
+bool cWavReader::readFormat(const RiffFile::Chunk& riff) {
     RiffFile::Chunk format;
     format.id = RiffFile::fourcc("fmt");
     if (!m_hMmio.descend(format, &riff, RiffFile::Find::Chunk)) {
@@ -102,6 +132,11 @@ void cWavReader::readFormat(const RiffFile::Chunk& riff) {
     m_wfx.nBlockAlign = littleEndian16(bytes + 12);
     m_wfx.wBitsPerSample = littleEndian16(bytes + 14);
     m_wfx.cbSize = littleEndian16(bytes + 16);
+    static const uint8_t pcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (m_wfx.wFormatTag == 0xFFFE)
+        return wanted >= 40 && m_wfx.cbSize >= 22 && std::memcmp(bytes + 24, pcmSubFormat, 16) == 0;
+    return m_wfx.wFormatTag == 1;
 }
 
 int64_t cWavReader::AudioLength() const { return m_lngDataLen / 4; }

@@ -27,11 +27,17 @@ class cWavReader : public WavBlockReader {
     void setFilename(const std::string& sFile);
     void CloseFile();
     // Closes any open file, then opens and checks sSoundFile. An empty name gives
-    // false without an error; every other failure raises. A format stating a
-    // sample rate outside 1..kMaxSampleRate raises 29675; a data chunk without
-    // a single frame raises 29676, as one that is missing: there is no sound to
-    // convert.
+    // false without an error; every other failure raises. Any format but PCM
+    // (tag 1, or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format) raises 29671,
+    // as other widths and channel counts do. A format stating a sample rate
+    // that rateConverts refuses raises 29675; a data chunk without a single
+    // frame raises 29676, as one that is missing: there is no sound to convert.
+    // A data size of 0 counts as unfinished (the audio runs to the end of the
+    // file) only when no chunk follows the data chunk.
     bool OpenFile(const std::string& sSoundFile);
+    // Ends the audio after frames frames, when it is longer: what a file that
+    // grows holds beyond the length first read is not read.
+    void LimitAudioLength(int64_t frames);
     // Reads the next block. True only for a full block with data after it: the
     // call that reads the last block (or nothing) returns false.
     bool Read() override;
@@ -40,6 +46,7 @@ class cWavReader : public WavBlockReader {
     int64_t BufferStartPosition() const;
     // Frames in the data chunk.
     int64_t AudioLength() const override;
+    int64_t Position() const override { return BufferStartPosition() / 4; }
     // Moves to frame lSample, 0..AudioLength(); otherwise raises 29678.
     void SeekAbsolute(int64_t lSample);
     // Moves by lSampleOffset frames within 0..AudioLength(); otherwise raises 29678.
@@ -54,6 +61,14 @@ class cWavReader : public WavBlockReader {
     int16_t* ReadBufferPtr() const override { return m_buffer.get(); }
     // Highest sample rate a file may state, Hz.
     static constexpr uint32_t kMaxSampleRate = 768000;
+    // Lowest sample rate that converts, Hz. LAME's resampling to 44100 Hz
+    // makes the MP3 longer than the input at low rates (by a frame at 100 Hz,
+    // 2305 at 10 Hz); from here on every length tried was exact, with margin.
+    static constexpr uint32_t kMinSampleRate = 1000;
+    // True for a rate within kMinSampleRate..kMaxSampleRate, whatever reads the file.
+    static bool rateConverts(uint32_t rate);
+    // Raises the reader's error 29670 + n with its description.
+    [[noreturn]] static void RaiseReaderError(int n);
     // Sample rate the format chunk states, Hz; 0 while closed.
     int32_t SampleRate() const override {
         return isOpen() ? static_cast<int32_t>(m_wfx.nSamplesPerSec) : 0;
@@ -72,10 +87,10 @@ class cWavReader : public WavBlockReader {
     };
 
     bool isOpen() const { return m_hMmio.isOpen(); }
-    void readFormat(const RiffFile::Chunk& riff);
+    bool readFormat(const RiffFile::Chunk& riff);
+    bool chunksUpToTheEnd(int64_t offset);
     bool AllocateReadBuffer();
     void FreeReadBuffer();
-    [[noreturn]] static void RaiseReaderError(int n);
 
     RiffFile m_hMmio;
     WaveFormat m_wfx;

@@ -156,7 +156,8 @@ TEST_P(Form1StopMp3Test, TemprecordMp3IsWhatWav2mp3MakesOfRecWav) {
     const Outcome recorded = program.outcome("temprecord.mp3");
     const Outcome converted = batchConversion(program.dir.file("rec.wav"));
     EXPECT_EQ(recorded.terminated, converted.terminated);
-    EXPECT_EQ(recorded.report, converted.report);
+    // The batch mode's report adds the file and the cause after the same words.
+    EXPECT_EQ(recorded.report, converted.report.substr(0, converted.report.find(": /")));
     EXPECT_TRUE(recorded.mp3 == converted.mp3)
         << recorded.mp3.size() << " bytes against " << converted.mp3.size() << " from wav2mp3";
     if (converted.terminated == 0) {

@@ -20,8 +20,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "Form1Harness.h"
@@ -501,6 +504,63 @@ TEST_F(Form1Test, ASecondBatchConversionInTheFolderIsRefused) {
     EXPECT_NE(messageBox.shown[0].text.find("29872"), std::string::npos);
     EXPECT_FALSE(PosixFile::exists(dir.file("tempr.mp3")));
     EXPECT_EQ(wav::read(dir.file("tempr.mp3.part")), "the first run's");
+}
+
+// The batch mode's reports of a file it cannot read or write name the file
+// and the cause after the error's own words; nothing is left behind.
+TEST_F(Form1Test, BatchModeReportsNameTheFileAndTheCause) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string report;
+    };
+    const std::string wavPath = dir.file("tempr.wav"), mp3Path = dir.file("tempr.mp3");
+    const std::string tone = wav::stereo16(wav::tone(44100, 440, 44100));
+    int held = -1;
+    const std::vector<Case> cases = {
+        {"no input", [] {},
+         "Error 29676\n\nNo Wave File Open: " + wavPath + ": No such file or directory"},
+        {"no audio", [&] { wav::write(wavPath, wav::stereo16({})); },
+         "Error 29676\n\nNo Wave File Open: " + wavPath + ": no audio"},
+        {"an MP3 of that name",
+         [&] {
+             wav::write(wavPath, tone);
+             wav::write(mp3Path, "keep me");
+         },
+         "Error 29872\n\nUnable to open file for writing: " + mp3Path + ": File exists"},
+        {"the temporary name taken by a folder",
+         [&] {
+             wav::write(wavPath, tone);
+             ASSERT_EQ(::mkdir((mp3Path + ".part").c_str(), 0755), 0);
+         },
+         "Error 29872\n\nUnable to open file for writing: " + mp3Path + ".part: Is a directory"},
+        {"another conversion",
+         [&] {
+             wav::write(wavPath, tone);
+             held = ::open(wavPath.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+         },
+         "Error 29872\n\nUnable to open file for writing: another conversion holds " + wavPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        messageBox.shown.clear();
+        terminated = 0;
+        Form1 batch(
+            {waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()});
+        batch.setTerminate([&](int code) { terminated = code; });
+        batch.Form_Load({"wav2mp3"});
+        EXPECT_EQ(terminated, 1);
+        ASSERT_EQ(messageBox.shown.size(), 1u);
+        EXPECT_EQ(messageBox.shown[0].text, c.report);
+        EXPECT_FALSE(PosixFile::exists(mp3Path) && wav::read(mp3Path) != "keep me");
+        ::close(held);
+        held = -1;
+        std::filesystem::remove_all(mp3Path + ".part");
+        std::remove(mp3Path.c_str());
+        std::remove(wavPath.c_str());
+    }
 }
 
 // The report's line on standard error is all there is: a box would repeat it.

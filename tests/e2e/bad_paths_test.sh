@@ -23,6 +23,15 @@ if mount --bind "$readonly_app" "$readonly_app" 2>/dev/null; then
     [ ! -e "$readonly_app/rec.wav" ] || fail "rec.wav appeared in a read-only folder"
     [ -s "$user_files/temprecord.mp3" ] || fail "no temprecord.mp3 in $user_files"
     echo "read-only folder: recorded into $user_files"
+    # The user's data folder read-only as well: the batch conversion's report
+    # names the file it could not create and the system's cause.
+    e2e_tone "$user_files/tempr.wav" 1 1000
+    mount --bind "$user_files" "$user_files"
+    E2E_MOUNTS+=("$user_files")
+    mount -o remount,bind,ro "$user_files"
+    "$readonly_app/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
+    e2e_expect_report $! "quillet: error 29872: Unable to open file for writing: $(e2e_regex_quote "$user_files/tempr.mp3.part"): Read-only file system" 20 10
+    echo "read-only data folder: $(grep quillet "$E2E_WORK/stderr.txt")"
 else
     echo "bind mounts are not permitted here; skipped the read-only folder"
 fi
@@ -34,7 +43,7 @@ before=$(md5sum <"$E2E_APP/tempr.wav")
 mkdir "$E2E_APP/tempr.mp3"
 "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" &
 pid=$!
-e2e_expect_report "$pid" 'quillet: error .*' 20 10
+e2e_expect_report "$pid" "quillet: error 29872: Unable to open file for writing: $(e2e_regex_quote "$E2E_APP/tempr.mp3"): File exists" 20 10
 [ -d "$E2E_APP/tempr.mp3" ] || fail "the folder tempr.mp3 was removed"
 [ "$(md5sum <"$E2E_APP/tempr.wav")" = "$before" ] || fail "tempr.wav was changed"
 echo "folder as tempr.mp3: $(cat "$E2E_WORK/stderr.txt")"

@@ -47,7 +47,7 @@ chmod 644 "$app/tempr.wav"
 # 2. The input is a folder, which counts as no file.
 app=$(fresh_app folder-input)
 rm "$app/tempr.wav" && mkdir "$app/tempr.wav"
-expect_report "$app" 'quillet: error 29676: No Wave File Open' env
+expect_report "$app" "quillet: error 29676: No Wave File Open: $(e2e_regex_quote "$app/tempr.wav"): not a regular file" env
 [ -d "$app/tempr.wav" ] || fail "the folder tempr.wav was removed"
 
 # 3. The encoder library is missing, cannot be read, or is not a library.

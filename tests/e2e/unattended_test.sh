@@ -48,7 +48,7 @@ started=$(date +%s%N)
 E2E_STATUS=0
 timeout 10 "${no_display[@]}" "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" || E2E_STATUS=$?
 [ "$E2E_STATUS" -eq 1 ] || fail "exit status $E2E_STATUS after the error report, expected 1"
-[ "$(grep quillet "$E2E_WORK/stderr.txt")" = "quillet: error 29676: No Wave File Open" ] ||
+[ "$(grep quillet "$E2E_WORK/stderr.txt")" = "quillet: error 29676: No Wave File Open: $E2E_APP/tempr.wav: No such file or directory" ] ||
     { cat "$E2E_WORK/stderr.txt" >&2; fail "the report is not one line on standard error"; }
 [ ! -e "$E2E_APP/tempr.mp3" ] && [ ! -e "$E2E_APP/tempr.mp3.part" ] || fail "an MP3 was left without a tempr.wav"
 echo "missing tempr.wav: no MP3 left, status 1 after $((($(date +%s%N) - started) / 1000000)) ms, one line on standard error"
@@ -66,7 +66,7 @@ e2e_wait_for_size "$E2E_APP/tempr.mp3.part" 100000 60
 E2E_STATUS=0
 timeout 10 "${no_display[@]}" "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/second.txt" || E2E_STATUS=$?
 [ "$E2E_STATUS" -eq 1 ] || fail "a second conversion in the folder: exit status $E2E_STATUS, expected 1"
-grep -qx 'quillet: error 29872: Unable to open file for writing' "$E2E_WORK/second.txt" ||
+grep -qx "quillet: error 29872: Unable to open file for writing: another conversion holds $(e2e_regex_quote "$E2E_APP/tempr.wav")" "$E2E_WORK/second.txt" ||
     { cat "$E2E_WORK/second.txt" >&2; fail "no line for the refused second conversion"; }
 part_size=$(stat -c %s "$E2E_APP/tempr.mp3.part")
 e2e_wait_for_size "$E2E_APP/tempr.mp3.part" "$part_size" 20

@@ -15,8 +15,12 @@ rm "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
 sox -n -r 8000 -c 1 -e ima-adpcm "$E2E_APP/tempr.wav" synth 3 sine 1000 vol 0.5
 "$E2E_APP/quillet" wav2mp3 || fail "IMA ADPCM conversion exited with $?"
 frames=$(e2e_mp3_frames "$E2E_APP/tempr.mp3")
-expected=$(( $(soxi -s "$E2E_APP/tempr.wav") * 44100 / 8000 ))
-[ "$frames" -ge $((expected - 1152)) ] && [ "$frames" -le $((expected + 1152)) ] ||
+# The length its fact chunk states (sox's count holds the padding of the last block).
+fact_at=$(grep -obUa fact "$E2E_APP/tempr.wav" | head -1 | cut -d: -f1)
+stated=$(od -An -tu4 -j $((fact_at + 8)) -N4 "$E2E_APP/tempr.wav" | tr -d ' ')
+[ "$stated" -eq 24000 ] || fail "sox wrote a fact chunk of $stated frames for 3 s at 8000 Hz"
+expected=$((stated * 44100 / 8000))
+[ "$frames" -eq "$expected" ] ||
     fail "the IMA ADPCM file became $frames frames of MP3, expected $expected"
 
 # The missing input, under a real X server.
@@ -34,6 +38,6 @@ status=0
 timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end after the report"
 wait "$pid" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-grep -qx 'quillet: error 29676: No Wave File Open' "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "no error line on standard error"; }
+grep -qx "quillet: error 29676: No Wave File Open: $(e2e_regex_quote "$E2E_APP/tempr.wav"): No such file or directory" "$E2E_WORK/stderr.txt" || { cat "$E2E_WORK/stderr.txt" >&2; fail "no error line on standard error"; }
 [ ! -e "$E2E_APP/tempr.mp3" ] && [ ! -e "$E2E_APP/tempr.mp3.part" ] || fail "an MP3 was left without a tempr.wav"
 echo "wav2mp3 converted and reported as expected"

@@ -1,12 +1,19 @@
 #include "mp3/SegmentedMp3Encoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Decoders.h"
@@ -283,6 +290,105 @@ TEST(SegmentedMp3Encoder, AnErrorOnAnyThreadReachesTheCallerAndEveryStreamCloses
         }
     }
     EXPECT_EQ(g_open, 0);
+}
+
+// The shim's encoding, watched: each stream's first chunk of input is kept.
+std::mutex g_watchMutex;
+std::map<HBE_STREAM, int16_t> g_firstSample;  // the first left sample each stream encoded
+BEENCODECHUNK g_shimEncode = nullptr;
+BE_ERR watchedEncode(HBE_STREAM stream, uint32_t values, const int16_t* samples, uint8_t* output,
+                     uint32_t* bytes) {
+    {
+        std::lock_guard lock(g_watchMutex);
+        g_firstSample.emplace(stream, samples[0]);
+    }
+    return g_shimEncode(stream, values, samples, output, bytes);
+}
+
+// Segments that start past 2^31 frames seek there: a sparse file of over
+// 12 GiB of silence in three segments, with a mark at the first frame each
+// stream reads. Every stream starts on its mark; then the conversion is
+// cancelled, without encoding the hours of audio.
+TEST(SegmentedMp3Encoder, SegmentsPast2To31FramesStartWhereTheyArePlanned) {
+    TempDir dir;
+    Shim shim;
+    const int64_t segmentFrames = (int64_t{1} << 31) / 1152 / 2 + 1000;  // MP3 frames
+    const int64_t frames = 3 * segmentFrames * 1152 + 5000;
+    const std::string path = dir.file("long.wav");
+    std::string head = wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "", 0));
+    head.replace(head.size() - 4, 4, wav::le32(0xFFFFFFFFu));
+    wav::write(path, head);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (int64_t s = 0; s < 3; ++s) {
+        const std::string mark = wav::samples({static_cast<int16_t>(1000 + s), 0});
+        const auto at = static_cast<off_t>(head.size() + s * segmentFrames * 1152 * 4);
+        ASSERT_EQ(::pwrite(fd, mark.data(), mark.size(), at), 4);
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(head.size() + frames * 4)), 0);
+    ::close(fd);
+
+    g_firstSample.clear();
+    g_shimEncode = shim.functions.encode;
+    SegmentedMp3Encoder::Library library = shim.functions;
+    library.encode = watchedEncode;
+    SegmentedMp3Encoder encoder(library, programConfig(44100), frames, 3, check, segmentFrames);
+    ASSERT_EQ(encoder.Segments(), 3);
+    cMp3Writer writer;
+    writer.setFilename(dir.file("out.mp3"));
+    const auto allStarted = [] {
+        std::lock_guard lock(g_watchMutex);
+        return g_firstSample.size() == 3;
+    };
+    const bool whole = encoder.Encode(
+        [&] {
+            auto reader = std::make_unique<cWavReader>();
+            reader->setReadBufferSize(1152);
+            reader->setFilename(path);
+            return reader;
+        },
+        writer,
+        [&](int64_t, int64_t total, bool& cancel) {
+            EXPECT_EQ(total, frames);
+            cancel = allStarted();
+        });
+    EXPECT_FALSE(whole);
+    std::vector<int16_t> marks;
+    for (const auto& [stream, sample] : g_firstSample) marks.push_back(sample);
+    std::sort(marks.begin(), marks.end());
+    EXPECT_EQ(marks, (std::vector<int16_t>{1000, 1001, 1002}));
+}
+
+// A file that grows while it converts (its header unfinished, as a recorder's
+// that was killed leaves it) converts to the length it had when the
+// conversion began, on one thread and in segments alike. It grows at the
+// first progress event, before the last segment opens it: the threads take
+// segments at most a few ahead of the one being written.
+TEST(SegmentedMp3Encoder, AFileThatGrowsConvertsToItsLengthAtTheStart) {
+    TempDir dir;
+    const size_t frames = 44100 * 60;
+    std::string bytes = wav::stereo16(music(frames, 44100));
+    bytes.replace(bytes.find("data") + 4, 4, wav::le32(0));  // the data size
+    const std::string more = wav::samples(music(44100 * 30, 44100));
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string wavPath = dir.file("growing.wav"),
+                          mp3Path = dir.file(std::to_string(threads) + ".mp3");
+        wav::write(wavPath, bytes);
+        cLameEncoder encoder;
+        encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
+        encoder.setThreads(threads);
+        bool grown = false;
+        encoder.Progress = [&](int64_t, int64_t total, bool&) {
+            EXPECT_EQ(total, static_cast<int64_t>(frames * 2));
+            if (!std::exchange(grown, true))
+                std::ofstream(wavPath, std::ios::binary | std::ios::app) << more;
+        };
+        encoder.setWavFile(wavPath);
+        encoder.setMp3File(mp3Path);
+        encoder.Encode();
+        EXPECT_EQ(decoders::ffmpeg(mp3Path).frames(), frames);
+    }
 }
 
 // Segments chosen by the encoder are near four a thread, and the last one, which

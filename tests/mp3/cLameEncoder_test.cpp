@@ -18,6 +18,7 @@
 #include "WavBuilder.h"
 #include "fakes/FakeSharedLibraryLoader.h"
 #include "mp3/cLameEncoderVersion.h"
+#include "mp3/cWavReader.h"
 #include "platform/RaisedError.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/DlLibraryLoader.h"
@@ -292,6 +293,87 @@ TEST_F(EncoderTest, ProgressCountsPast32Bits) {
     }
 }
 
+// A 16-bit stereo file of more than 2^31 frames (over 8 GiB of data) in a
+// sparse file, its header left unfinished as a streaming writer leaves it.
+std::string sparsePcm(const TempDir& dir, int64_t dataBytes) {
+    const std::string path = dir.file("sparse.wav");
+    std::string head = wav::riff("WAVE", wav::fmt(2, 44100, 16) + wav::chunk("data", "", 0));
+    head.replace(head.size() - 4, 4, wav::le32(0xFFFFFFFFu));
+    wav::write(path, head);
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + dataBytes)), 0);
+    return path;
+}
+
+// The conversion on one thread, its input started at a frame of the test's choosing,
+// so that its count passes 2^31 values without encoding hours of audio.
+struct EncoderStartingAt : cLameEncoder {
+    int64_t firstFrame = 0;
+    std::unique_ptr<WavBlockReader> CreateReader() const override {
+        auto reader = cLameEncoder::CreateReader();
+        dynamic_cast<cWavReader&>(*reader).SeekAbsolute(firstFrame);
+        return reader;
+    }
+};
+
+TEST(cLameEncoderLongInput, OneThreadsProgressCountsOnPast2To31Values) {
+    TempDir dir;
+    const int64_t frames = (int64_t{1} << 31) + 4410;
+    EncoderStartingAt encoder;
+    encoder.setThreads(1);
+    encoder.firstFrame = (int64_t{1} << 30) - 10 * 1152;
+    encoder.setWavFile(sparsePcm(dir, frames * 4));
+    encoder.setMp3File(dir.file("out.mp3"));
+    std::vector<int64_t> done;
+    encoder.Progress = [&](int64_t samples, int64_t total, bool& cancel) {
+        EXPECT_EQ(total, frames * 2);
+        done.push_back(samples);
+        cancel = done.size() == 21;  // 10 chunks past 2^31 values
+    };
+    encoder.Encode();
+    ASSERT_EQ(done.size(), 21u);
+    EXPECT_GT(done.back(), int64_t{1} << 31);
+    // One chunk of 1152 frames an event, counted from the frame the input started at.
+    for (size_t i = 0; i < done.size(); ++i)
+        ASSERT_EQ(done[i], (encoder.firstFrame + 1152 * int64_t(i + 1)) * 2) << "event " << i;
+    EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+}
+
+// More than 2^31 frames through libsndfile: a sparse RF64 file of 16-bit mono,
+// converted on one thread and on several (the decoding cannot seek, so it
+// runs on one), each cancelled at its first event.
+TEST(cLameEncoderLongInput, LibsndfilesDecodingCountsPast2To31Frames) {
+    TempDir dir;
+    const int64_t frames = (int64_t{1} << 31) + 44100;
+    const std::string path = dir.file("long.wav");
+    const std::string format = wav::fmt(1, 44100, 16, 16);
+    const auto le64 = [](int64_t v) {
+        return wav::le32(static_cast<uint32_t>(v)) + wav::le32(static_cast<uint32_t>(v >> 32));
+    };
+    const int64_t headBytes = 12 + 8 + 28 + static_cast<int64_t>(format.size()) + 8;
+    const std::string head = "RF64" + wav::le32(0xFFFFFFFFu) + "WAVE" + "ds64" + wav::le32(28) +
+                             le64(headBytes - 8 + frames * 2) + le64(frames * 2) + le64(frames) +
+                             wav::le32(0) + format + "data" + wav::le32(0xFFFFFFFFu);
+    ASSERT_EQ(static_cast<int64_t>(head.size()), headBytes);
+    wav::write(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(headBytes + frames * 2)), 0);
+
+    for (const int threads : {1, 4}) {
+        cLameEncoder encoder;
+        encoder.setThreads(threads);
+        encoder.setWavFile(path);
+        encoder.setMp3File(dir.file("out.mp3"));
+        std::vector<Event> events;
+        encoder.Progress = [&](int64_t samples, int64_t total, bool& cancel) {
+            events.emplace_back(samples, total, cancel);
+            cancel = true;
+        };
+        encoder.Encode();
+        EXPECT_EQ(events, (std::vector<Event>{{2304, frames * 2, false}})) << threads;
+        EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3")));
+        EXPECT_FALSE(PosixFile::exists(dir.file("out.mp3.part")));
+    }
+}
+
 TEST_F(EncoderTest, CancelAtTheFirstEventDeletesTheOutput) {
     encoder.Progress = [this](int64_t done, int64_t total, bool& cancel) {
         events.emplace_back(done, total, cancel);
@@ -316,7 +398,7 @@ TEST_F(EncoderTest, FileAt48000HzKeepsItsSpeed) {
 // A rate far below the output's is resampled up: one chunk of input becomes
 // many frames of output, and the shim's buffer must hold them all.
 TEST_F(EncoderTest, FileAtAVeryLowRateKeepsItsLengthAndTone) {
-    for (const uint32_t rate : {400u, 1000u}) {
+    for (const uint32_t rate : {cWavReader::kMinSampleRate, 1500u}) {
         const size_t frames = rate * 4;
         std::remove(dir.file("out.mp3").c_str());
         const std::string mp3 = convert(wav::stereo16(wav::tone(frames, 50.0, rate), rate));

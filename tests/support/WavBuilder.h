@@ -37,6 +37,18 @@ inline std::string fmt(uint16_t channels, uint32_t rate, uint16_t bits, size_t c
     return chunk("fmt ", body);
 }
 
+// A WAVE_FORMAT_EXTENSIBLE format chunk whose sub-format GUID starts with
+// subFormat (1 PCM, 3 float) and goes on as the standard's base GUID does.
+inline std::string fmtExtensible(uint16_t channels, uint32_t rate, uint16_t bits,
+                                 uint16_t subFormat = 1) {
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    std::string body = le16(0xFFFE) + le16(channels) + le32(rate) + le32(rate * align) +
+                       le16(align) + le16(bits) + le16(22) + le16(bits) + le32(3) +
+                       le16(subFormat) +
+                       std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return chunk("fmt ", body);
+}
+
 // Interleaved 16-bit samples as little-endian bytes.
 inline std::string samples(const std::vector<int16_t>& values) {
     std::string out;

@@ -53,7 +53,8 @@ echo "no notification service: status 0, nothing on standard error"
 # 2. The service records the notification, and closes it at once: the program
 #    waits for that answer, then ends.
 /usr/bin/python3 "$support/notification_service.py" "$E2E_WORK/notifications.json" "$E2E_WORK/service.ready" \
-    >"$E2E_WORK/service.log" 2>&1 &
+    close >"$E2E_WORK/service.log" 2>&1 &
+service=$!
 e2e_until "test -e '$E2E_WORK/service.ready'" || { cat "$E2E_WORK/service.log" >&2; fail "the stand-in service did not start"; }
 record_and_stop "$E2E_APP/quillet" 2>"$E2E_WORK/stderr.txt"
 e2e_expect_recording_kept "$E2E_APP" "with a notification service"
@@ -65,7 +66,28 @@ expected="{\"application\": \"Morvane Quillet Recorder\", \"summary\": \"Recordi
     { echo "expected: $expected" >&2; cat "$E2E_WORK/notifications.json" >&2; fail "not the notification expected"; }
 echo "notification: $(cat "$E2E_WORK/notifications.json")"
 
-# 3. Standard error a terminal: one line names the MP3 and the take's length.
+# 3. The user takes the notification's action: the folder is opened, through
+#    the desktop's opener (xdg-open; a stand-in here that notes what it was
+#    asked to open).
+kill "$service"
+wait "$service" 2>/dev/null || true
+rm "$E2E_WORK/service.ready"
+/usr/bin/python3 "$support/notification_service.py" "$E2E_WORK/notifications.json" "$E2E_WORK/service.ready" \
+    open-folder >"$E2E_WORK/service.log" 2>&1 &
+service=$!
+e2e_until "test -e '$E2E_WORK/service.ready'" || { cat "$E2E_WORK/service.log" >&2; fail "the stand-in service did not start"; }
+mkdir -p "$E2E_WORK/opener"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$E2E_WORK/opened.txt" >"$E2E_WORK/opener/xdg-open"
+chmod +x "$E2E_WORK/opener/xdg-open"
+PATH="$E2E_WORK/opener:$PATH" record_and_stop "$E2E_APP/quillet" 2>"$E2E_WORK/stderr.txt"
+e2e_expect_recording_kept "$E2E_APP" "with the notification's action taken"
+e2e_until "test -s '$E2E_WORK/opened.txt'" || fail "the action opened nothing"
+grep -qxF "file://$E2E_APP" "$E2E_WORK/opened.txt" || { cat "$E2E_WORK/opened.txt" >&2; fail "the action did not open $E2E_APP"; }
+echo "the notification's action opened $(cat "$E2E_WORK/opened.txt")"
+
+# 4. Standard error a terminal: one line names the MP3 and the take's length.
+kill "$service"
+wait "$service" 2>/dev/null || true
 record_and_stop script -qec "'$E2E_APP/quillet'" "$E2E_WORK/terminal.txt" >/dev/null 2>"$E2E_WORK/stderr.txt"
 e2e_expect_recording_kept "$E2E_APP" "on a terminal"
 line=$(tr -d '\r' <"$E2E_WORK/terminal.txt" | grep -F "quillet: saved $mp3 (") ||

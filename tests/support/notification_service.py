@@ -1,9 +1,10 @@
 # A stand-in for the desktop's notification service
 # (org.freedesktop.Notifications on the session bus): each notification is
 # written to LOG as one JSON line (application, summary, body, actions,
-# hints' names, timeout) and closed at once as a user's dismissal would,
-# which the program is told of. READY is created once the name is owned.
-# Usage: notification_service.py LOG READY
+# hints' names, timeout) and answered at once as a user would: ANSWER
+# "close" dismisses it, any other ANSWER invokes that action and then closes
+# it, as services do. READY is created once the name is owned.
+# Usage: notification_service.py LOG READY ANSWER
 import json
 import sys
 
@@ -12,7 +13,7 @@ import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
-LOG, READY = sys.argv[1], sys.argv[2]
+LOG, READY, ANSWER = sys.argv[1], sys.argv[2], sys.argv[3]
 INTERFACE = "org.freedesktop.Notifications"
 
 
@@ -28,8 +29,14 @@ class Notifications(dbus.service.Object):
             log.write(json.dumps({"application": str(app_name), "summary": str(summary), "body": str(body),
                                   "actions": [str(a) for a in actions], "hints": sorted(str(h) for h in hints),
                                   "timeout": int(timeout)}) + "\n")
-        GLib.idle_add(self.NotificationClosed, dbus.UInt32(self.last_id), dbus.UInt32(2))
+        GLib.idle_add(self.answer, dbus.UInt32(self.last_id))
         return self.last_id
+
+    def answer(self, id):
+        if ANSWER != "close":
+            self.ActionInvoked(id, ANSWER)
+        self.NotificationClosed(id, dbus.UInt32(2))
+        return False
 
     @dbus.service.method(INTERFACE, out_signature="as")
     def GetCapabilities(self):

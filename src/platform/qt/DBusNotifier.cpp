@@ -35,25 +35,33 @@ QDBusConnection connectSessionBus() {
 
 }  // namespace
 
-DBusNotifier::DBusNotifier() : m_bus(connectSessionBus()) {
+DBusNotifier::DBusNotifier() : m_bus(QString::fromLatin1(kConnectionName)) {
     m_answerWait.setSingleShot(true);
     connect(&m_answerWait, &QTimer::timeout, this, [this] { settle(); });
-    if (!m_bus.isConnected()) return;
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                  QString::fromLatin1(kInterface), QStringLiteral("ActionInvoked"), this,
-                  SLOT(actionInvoked(uint, QString)));
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                  QString::fromLatin1(kInterface), QStringLiteral("NotificationClosed"), this,
-                  SLOT(notificationClosed(uint, uint)));
 }
 
 DBusNotifier::~DBusNotifier() {
     QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
 }
 
+// The bus is reached only when there is something to tell: a run that records
+// nothing never touches it.
+bool DBusNotifier::connectBus() {
+    if (m_bus.isConnected()) return true;
+    m_bus = connectSessionBus();
+    if (!m_bus.isConnected()) return false;
+    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                  QString::fromLatin1(kInterface), QStringLiteral("ActionInvoked"), this,
+                  SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                  QString::fromLatin1(kInterface), QStringLiteral("NotificationClosed"), this,
+                  SLOT(notificationClosed(uint, uint)));
+    return true;
+}
+
 void DBusNotifier::notify(const std::string& summary, const std::string& body,
                           const std::string& folder) {
-    if (!m_bus.isConnected()) return;
+    if (!connectBus()) return;
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                        QString::fromLatin1(kInterface), QStringLiteral("Notify"));

@@ -32,6 +32,7 @@ class DBusNotifier : public QObject, public Notifier {
     void notificationClosed(uint id, uint reason);
 
   private:
+    bool connectBus();
     void settle();
 
     QDBusConnection m_bus;

@@ -840,8 +840,6 @@ QString Form1::statusMessage() const { return sbar->currentMessage(); }
 
 QString Form1::lengthPanel() const { return sbarLength->text(); }
 
-QString Form1::filePanel() const { return sbarFile->text(); }
-
 QLabel* Form1::fileLabel() const { return sbarFile; }
 
 QString Form1::inputPanel() const { return sbarInput->isHidden() ? QString() : sbarInput->text(); }

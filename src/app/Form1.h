@@ -131,10 +131,9 @@ class Form1 : public QWidget {
     PictureBox* waveformView() const { return picAmpl; }
     QString fileSizePanel() const;
     QString lengthPanel() const;
-    // The file the take goes to, as the status bar shows it (elided to fit).
-    QString filePanel() const;
     QLabel* fileSizeLabel() const { return sbarFileSize; }
     QLabel* lengthLabel() const { return sbarLength; }
+    // The panel that names the file the take goes to.
     QLabel* fileLabel() const;
     // What the status bar says over its panels (why a start failed), or empty.
     QString statusMessage() const;

@@ -91,9 +91,8 @@ int main(int argc, char** argv) {
     const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
     const QString liveDisplay = choosePlatform();
     qtDefaultHandler = qInstallMessageHandler(quietQtMessages);
-    // Docks and task switchers match the window (its Wayland app id, its
-    // X11 class) to the desktop entry by this name.
-    // X11 takes its instance name from Qt's -name option.
+    // Docks and task switchers match the window to the desktop entry by this
+    // name: Wayland's app id, and X11's instance name from Qt's -name option.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
     std::vector<char*> qtArguments(argv, argv + argc);
     std::string nameOption = "-name", desktopFileName = kDesktopFileName;

@@ -16,12 +16,17 @@ trap 'e2e_cleanup; kill "$WESTON_PID" 2>/dev/null; true' EXIT
 # 1. Wayland with Qt's plugin: the compositor is told the app id, maps the
 #    window (a buffer attached to it once configured) and the take records.
 #    The protocol log (WAYLAND_DEBUG) is what the compositor was sent.
-WAYLAND_DISPLAY=quillet-wayland WAYLAND_DEBUG=client "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>"$E2E_WORK/wayland.log" &
+# (Qt's Wayland plugin leaves its protocol objects to the process's end and is
+# unloaded before a leak check could name it: in a sanitizer build this run
+# does not count leaks; every other run does.)
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    WAYLAND_DISPLAY=quillet-wayland WAYLAND_DEBUG=client "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>"$E2E_WORK/wayland.log" &
 pid=$!
 e2e_watch "$pid" "$E2E_WORK/out.log"
 e2e_wait_for_size "$wav" 100000 30
 kill -TERM "$pid"
 e2e_wait_exit "$pid" 60
+[ "$E2E_STATUS" -eq 0 ] || { grep -v '^\[' "$E2E_WORK/wayland.log" >&2; fail "on Wayland: exit status $E2E_STATUS"; }
 e2e_expect_recording_kept "$E2E_APP" "on Wayland"
 grep -q 'xdg_toplevel@[0-9]*\.set_app_id("org\.morvane\.quillet")' "$E2E_WORK/wayland.log" ||
     fail "the window was given no app id org.morvane.quillet"

@@ -20,7 +20,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ALSA's plugins let the program record through PulseAudio or PipeWire.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libasound2-plugins)
+# Qt's Wayland plugin: without it a Wayland desktop without XWayland gets no
+# window (the program then refuses to record). A Recommends, which apt installs
+# by default, so that a server that only converts, or an X11 desktop, can go
+# without Wayland's libraries.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, qt6-wayland")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 include(CPack)

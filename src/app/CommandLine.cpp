@@ -39,7 +39,8 @@ std::string CommandLine::usage() {
            "\n"
            "  (no argument)   open the window, count down five seconds and record into\n"
            "                  rec.wav; the stop converts it into temprecord.mp3 and closes\n"
-           "  --all-controls  the same, with the Output panel and the Effects frame shown\n"
+           "  --all-controls  the Output panel and the Effects frame shown as well; the\n"
+           "                  countdown starts when Record is pressed\n"
            "  wav2mp3         convert tempr.wav into tempr.mp3 without a window\n"
            "  --help          print this help and exit\n"
            "  --version       print the version and exit\n"
@@ -57,7 +58,7 @@ std::string CommandLine::usage() {
            "  1    an unhandled error ended the program\n"
            "  2    the command line was not understood; nothing was recorded\n"
            "  3    the recording ended through a write error; the file is kept up to it\n"
-           "  4    a recording could not be started\n"
+           "  4    a recording could not be started, or no window could be opened\n"
            "  5    no capture device could be used\n"
            "  6    the device went away mid-recording; the audio up to then is kept\n"
            "  130  a batch conversion was cancelled by a signal\n";

@@ -24,6 +24,7 @@
 #include "app/BatchProgress.h"
 #include "app/ExitStatus.h"
 #include "app/LevelMeter.h"
+#include "app/PathPanel.h"
 #include "app/PictureBox.h"
 #include "app/StatusFormat.h"
 #include "app/clsSmooth.h"
@@ -35,6 +36,7 @@
 #include "platform/EventLog.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
+#include "platform/Notifier.h"
 #include "platform/RaisedError.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/PosixFile.h"
@@ -184,6 +186,13 @@ void Form1::buildControls() {
     sbarInput = new QLabel(sbar);
     sbar->addWidget(sbarInput);
     sbarInput->hide();
+    // Where the take goes, in sight without --all-controls; it takes what the
+    // size and length leave of the bar.
+    sbarFile = new PathPanel(sbar);
+    sbar->addWidget(sbarFile, 2);
+    // What the bar says over its panels (why a start was refused) is read too.
+    connect(sbar, &QStatusBar::messageChanged, sbar,
+            [this](const QString& text) { sbar->setAccessibleDescription(text); });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -212,6 +221,8 @@ void Form1::buildControls() {
     picOutXP->hide();
     txtFile = placed(new QLineEdit(picOutXP), 150, 75, 4290, 285);
     txtFile->setReadOnly(true);
+    connect(txtFile, &QLineEdit::textChanged, this,
+            [this](const QString& path) { sbarFile->setPath(path); });
     cmdBrowse = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 75, 465, 285);
     lblSamplerate = placed(new QLabel(QStringLiteral("Samplerate:"), picOutXP), 150, 510, 870, 195);
     cboSamplerate = placed(new QComboBox(picOutXP), 1200, 450, 1290, 315);
@@ -357,6 +368,10 @@ void Form1::nameControls() {
     lblVolPer->setAccessibleName(QStringLiteral("Volume percent"));
     sbarFileSize->setAccessibleName(QStringLiteral("File size"));
     sbarLength->setAccessibleName(QStringLiteral("Length"));
+    sbarFile->setAccessibleName(QStringLiteral("Recording file"));
+    // A screen reader reads a label's name; what the panels say is their description.
+    sbarFileSize->setAccessibleDescription(sbarFileSize->text());
+    sbarLength->setAccessibleDescription(sbarLength->text());
 
     const QList<QWidget*> order = {cboDev,    cboRecLine,    sldVol,    cmdDo,     chkFX[0],
                                    chkFX[2],  cmdFXOpts,     chkFX[1],  chkFX[3],  txtFile,
@@ -658,7 +673,8 @@ void Form1::ShowWAVFormat() {
 void Form1::cmdBrowse_Click() {
     const std::string pattern = "*." + m_cWAV->Encoder_Extension();
     const std::string name = m_services.fileDialog.getSaveFileName(
-        this, m_cWAV->Encoder_Description() + " (" + pattern + ")", m_cWAV->Encoder_Extension());
+        this, m_cWAV->Encoder_Description() + " (" + pattern + ")", m_cWAV->Encoder_Extension(),
+        txtFile->text().toStdString());
     if (name.empty()) return;
     const QString chosen = QString::fromStdString(name);
     txtFile->setText(chosen.right(4).toLower() == QStringLiteral(".wav")
@@ -701,6 +717,8 @@ void Form1::cmdDo_Click() {
         return;
     }
     Timer1->stop();
+    // The cause of a refused start stays in sight until the next press.
+    sbar->clearMessage();
     if (clsRecorder->IsRecording()) {
         stopSequence();
     } else {
@@ -743,12 +761,16 @@ void Form1::startSequence() {
         noteExitStatus(ExitStatus::kStartFailed);
         message("Could not start recording!");
     } else {
+        // A refusal before this start did not end the run: the take is made.
+        m_exitStatus = ExitStatus::kSuccess;
         startBackgroundMp3(rate, channels);
         tellMutedInput();
         showPauseControls();
     }
     cmdDo->setText(QStringLiteral("Stop recording"));
     EnableFrames(false);
+    // The frames held the focus (the device list); Enter or Space now stops.
+    cmdDo->setFocus(Qt::OtherFocusReason);
     if (!started && m_services.messageBox.unattended()) unload();
 }
 
@@ -762,9 +784,9 @@ void Form1::reportKeptTake(const std::string& path) {
 
 // Where no one can answer the box, nothing else can happen: the program ends
 // with the status.
-void Form1::refuseStart(int status, const std::string& text) {
+void Form1::refuseStart(int status, const std::string& text, const std::string& detail) {
     noteExitStatus(status);
-    message(text);
+    message(text, detail);
     if (m_services.messageBox.unattended()) unload();
 }
 
@@ -783,13 +805,17 @@ QString Form1::encoderInitCause(int32_t result, int fileError, int32_t rate,
         .arg(channels == 2 ? QStringLiteral("stereo") : QStringLiteral("mono"));
 }
 
-// The message keeps its words; the status bar and standard error say why.
+// The message keeps its words; the box under them, the status bar and
+// standard error say why.
 void Form1::encoderInitFailed(const QString& cause) {
     sbar->showMessage(QStringLiteral("Could not init the encoder: ") + cause);
     std::fprintf(stderr, "%s: Could not init the encoder: %s\n", AppInfo::baseName().c_str(),
                  cause.toLocal8Bit().constData());
     std::fflush(stderr);
-    refuseStart(ExitStatus::kStartFailed, "Could not init the encoder!");
+    QString detail = cause;
+    if (!detail.isEmpty()) detail[0] = detail[0].toUpper();
+    refuseStart(ExitStatus::kStartFailed, "Could not init the encoder!",
+                detail.toStdString() + ".");
 }
 
 // A line switched off records silence. The user is told, and the line is left
@@ -811,6 +837,7 @@ void Form1::stopSequence() {
     }
     showPauseControls();
     m_cWAV->Encoder_EncoderClose();
+    const int32_t elapsedMS = m_lngElapsedMS;
     m_lngElapsedMS = 0;
     m_lngBytesPerSec = 0;
     const std::string wavPath = recordedWavPath();
@@ -819,7 +846,25 @@ void Form1::stopSequence() {
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
     if (!finishBackgroundMp3(wavPath, mp3Path)) convertToMp3(wavPath, mp3Path);
+    reportSaved(mp3Path, elapsedMS);
     unload();
+}
+
+// The window closes at the stop: the user learns where the MP3 went.
+void Form1::reportSaved(const std::string& mp3Path, int32_t elapsedMS) {
+    if (!PosixFile::exists(mp3Path)) return;
+    const std::string length = StatusFormat::FormatTime(elapsedMS).toStdString();
+    if (m_savedTerminal) {
+        std::fprintf(m_savedTerminal, "%s: saved %s (%s)\n", AppInfo::baseName().c_str(),
+                     mp3Path.c_str(), length.c_str());
+        std::fflush(m_savedTerminal);
+    }
+    if (m_notifier) {
+        const std::string::size_type slash = mp3Path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : mp3Path.substr(0, slash);
+        const std::string name = mp3Path.substr(slash == std::string::npos ? 0 : slash + 1);
+        m_notifier->notify("Recording saved", name + " (" + length + ") in " + folder, folder);
+    }
 }
 
 void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen) {
@@ -845,7 +890,6 @@ void Form1::tmrVis_Timer() {
         setPanelText(sbarLength, QStringLiteral("Length: 0:00"));
         m_shownFileSize = -1;
         m_shownElapsedMS = -1;
-        if (!sbar->currentMessage().isEmpty()) sbar->clearMessage();
         if (clsRecorder && clsRecorder->IsLevelChecking()) drawDisplays();
         return;
     }
@@ -881,7 +925,9 @@ void Form1::drawDisplays() {
 // The panels are written 40 times a second; an unchanged text must not
 // cost a relayout and repaint of the status bar.
 void Form1::setPanelText(QLabel* panel, const QString& text) {
-    if (panel->text() != text) panel->setText(text);
+    if (panel->text() == text) return;
+    panel->setText(text);
+    panel->setAccessibleDescription(text);
 }
 
 QString Form1::fileSizePanel() const { return sbarFileSize->text(); }
@@ -889,6 +935,8 @@ QString Form1::fileSizePanel() const { return sbarFileSize->text(); }
 QString Form1::statusMessage() const { return sbar->currentMessage(); }
 
 QString Form1::lengthPanel() const { return sbarLength->text(); }
+
+QLabel* Form1::fileLabel() const { return sbarFile; }
 
 QString Form1::inputPanel() const { return sbarInput->isHidden() ? QString() : sbarInput->text(); }
 
@@ -919,8 +967,8 @@ void Form1::unload() {
     hide();
 }
 
-void Form1::message(const std::string& text) {
-    m_services.messageBox.show(MessageBox::Icon::Warning, kCaption, text);
+void Form1::message(const std::string& text, const std::string& detail) {
+    m_services.messageBox.show(MessageBox::Icon::Warning, kCaption, text, detail);
 }
 
 void Form1::noteExitStatus(int status) {

@@ -11,6 +11,7 @@
 class BackgroundMp3Encoder;
 class EncoderWAV;
 class cLameEncoder;
+class PathPanel;
 class PictureBox;
 class clsDraw;
 class clsSmooth;
@@ -20,6 +21,7 @@ class clsDSP;
 class FormatChooser;
 class MessageBox;
 class Mixer;
+class Notifier;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -79,6 +81,13 @@ class Form1 : public QWidget {
         m_batchProgressTerminal = progressTerminal;
     }
 
+    // Where the stop tells which MP3 it saved: a line on terminal (nullptr:
+    // none) and a notification through notifier (nullptr: none). Neither by default.
+    void setSavedReport(std::FILE* terminal, Notifier* notifier) {
+        m_savedTerminal = terminal;
+        m_notifier = notifier;
+    }
+
     // Handlers, public so that tests drive them as the user or the system would.
     void cmdDo_Click();
     void Timer1_Timer();
@@ -130,6 +139,10 @@ class Form1 : public QWidget {
     PictureBox* waveformView() const { return picAmpl; }
     QString fileSizePanel() const;
     QString lengthPanel() const;
+    QLabel* fileSizeLabel() const { return sbarFileSize; }
+    QLabel* lengthLabel() const { return sbarLength; }
+    // The panel that names the file the take goes to.
+    QLabel* fileLabel() const;
     // What the status bar says over its panels (why a start failed), or empty.
     QString statusMessage() const;
     // "Input muted" while a recording runs from a line switched off at its start, else empty.
@@ -167,16 +180,17 @@ class Form1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void EnableFrames(bool enabled);
     void startSequence();
-    void refuseStart(int status, const std::string& text);
+    void refuseStart(int status, const std::string& text, const std::string& detail = {});
     void reportKeptTake(const std::string& path);
     void tellMutedInput();
     void stopSequence();
+    void reportSaved(const std::string& mp3Path, int32_t elapsedMS);
     QString encoderInitCause(int32_t result, int fileError, int32_t rate, int16_t channels) const;
     void encoderInitFailed(const QString& cause);
     void Form_Unload();
     void unload();
     void releaseObjects();
-    void message(const std::string& text);
+    void message(const std::string& text, const std::string& detail = {});
     // Keeps the first cause other than success: it is what ended the run.
     void noteExitStatus(int status);
 
@@ -222,6 +236,8 @@ class Form1 : public QWidget {
     std::function<void(int)> m_terminate;
     std::function<bool()> m_batchInterrupted;
     std::FILE* m_batchProgressTerminal = nullptr;
+    std::FILE* m_savedTerminal = nullptr;
+    Notifier* m_notifier = nullptr;
 
     QGroupBox* frmInp = nullptr;
     QLabel* lblDev = nullptr;
@@ -244,6 +260,7 @@ class Form1 : public QWidget {
     QLabel* sbarFileSize = nullptr;
     QLabel* sbarLength = nullptr;
     QLabel* sbarInput = nullptr;
+    PathPanel* sbarFile = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* tmrVis = nullptr;
     QGroupBox* frmEffects = nullptr;

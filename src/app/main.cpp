@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ExitStatus.h"
 #include "app/Form1.h"
 #include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaMixer.h"
@@ -14,27 +16,66 @@
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/SignalWatcher.h"
 #include "platform/posix/SyslogEventLog.h"
+#include "platform/qt/DBusNotifier.h"
 #include "platform/qt/QtFileDialog.h"
 #include "platform/qt/QtFormatChooser.h"
 #include "platform/qt/QtMessageBox.h"
 
 namespace {
 
+const char* const kDesktopFileName = "org.morvane.quillet";
+
+// The local X server of DISPLAY (":N", ":N.S", "unix:N") is there when its
+// socket is. A display over TCP (ssh's "localhost:10") cannot be told so.
+bool liveXDisplay() {
+    QString display = qEnvironmentVariable("DISPLAY");
+    if (display.startsWith(QLatin1String("unix:"))) display.remove(0, 4);
+    if (!display.startsWith(QLatin1Char(':'))) return false;
+    const QString number = display.mid(1).section(QLatin1Char('.'), 0, 0);
+    return !number.isEmpty() && QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+}
+
+// The Wayland compositor of WAYLAND_DISPLAY is there when its socket is (a
+// name in XDG_RUNTIME_DIR, or an absolute path).
+bool liveWaylandDisplay() {
+    const QString name = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (name.isEmpty()) return false;
+    if (name.startsWith(QLatin1Char('/'))) return QFileInfo::exists(name);
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QLatin1Char('/') + name);
+}
+
 // Without a display (a server, cron, ssh) Qt could not start at all; the
 // offscreen platform lets the program run, its boxes going to standard error.
-// A display that is named but cannot be opened (a stale DISPLAY over ssh or
-// in cron) counts as none: Qt tries the platforms of the list in turn. A
-// platform the user chose is kept.
-void choosePlatform() {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-    // X11 first where there is one, as Qt itself would choose.
+// A display that is named but not there (a stale DISPLAY over ssh or in
+// cron) counts as none: Qt tries the platforms of the list in turn, X11
+// first where there is one. A platform the user chose is kept. Returns the
+// display that is there, if any: a window must open on it.
+QString choosePlatform() {
+    const QString live = liveXDisplay()         ? qEnvironmentVariable("DISPLAY")
+                         : liveWaylandDisplay() ? qEnvironmentVariable("WAYLAND_DISPLAY")
+                                                : QString();
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return {};
     QByteArray platforms;
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
-        platforms = "xcb;";
-    else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        platforms = "wayland;";
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) platforms += "xcb;";
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) platforms += "wayland;";
     platforms += "offscreen";
     qputenv("QT_QPA_PLATFORM", platforms);
+    return live;
+}
+
+// What Qt says while it looks for a platform it may not find (the display
+// plugins tried in turn), or of a per-user folder that an unattended run
+// (cron, ssh, a service) has no use for, tells the user nothing: the
+// program's own line says what came of it. Everything else is printed as Qt
+// prints it.
+QtMessageHandler qtDefaultHandler = nullptr;
+void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const bool platformProbe =
+        context.category && QByteArray(context.category).startsWith("qt.qpa.");
+    const bool runtimeFolder = text.startsWith(QLatin1String("QStandardPaths: "));
+    if (type != QtFatalMsg && type != QtCriticalMsg && (platformProbe || runtimeFolder)) return;
+    qtDefaultHandler(type, context, text);
 }
 
 }  // namespace
@@ -47,9 +88,29 @@ int main(int argc, char** argv) {
     // refused before a window could start recording.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (const auto status = CommandLine::answer(arguments)) return *status;
-    choosePlatform();
-    QApplication app(argc, argv);
+    const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
+    const QString liveDisplay = choosePlatform();
+    qtDefaultHandler = qInstallMessageHandler(quietQtMessages);
+    // Docks and task switchers match the window to the desktop entry by this
+    // name: Wayland's app id, and X11's instance name from Qt's -name option.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+    std::vector<char*> qtArguments(argv, argv + argc);
+    std::string nameOption = "-name", desktopFileName = kDesktopFileName;
+    qtArguments.insert(qtArguments.begin() + 1, {nameOption.data(), desktopFileName.data()});
+    int qtArgumentCount = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgumentCount, qtArguments.data());
     QApplication::setQuitOnLastWindowClosed(false);
+    // A display that is there but takes no window of ours (its Qt platform
+    // plugin is missing) must not get a take that no one can see or stop.
+    if (!batch && !liveDisplay.isEmpty() &&
+        QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr,
+                     "%s: cannot open a window on the display %s (is Qt's platform plugin for it "
+                     "installed?); not recording without one\n",
+                     AppInfo::baseName().c_str(), liveDisplay.toLocal8Bit().constData());
+        return ExitStatus::kStartFailed;
+    }
 
     SyslogEventLog eventLog;
     AlsaDeviceList devices;
@@ -60,19 +121,35 @@ int main(int argc, char** argv) {
     QtFileDialog fileDialog;
     Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog,
                 AppInfo::filesFolder()});
-    form.setOnUnloaded([] { QCoreApplication::quit(); });
+    DBusNotifier notifier;
+    form.setSavedReport(::isatty(STDERR_FILENO) ? stderr : nullptr, &notifier);
+    // The notification's action reaches the program only while it runs; a
+    // run that a signal ended is not kept for it.
+    bool signalled = false;
+    form.setOnUnloaded([&notifier, &signalled] {
+        if (signalled)
+            QCoreApplication::quit();
+        else
+            notifier.whenSettled([] { QCoreApplication::quit(); });
+    });
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the
     // program until someone answers it. A batch conversion, which holds the
     // event loop, is cancelled instead. SIGUSR1 pauses and resumes a recording.
-    SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP, SIGUSR1}, [&form](int signalNumber) {
-        if (signalNumber == SIGUSR1) {
-            form.pauseOrResume();
-            return;
-        }
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-        form.close();
-    });
+    SignalWatcher watcher(
+        {SIGINT, SIGTERM, SIGHUP, SIGUSR1}, [&form, &signalled](int signalNumber) {
+            if (signalNumber == SIGUSR1) {
+                form.pauseOrResume();
+                return;
+            }
+            signalled = true;
+            if (form.isUnloaded()) {
+                QCoreApplication::quit();  // only a notification's answer was awaited
+                return;
+            }
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            form.close();
+        });
     form.setBatchSupervision(
         [] {
             return SignalWatcher::received(SIGINT) || SignalWatcher::received(SIGTERM) ||

@@ -34,6 +34,7 @@
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
+#include "fakes/FakeNotifier.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
@@ -982,6 +983,17 @@ TEST_F(Form1Test, CancellingTheFileDialogKeepsTheOutputPath) {
     EXPECT_EQ(form.outputFileBox()->text().toStdString(), output());
 }
 
+// The dialog opens where the take would go, its name filled in.
+TEST_F(Form1Test, TheFileDialogStartsFromTheOutputFile) {
+    load();
+    form.cmdBrowse_Click();
+    fileDialog.answer = dir.file("other.wav");
+    form.cmdBrowse_Click();
+    form.cmdBrowse_Click();
+    EXPECT_EQ(fileDialog.currents,
+              (std::vector<std::string>{output(), output(), dir.file("other.wav")}));
+}
+
 TEST_F(Form1Test, AFormatTextLongerThanItsBoxShowsItsStart) {
     load();
     formatChooser.result = 0;
@@ -1076,3 +1088,76 @@ TEST_F(Form1Test, ADeviceThatGoesAwayEndsTheRecordingAsTheStopButtonWouldAndIsTo
     EXPECT_TRUE(convertedWhenShown);
     EXPECT_EQ(form.exitStatus(), ExitStatus::kDeviceLost);
 }
+
+namespace {
+
+// The cause of a refused start stays in the status bar while the display
+// timer ticks, and stands in the box under its own words, until the next
+// press; a take that then starts ends the run as a success.
+TEST_F(Form1Test, ARefusedStartsCauseStaysUntilTheNextPressAndARetryThatRecordsEndsWell) {
+    load();
+    const int other =
+        PosixFile::open(output(), PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
+    ASSERT_TRUE(PosixFile::lockExclusive(other));
+    const std::string cause = "another copy of the program is recording into " + output();
+    testing::internal::CaptureStderr();
+    form.recordButton()->click();
+    testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 10; ++i) form.tmrVis_Timer();
+    EXPECT_EQ(form.statusMessage().toStdString(), "Could not init the encoder: " + cause);
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_EQ(messageBox.shown[0].text, "Could not init the encoder!");
+    EXPECT_EQ(messageBox.shown[0].detail, "A" + cause.substr(1) + ".");
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kStartFailed);
+    PosixFile::close(other);
+
+    form.recordButton()->click();
+    EXPECT_TRUE(form.recorder().IsRecording());
+    EXPECT_EQ(form.statusMessage(), "");
+    ASSERT_TRUE(deliver());
+    form.recordButton()->click();
+    EXPECT_TRUE(PosixFile::exists(dir.file("temprecord.mp3")));
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
+}
+
+// A screen reader reads a label's name and description: the panels' names
+// stay, their texts are their descriptions; the take's file is a panel too.
+TEST_F(Form1Test, TheStatusBarsTextsAreWhatAScreenReaderReads) {
+    load();
+    EXPECT_EQ(form.fileLabel()->accessibleDescription().toStdString(), output());
+    EXPECT_EQ(form.fileLabel()->toolTip().toStdString(), output());
+    form.recordButton()->click();
+    for (int i = 0; i < 18; ++i) ASSERT_TRUE(deliver());
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.fileSizeLabel()->accessibleName(), "File size");
+    EXPECT_EQ(form.fileSizeLabel()->accessibleDescription(), "Filesize: 180 KB");
+    EXPECT_EQ(form.lengthLabel()->accessibleName(), "Length");
+    EXPECT_EQ(form.lengthLabel()->accessibleDescription(), "Length: 0:01");
+}
+
+// The stop names the MP3 and the take's length: on the terminal, when there
+// is one, and in a notification with the folder to open.
+TEST_F(Form1Test, TheStopTellsWhereTheMp3WasSaved) {
+    FakeNotifier notifier;
+    const std::string terminalFile = dir.file("terminal.txt");
+    std::FILE* terminal = std::fopen(terminalFile.c_str(), "w+");
+    ASSERT_NE(terminal, nullptr);
+    form.setSavedReport(terminal, &notifier);
+    load();
+    form.recordButton()->click();
+    for (int i = 0; i < 18; ++i) ASSERT_TRUE(deliver());
+    form.recordButton()->click();
+    std::rewind(terminal);
+    char line[4096] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, terminal), nullptr);
+    std::fclose(terminal);
+    const std::string mp3 = dir.file("temprecord.mp3");
+    EXPECT_EQ(std::string(line), AppInfo::baseName() + ": saved " + mp3 + " (0:01)\n");
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].summary, "Recording saved");
+    const std::string folder = mp3.substr(0, mp3.rfind('/'));
+    EXPECT_EQ(notifier.posted[0].body, "temprecord.mp3 (0:01) in " + folder);
+    EXPECT_EQ(notifier.posted[0].folder, folder);
+}
+
+}  // namespace

@@ -266,7 +266,10 @@ rate_is("20591", "typing 123 into four digits")
 
 # A text with a letter, copied from the file dialog's name box and pasted.
 click(by_name(main, "Browse for the output file"))
-open_dialog("Save As")
+save_as = open_dialog("Save As")
+# It opens on the output file: its name is in the name box, ready to be typed over.
+until(lambda: text_of(focused(save_as)) == "rec.wav",
+      lambda: "the file dialog's name box to hold rec.wav (it holds %r)" % text_of(focused(save_as)), seconds=10)
 type_text("44a00")
 key("ctrl+a", "ctrl+c", "Escape")
 until(lambda: window("Save As") is None, "the file dialog to close")

@@ -91,6 +91,15 @@ DISPLAY=:4077 "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" ||
 rm "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
 echo "stale DISPLAY: the batch conversion ran without a display"
 
+# Nor does standard error hold what Qt says of the display it could not open
+# or of a missing runtime folder (cron sets no XDG_RUNTIME_DIR): it tells a
+# script nothing.
+e2e_tone "$E2E_APP/tempr.wav" 1 1000
+env -u XDG_RUNTIME_DIR DISPLAY=:4077 "$E2E_APP/quillet" wav2mp3 2>"$E2E_WORK/stderr.txt" || fail "the conversion exited with $?"
+[ ! -s "$E2E_WORK/stderr.txt" ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "the conversion printed on standard error"; }
+rm "$E2E_APP/tempr.wav" "$E2E_APP/tempr.mp3"
+echo "stale DISPLAY, no XDG_RUNTIME_DIR: standard error silent"
+
 # 5. An interactive run under offscreen cut by a file size limit: the write
 #    error is a line on standard error, and the program finishes the
 #    recording, converts it and ends by itself with the write-error status.

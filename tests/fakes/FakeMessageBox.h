@@ -15,10 +15,12 @@ class FakeMessageBox : public MessageBox {
         Icon icon;
         std::string title;
         std::string text;
+        std::string detail;
     };
 
-    void show(Icon icon, const std::string& title, const std::string& text) override {
-        shown.push_back({icon, title, text});
+    void show(Icon icon, const std::string& title, const std::string& text,
+              const std::string& detail = {}) override {
+        shown.push_back({icon, title, text, detail});
         if (onShow) onShow(shown.back());
     }
 

@@ -1,7 +1,10 @@
 #include "platform/qt/QtMessageBox.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <cstdio>
 
 #include "platform/posix/AppInfo.h"
@@ -24,9 +27,21 @@ std::string oneLine(const std::string& text) {
     return line;
 }
 
+// How wide a box must be for the window system to show its whole caption: the
+// caption in a bold title font (window managers set it larger than the
+// application's), and room for the title bar's icon and buttons.
+int captionWidth(const QString& title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    constexpr int kTitleBarControls = 160;
+    return QFontMetrics(font).horizontalAdvance(title) + kTitleBarControls;
+}
+
 }  // namespace
 
-void QtMessageBox::show(Icon icon, const std::string& title, const std::string& text) {
+void QtMessageBox::show(Icon icon, const std::string& title, const std::string& text,
+                        const std::string& detail) {
     if (unattended()) {
         std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(), oneLine(text).c_str());
         std::fflush(stderr);
@@ -35,6 +50,14 @@ void QtMessageBox::show(Icon icon, const std::string& title, const std::string& 
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Critical,
                     QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                     owner());
+    if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
+    // QMessageBox sizes itself to its texts; a row as wide as the caption
+    // needs keeps it from growing narrower.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(captionWidth(box.windowTitle()), 0, QSizePolicy::Fixed,
+                                      QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 

@@ -48,11 +48,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (const auto status = CommandLine::answer(arguments)) return *status;
     choosePlatform();
+    AlsaDeviceList devices;
+    // The window lists the devices: they are probed while Qt starts.
+    if (arguments != std::vector<std::string>{"wav2mp3"}) devices.fillInBackground();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
     SyslogEventLog eventLog;
-    AlsaDeviceList devices;
     AlsaWaveInput waveInput(eventLog, devices);
     AlsaMixer mixer(devices);
     QtMessageBox messageBox;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "app/BatchProgress.h"
@@ -461,6 +462,8 @@ void Form1::InitMainWindow() {
     m_lngCountdown = 5;
     cmdDo->setText(m_countdownOnRecord ? QStringLiteral("Record")
                                        : countdownCaption(m_lngCountdown));
+    // Where no one can see the window, painting it would be work for nobody.
+    if (m_services.messageBox.unattended()) setUpdatesEnabled(false);
     show();
     if (!m_countdownOnRecord) Timer1->start();
 }
@@ -757,16 +760,14 @@ void Form1::tmrVis_Timer() {
         if (!sbar->currentMessage().isEmpty()) sbar->clearMessage();
         return;
     }
-    m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
-    m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
     if (m_newPeakL >= 0) {
         m_drawnPeakL = std::exchange(m_newPeakL, -1);
         m_drawnPeakR = std::exchange(m_newPeakR, -1);
     }
     const MeterLevels levels =
         LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
-    LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
-    LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
+    // Where no one can see the window its painting is switched off: nothing is drawn.
+    if (updatesEnabled()) drawDisplays(levels);
     // The texts change only when a buffer has been written; formatting them
     // on every tick would cost more than all the drawing.
     const int64_t fileSize = m_cWAV->FileLength();
@@ -779,6 +780,23 @@ void Form1::tmrVis_Timer() {
         m_shownElapsedMS = m_lngElapsedMS;
         setPanelText(sbarLength,
                      QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
+    }
+}
+
+// Most ticks come between two buffers: a picture that would be drawn from
+// what it already shows is left as it is (the waveform shows only the samples,
+// a meter only its level). The spectrum's bands fall from tick to tick.
+void Form1::drawDisplays(const MeterLevels& levels) {
+    if (m_intSamples != m_drawnSamples) {
+        m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
+        m_drawnSamples = m_intSamples;
+    }
+    m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+    for (auto [meter, level, drawn] : {std::tuple{picVUL, levels.left, &m_drawnLevelL},
+                                       std::tuple{picVUR, levels.right, &m_drawnLevelR}}) {
+        if (level == *drawn) continue;
+        LevelMeter::DrawVU(meter->surface(), meter->width(), meter->height(), level);
+        *drawn = level;
     }
 }
 

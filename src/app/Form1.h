@@ -31,6 +31,7 @@ class QStatusBar;
 class QTimer;
 class RaisedError;
 class WaveInRecorder;
+struct MeterLevels;
 class WaveInput;
 
 // The main window: start-up in either mode, the device choice, the countdown,
@@ -148,6 +149,7 @@ class Form1 : public QWidget {
     void FillMixerLines();
     void ShowWAVFormat();
     static void setPanelText(QLabel* panel, const QString& text);
+    void drawDisplays(const MeterLevels& levels);
     int32_t rateFromControls() const;
     int16_t channelsFromControls() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -197,6 +199,10 @@ class Form1 : public QWidget {
     int32_t m_newPeakR = -1;
     int32_t m_drawnPeakL = 0;
     int32_t m_drawnPeakR = 0;
+    // What the waveform and the meters show (-1: nothing drawn yet).
+    std::vector<int16_t> m_drawnSamples;
+    float m_drawnLevelL = -1.0f;
+    float m_drawnLevelR = -1.0f;
 
     int m_handlerDepth = 0;
     bool m_unloadRequested = false;

@@ -744,6 +744,41 @@ TEST_F(Form1Test, TheMetersShowThePeakOfEveryBufferSinceTheLastTick) {
     EXPECT_NEAR(barWidth(form.rightMeter()), form.rightMeter()->width() * 3 / 4, 2);
 }
 
+// Where no one can see the window nothing is painted or drawn; the recording
+// and its texts go on.
+TEST_F(Form1Test, UnattendedTheWindowDrawsNothingAndTheRecordingGoesOn) {
+    messageBox.noOneWatches = true;
+    load();
+    EXPECT_FALSE(form.updatesEnabled());
+    form.recordButton()->click();
+    const QImage meter = form.leftMeter()->surface().image();
+    const QImage wave = form.waveformView()->surface().image();
+    ASSERT_TRUE(deliver(-32768));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    EXPECT_EQ(form.leftMeter()->surface().image(), meter);
+    EXPECT_EQ(form.waveformView()->surface().image(), wave);
+    EXPECT_EQ(form.fileSizePanel(), "Filesize: 10 KB");
+}
+
+// A tick between two buffers leaves the waveform and a steady meter as they
+// are; a new buffer draws the waveform again and the meters follow its level.
+TEST_F(Form1Test, TicksBetweenBuffersKeepWhatTheDisplaysShow) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver(-32768));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    const QImage meter = form.leftMeter()->surface().image();
+    const QImage wave = form.waveformView()->surface().image();
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.leftMeter()->surface().image(), meter);
+    EXPECT_EQ(form.waveformView()->surface().image(), wave);
+    ASSERT_TRUE(deliver(100));
+    form.tmrVis_Timer();
+    EXPECT_NE(form.waveformView()->surface().image(), wave);
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    EXPECT_LT(barWidth(form.leftMeter()), form.leftMeter()->width() / 8);
+}
+
 // Input lines and volume.
 
 class Form1MixerTest : public Form1Test {

@@ -785,13 +785,15 @@ void Form1::tmrVis_Timer() {
 
 // Most ticks come between two buffers: a picture that would be drawn from
 // what it already shows is left as it is (the waveform shows only the samples,
-// a meter only its level). The spectrum's bands fall from tick to tick.
+// a meter only its level, the spectrum its bars, which fall from tick to tick
+// until the samples hold them).
 void Form1::drawDisplays(const MeterLevels& levels) {
     if (m_intSamples != m_drawnSamples) {
         m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
         m_drawnSamples = m_intSamples;
     }
-    m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+    if (!m_cDraw->FrequenciesUnchanged(m_intSamples))
+        m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
     for (auto [meter, level, drawn] : {std::tuple{picVUL, levels.left, &m_drawnLevelL},
                                        std::tuple{picVUR, levels.right, &m_drawnLevelR}}) {
         if (level == *drawn) continue;

@@ -455,7 +455,8 @@ void Form1::InitMainWindow() {
     m_intSamples.assign(1024, 0);
     m_blnInitDone = true;
     ShowWAVFormat();
-    FillDevices();
+    m_devicesPending = m_devicesAfterPaint && !m_services.messageBox.unattended();
+    if (!m_devicesPending) FillDevices();
     m_cDSP->setSampleRate(rateFromControls());
     m_cDSP->setChannels(channelsFromControls());
     txtFile->setText(QString::fromStdString(inProgramFolder("rec.wav")));
@@ -477,6 +478,21 @@ void Form1::FillDevices() {
     if (cboDev->count() > 0) {
         cboDev->setCurrentIndex(0);
         cboDev_Click();
+    }
+}
+
+void Form1::fillPendingDevices() {
+    if (!std::exchange(m_devicesPending, false)) return;
+    FillDevices();
+}
+
+// A paint is flushed to the screen before control is back in the event loop;
+// the devices are filled after the first.
+void Form1::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (m_devicesPending) {
+        QMetaObject::invokeMethod(
+            this, [this] { runHandler([this] { fillPendingDevices(); }); }, Qt::QueuedConnection);
     }
 }
 
@@ -596,6 +612,7 @@ int16_t Form1::channelsFromControls() const {
 }
 
 void Form1::Timer1_Timer() {
+    fillPendingDevices();
     // A recording must not start behind one of the window's dialogs (the
     // format chooser among them): the countdown waits until it is closed.
     if (QApplication::activeModalWidget()) return;
@@ -608,6 +625,7 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::cmdDo_Click() {
+    fillPendingDevices();
     if (m_countdownOnRecord && !clsRecorder->IsRecording()) {
         m_countdownOnRecord = false;
         cmdDo->setText(countdownCaption(m_lngCountdown));

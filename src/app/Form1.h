@@ -80,6 +80,13 @@ class Form1 : public QWidget {
         m_batchProgressTerminal = progressTerminal;
     }
 
+    // With true (before Form_Load), the device list and its mixer lines are
+    // filled once the window has first been painted, so that it shows without
+    // waiting for the sound server; the first countdown tick or press of the
+    // button fills them if no paint came first. A window no one can see fills
+    // them at once. The countdown starts as it does without.
+    void setDevicesAfterFirstPaint(bool after) { m_devicesAfterPaint = after; }
+
     // Handlers, public so that tests drive them as the user or the system would.
     void cmdDo_Click();
     void Timer1_Timer();
@@ -130,6 +137,7 @@ class Form1 : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void buildControls();
@@ -146,6 +154,7 @@ class Form1 : public QWidget {
     void dropBackgroundMp3();
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
+    void fillPendingDevices();
     void FillMixerLines();
     void ShowWAVFormat();
     static void setPanelText(QLabel* panel, const QString& text);
@@ -203,6 +212,9 @@ class Form1 : public QWidget {
     std::vector<int16_t> m_drawnSamples;
     float m_drawnLevelL = -1.0f;
     float m_drawnLevelR = -1.0f;
+
+    bool m_devicesAfterPaint = false;
+    bool m_devicesPending = false;  // the device list waits for the first paint
 
     int m_handlerDepth = 0;
     bool m_unloadRequested = false;

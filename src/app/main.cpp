@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog,
                 AppInfo::filesFolder()});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
+    form.setDevicesAfterFirstPaint(true);
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the
     // program until someone answers it. A batch conversion, which holds the

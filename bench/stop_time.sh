@@ -67,14 +67,19 @@ stop_by() {
     fi
     window=$(xdotool search --onlyvisible --name '^Morvane Quillet Recorder$' | head -1)
     xdotool windowfocus --sync "$window"
+    # Timed from the event that presses the button: a click acts on the
+    # release, Enter on the key's press (xdotool's own pauses between press and
+    # release fall outside).
     if [ "$1" = click ]; then
         xdotool mousemove --window "$window" "${E2E_RECORD_BUTTON[@]}"
+        xdotool mousedown 1
         start=$(e2e_milliseconds)
-        xdotool click 1
+        xdotool mouseup 1
     else
         e2e_focus_button "$window" "${E2E_RECORD_BUTTON[@]}"
         start=$(e2e_milliseconds)
-        xdotool key Return
+        xdotool keydown Return
+        xdotool keyup Return
     fi
 }
 

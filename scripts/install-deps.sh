@@ -6,7 +6,7 @@ build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libaso
                 libasound2-plugins libsoxr-dev libgsm1-dev libmp3lame-dev libsndfile1-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev clang clang-format libclang-rt-14-dev
                pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-all ffmpeg mpg123 lame
-               xvfb xdotool x11-utils procps at-spi2-core python3-pyatspi dbus-bin dbus-daemon
+               xvfb xdotool x11-utils libx11-dev procps at-spi2-core python3-pyatspi dbus-bin dbus-daemon
                python3-dbus python3-gi gir1.2-glib-2.0 weston qt6-wayland qt6-base-dev-tools
                pipewire pipewire-bin libspa-0.2-modules wireplumber
                desktop-file-utils appstream mandoc lintian dpkg-dev file)

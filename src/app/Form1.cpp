@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "app/BatchProgress.h"
@@ -555,13 +556,16 @@ void Form1::InitMainWindow() {
     m_intSamples.assign(1024, 0);
     m_blnInitDone = true;
     ShowWAVFormat();
-    FillDevices();
+    m_devicesPending = m_devicesAfterPaint && !m_services.messageBox.unattended();
+    if (!m_devicesPending) FillDevices();
     m_cDSP->setSampleRate(rateFromControls());
     m_cDSP->setChannels(channelsFromControls());
     txtFile->setText(QString::fromStdString(inProgramFolder("rec.wav")));
     m_lngCountdown = 5;
     cmdDo->setText(m_countdownOnRecord ? QStringLiteral("Record")
                                        : countdownCaption(m_lngCountdown));
+    // Where no one can see the window, painting it would be work for nobody.
+    if (m_services.messageBox.unattended()) setUpdatesEnabled(false);
     show();
     if (!m_countdownOnRecord) Timer1->start();
 }
@@ -575,6 +579,21 @@ void Form1::FillDevices() {
     if (cboDev->count() > 0) {
         cboDev->setCurrentIndex(0);
         cboDev_Click();
+    }
+}
+
+void Form1::fillPendingDevices() {
+    if (!std::exchange(m_devicesPending, false)) return;
+    FillDevices();
+}
+
+// A paint is flushed to the screen before control is back in the event loop;
+// the devices are filled after the first.
+void Form1::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (m_devicesPending) {
+        QMetaObject::invokeMethod(
+            this, [this] { runHandler([this] { fillPendingDevices(); }); }, Qt::QueuedConnection);
     }
 }
 
@@ -698,6 +717,7 @@ int16_t Form1::channelsFromControls() const {
 }
 
 void Form1::Timer1_Timer() {
+    fillPendingDevices();
     // A recording must not start behind one of the window's dialogs (the
     // format chooser among them): the countdown waits until it is closed.
     if (QApplication::activeModalWidget()) return;
@@ -710,6 +730,7 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::cmdDo_Click() {
+    fillPendingDevices();
     if (m_countdownOnRecord && !clsRecorder->IsRecording()) {
         m_countdownOnRecord = false;
         cmdDo->setText(countdownCaption(m_lngCountdown));
@@ -890,10 +911,10 @@ void Form1::tmrVis_Timer() {
         setPanelText(sbarLength, QStringLiteral("Length: 0:00"));
         m_shownFileSize = -1;
         m_shownElapsedMS = -1;
-        if (clsRecorder && clsRecorder->IsLevelChecking()) drawDisplays();
+        if (clsRecorder && clsRecorder->IsLevelChecking()) showLevels();
         return;
     }
-    drawDisplays();
+    showLevels();
     // The texts change only when a buffer has been written; formatting them
     // on every tick would cost more than all the drawing.
     const int64_t fileSize = m_cWAV->FileLength();
@@ -909,17 +930,34 @@ void Form1::tmrVis_Timer() {
     }
 }
 
-void Form1::drawDisplays() {
-    m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
-    m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+void Form1::showLevels() {
     if (m_newPeakL >= 0) {
         m_drawnPeakL = std::exchange(m_newPeakL, -1);
         m_drawnPeakR = std::exchange(m_newPeakR, -1);
     }
     const MeterLevels levels =
         LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
-    LevelMeter::DrawVU(picVUL->surface(), picVUL->width(), picVUL->height(), levels.left);
-    LevelMeter::DrawVU(picVUR->surface(), picVUR->width(), picVUR->height(), levels.right);
+    // Where no one can see the window its painting is switched off: nothing is drawn.
+    if (updatesEnabled()) drawDisplays(levels);
+}
+
+// Most ticks come between two buffers: a picture that would be drawn from
+// what it already shows is left as it is (the waveform shows only the samples,
+// a meter only its level, the spectrum its bars, which fall from tick to tick
+// until the samples hold them).
+void Form1::drawDisplays(const MeterLevels& levels) {
+    if (m_intSamples != m_drawnSamples) {
+        m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
+        m_drawnSamples = m_intSamples;
+    }
+    if (!m_cDraw->FrequenciesUnchanged(m_intSamples))
+        m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+    for (auto [meter, level, drawn] : {std::tuple{picVUL, levels.left, &m_drawnLevelL},
+                                       std::tuple{picVUR, levels.right, &m_drawnLevelR}}) {
+        if (level == *drawn) continue;
+        LevelMeter::DrawVU(meter->surface(), meter->width(), meter->height(), level);
+        *drawn = level;
+    }
 }
 
 // The panels are written 40 times a second; an unchanged text must not

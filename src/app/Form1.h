@@ -33,6 +33,7 @@ class QStatusBar;
 class QTimer;
 class RaisedError;
 class WaveInRecorder;
+struct MeterLevels;
 class WaveInput;
 
 // The main window: start-up in either mode, the device choice, the countdown,
@@ -87,6 +88,13 @@ class Form1 : public QWidget {
         m_savedTerminal = terminal;
         m_notifier = notifier;
     }
+
+    // With true (before Form_Load), the device list and its mixer lines are
+    // filled once the window has first been painted, so that it shows without
+    // waiting for the sound server; the first countdown tick or press of the
+    // button fills them if no paint came first. A window no one can see fills
+    // them at once. The countdown starts as it does without.
+    void setDevicesAfterFirstPaint(bool after) { m_devicesAfterPaint = after; }
 
     // Handlers, public so that tests drive them as the user or the system would.
     void cmdDo_Click();
@@ -152,13 +160,14 @@ class Form1 : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void buildControls();
     void buildPauseControls();
     void showPauseControls();
     void startLevelCheck();
-    void drawDisplays();
+    void showLevels();
     void nameControls();
     void createMembers();
     void InitMainWindow();
@@ -172,9 +181,11 @@ class Form1 : public QWidget {
     void dropBackgroundMp3();
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
+    void fillPendingDevices();
     void FillMixerLines();
     void ShowWAVFormat();
     static void setPanelText(QLabel* panel, const QString& text);
+    void drawDisplays(const MeterLevels& levels);
     int32_t rateFromControls() const;
     int16_t channelsFromControls() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -227,6 +238,13 @@ class Form1 : public QWidget {
     int32_t m_newPeakR = -1;
     int32_t m_drawnPeakL = 0;
     int32_t m_drawnPeakR = 0;
+    // What the waveform and the meters show (-1: nothing drawn yet).
+    std::vector<int16_t> m_drawnSamples;
+    float m_drawnLevelL = -1.0f;
+    float m_drawnLevelR = -1.0f;
+
+    bool m_devicesAfterPaint = false;
+    bool m_devicesPending = false;  // the device list waits for the first paint
 
     int m_handlerDepth = 0;
     bool m_unloadRequested = false;

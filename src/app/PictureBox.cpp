@@ -2,6 +2,7 @@
 
 #include <qdrawutil.h>
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -31,7 +32,8 @@ DrawSurface& PictureBox::surface() {
 // show; repainting only real changes keeps a recording's cost low.
 void PictureBox::showIfChanged() {
     m_lookPending = false;
-    if (m_surface.image() != m_shown) update();
+    // The border stays as it was painted: only the picture inside it is.
+    if (m_surface.image() != m_shown) update(pictureRect());
 }
 
 const DrawSurface& PictureBox::surface() const {
@@ -45,10 +47,14 @@ void PictureBox::setBackColor(int32_t color) {
     update();
 }
 
-void PictureBox::paintEvent(QPaintEvent*) {
+QRect PictureBox::pictureRect() const {
+    return rect().adjusted(BorderWidth, BorderWidth, -BorderWidth, -BorderWidth);
+}
+
+void PictureBox::paintEvent(QPaintEvent* event) {
     fitSurface();
     QPainter painter(this);
-    qDrawWinPanel(&painter, rect(), palette(), true);
+    if (!pictureRect().contains(event->rect())) qDrawWinPanel(&painter, rect(), palette(), true);
     painter.drawImage(BorderWidth, BorderWidth, m_surface.image());
     m_shown = m_surface.image();
 }

@@ -31,6 +31,7 @@ class PictureBox : public QWidget {
 
   private:
     void fitSurface() const;
+    QRect pictureRect() const;  // inside the border
     void showIfChanged();
 
     mutable DrawSurface m_surface;

@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
     const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
     const QString liveDisplay = choosePlatform();
     qtDefaultHandler = qInstallMessageHandler(quietQtMessages);
+    AlsaDeviceList devices;
+    // The window lists the devices: they are probed while Qt starts.
+    if (!batch) devices.fillInBackground();
     // Docks and task switchers match the window to the desktop entry by this
     // name: Wayland's app id, and X11's instance name from Qt's -name option.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
@@ -113,7 +116,6 @@ int main(int argc, char** argv) {
     }
 
     SyslogEventLog eventLog;
-    AlsaDeviceList devices;
     AlsaWaveInput waveInput(eventLog, devices);
     AlsaMixer mixer(devices);
     QtMessageBox messageBox;
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
         else
             notifier.whenSettled([] { QCoreApplication::quit(); });
     });
+    form.setDevicesAfterFirstPaint(true);
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the
     // program until someone answers it. A batch conversion, which holds the

@@ -1,5 +1,6 @@
 #include "mp3/BackgroundMp3Encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -45,7 +46,9 @@ BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t samp
       m_wavFile(std::move(wavFile)),
       m_partFile(std::move(partFile)),
       m_loader(loader),
-      m_libraryPath(std::move(libraryPath)) {
+      m_libraryPath(std::move(libraryPath)),
+      m_pieceBytes(static_cast<size_t>(std::max(sampleRate, 1)) * static_cast<size_t>(channels) *
+                   2 * kPieceTenths / 10) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -60,6 +63,7 @@ void BackgroundMp3Encoder::Append(const void* data, int32_t requested, int32_t w
         return;
     }
     if (written <= 0) return;
+    bool wake = true;
     {
         std::lock_guard lock(m_mutex);
         if (m_pending.size() + static_cast<size_t>(written) > kMaxBacklog) {
@@ -68,10 +72,11 @@ void BackgroundMp3Encoder::Append(const void* data, int32_t requested, int32_t w
         } else {
             const auto* bytes = static_cast<const uint8_t*>(data);
             m_pending.insert(m_pending.end(), bytes, bytes + written);
+            wake = m_pending.size() >= m_pieceBytes;
         }
     }
     m_bytesFed += written;
-    m_wake.notify_one();
+    if (wake) m_wake.notify_one();
 }
 
 bool BackgroundMp3Encoder::Finish(const std::string& mp3Path) {
@@ -139,7 +144,7 @@ void BackgroundMp3Encoder::encodeAll(cLameEncoder& encoder) {
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] {
-                return !m_pending.empty() || m_inputEnded || m_abandoned || m_failed;
+                return m_pending.size() >= m_pieceBytes || m_inputEnded || m_abandoned || m_failed;
             });
             if (m_abandoned || m_failed) return;
             taken.swap(m_pending);

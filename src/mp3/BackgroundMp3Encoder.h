@@ -23,8 +23,10 @@ class cLameEncoder;
 // it makes the same MP3 of the audio before the WAV codec, mono in both channels.
 //
 // The encoding runs on a thread of its own, below the priority of the thread
-// that feeds it. Append only copies the bytes and wakes that thread; it never
-// waits for the encoding.
+// that feeds it. Append only copies the bytes, and wakes that thread once half a
+// second of input has gathered (a thread woken for every capture buffer costs
+// more than the encoding of it); it never waits for the encoding. Finish wakes it
+// for the rest at once.
 //
 // Usage (one thread feeds and finishes): construct when the WAV file is opened;
 // Append every block of data bytes as it is written; then Finish(mp3Path). The
@@ -68,6 +70,8 @@ class BackgroundMp3Encoder {
     // Input waiting to be encoded beyond which the encoding is given up rather
     // than let memory grow, bytes (about three minutes of 44100 Hz stereo).
     static constexpr size_t kMaxBacklog = 32u << 20;
+    // Input the thread is handed at a time, in tenths of a second of audio.
+    static constexpr int32_t kPieceTenths = 5;
 
   private:
     BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, int16_t channels,
@@ -88,6 +92,7 @@ class BackgroundMp3Encoder {
     const std::string m_partFile;
     SharedLibraryLoader* m_loader;  // null: the program's own library
     const std::string m_libraryPath;
+    const size_t m_pieceBytes;  // input that wakes the thread
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -9,6 +9,7 @@
 
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
+#include "platform/posix/UsableCpus.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int SegmentedMp3Encoder::defaultThreads() {
         if (end != asked && *end == '\0' && value > 0)
             return static_cast<int>(std::min(value, 64L));
     }
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return UsableCpus::count();
 }
 
 bool SegmentedMp3Encoder::suits(const BE_CONFIG& config, int64_t inputFrames, int threads,

@@ -55,7 +55,7 @@ class SegmentedMp3Encoder {
     static constexpr int64_t kBatchFrames = 32;
 
     // Threads for the conversion: QUILLET_THREADS when it holds a number above 0,
-    // otherwise one per core.
+    // otherwise one per processor the process may use.
     static int defaultThreads();
     // True when config (the record for the stream, at the input's rate) gives frames
     // that stand alone with a constant bitrate, the library can write the joined

@@ -78,11 +78,20 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawSurface& 
         mag = std::min(mag, kFullBin);
         magnitudes[k] = static_cast<float>(mag / 0.2);
     }
+    const std::array<double, BandCount> before = m_dblBands;
     addSpectrum(magnitudes);
     paintBands(picbox);
+    m_settled = m_dblBands == before;
+    m_lastSamples.assign(intSamples.begin(), intSamples.begin() + kFftSize);
+}
+
+bool clsDraw::FrequenciesUnchanged(std::span<const int16_t> intSamples) const {
+    if (intSamples.size() < static_cast<size_t>(kFftSize)) return true;
+    return m_settled && std::equal(m_lastSamples.begin(), m_lastSamples.end(), intSamples.begin());
 }
 
 void clsDraw::addSpectrum(std::span<const float, 513> magnitudes) {
+    m_settled = false;
     for (double& band : m_dblBands) {
         band = std::max(band - 0.07, 0.0);
     }

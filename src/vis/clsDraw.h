@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "vis/clsFourier.h"
 
@@ -30,6 +31,10 @@ class clsDraw {
     // values, with peak hold and a fall of 0.07 per call. Fewer than 1024
     // samples: nothing happens at all.
     void DrawFrequencies(std::span<const int16_t> intSamples, DrawSurface& picbox);
+    // True when DrawFrequencies with intSamples would leave the bars, and the
+    // picture it drew last, as they are: it was last called with the same first
+    // 1024 values and they changed no bar (or there are fewer than 1024).
+    bool FrequenciesUnchanged(std::span<const int16_t> intSamples) const;
 
     // One step of the bars from 513 magnitudes (bins 0..512, each 0..1): every
     // bar falls, then rises to its new weighted level if that is higher.
@@ -42,4 +47,7 @@ class clsDraw {
   private:
     std::optional<clsFourier> m_cFourier;
     std::array<double, BandCount> m_dblBands{};
+    // The values of the last DrawFrequencies, and whether it changed no bar.
+    std::vector<int16_t> m_lastSamples;
+    bool m_settled = false;
 };

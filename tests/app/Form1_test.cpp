@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -180,6 +181,45 @@ TEST_F(Form1Test, TheDefaultLayoutKeepsTheFramesOutOfReach) {
     EXPECT_FALSE(form.effectBox(0)->isVisibleTo(&form));
     EXPECT_FALSE(form.sampleRateBox()->isVisibleTo(&form));
     EXPECT_GT(form.outputFrame()->y(), form.height());
+}
+
+// The real program shows its window before it asks the sound server for the
+// devices: they are filled once the window has been painted, the countdown
+// running from the start as it always did.
+TEST_F(Form1Test, DevicesAfterTheFirstPaintAreTheSameListAndTheCountdownRunsMeanwhile) {
+    form.setDevicesAfterFirstPaint(true);
+    form.Form_Load({});
+    EXPECT_EQ(form.deviceList()->count(), 0);
+    EXPECT_TRUE(form.countdownTimer()->isActive());
+    EXPECT_EQ(form.recordButtonCaption(), "Record (5)");
+    form.countdownTimer()->stop();  // its tick would fill them too
+    const QDeadlineTimer deadline(30000);
+    while (form.deviceList()->count() == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(form.deviceList()->count(), 1);
+    EXPECT_EQ(form.deviceList()->itemText(0), "Fake input");
+    EXPECT_EQ(form.deviceList()->currentIndex(), 0);
+    EXPECT_TRUE(messageBox.shown.empty());
+}
+
+// A window that is not painted (one that starts minimised) has its devices
+// when the countdown first ticks; one that no one can see, at once.
+TEST_F(Form1Test, DevicesAfterTheFirstPaintComeAtTheFirstTickWithoutOne) {
+    form.setDevicesAfterFirstPaint(true);
+    form.Form_Load({});
+    form.countdownTimer()->stop();
+    tick(1);
+    EXPECT_EQ(form.deviceList()->count(), 1);
+    EXPECT_EQ(form.recordButtonCaption(), "Record (4)");
+    tick(4);
+    EXPECT_TRUE(form.recorder().IsRecording());
+}
+
+TEST_F(Form1Test, DevicesAfterTheFirstPaintComeAtOnceWhereNoOneSees) {
+    messageBox.noOneWatches = true;
+    form.setDevicesAfterFirstPaint(true);
+    form.Form_Load({});
+    EXPECT_EQ(form.deviceList()->count(), 1);
 }
 
 TEST_F(Form1Test, CountsDownFromFiveAndStartsRecordingAtZero) {
@@ -803,6 +843,41 @@ TEST_F(Form1Test, TheMetersShowThePeakOfEveryBufferSinceTheLastTick) {
     for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
     EXPECT_NEAR(barWidth(form.leftMeter()), form.leftMeter()->width() * 3 / 4, 2);
     EXPECT_NEAR(barWidth(form.rightMeter()), form.rightMeter()->width() * 3 / 4, 2);
+}
+
+// Where no one can see the window nothing is painted or drawn; the recording
+// and its texts go on.
+TEST_F(Form1Test, UnattendedTheWindowDrawsNothingAndTheRecordingGoesOn) {
+    messageBox.noOneWatches = true;
+    load();
+    EXPECT_FALSE(form.updatesEnabled());
+    form.recordButton()->click();
+    const QImage meter = form.leftMeter()->surface().image();
+    const QImage wave = form.waveformView()->surface().image();
+    ASSERT_TRUE(deliver(-32768));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    EXPECT_EQ(form.leftMeter()->surface().image(), meter);
+    EXPECT_EQ(form.waveformView()->surface().image(), wave);
+    EXPECT_EQ(form.fileSizePanel(), "Filesize: 10 KB");
+}
+
+// A tick between two buffers leaves the waveform and a steady meter as they
+// are; a new buffer draws the waveform again and the meters follow its level.
+TEST_F(Form1Test, TicksBetweenBuffersKeepWhatTheDisplaysShow) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver(-32768));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    const QImage meter = form.leftMeter()->surface().image();
+    const QImage wave = form.waveformView()->surface().image();
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.leftMeter()->surface().image(), meter);
+    EXPECT_EQ(form.waveformView()->surface().image(), wave);
+    ASSERT_TRUE(deliver(100));
+    form.tmrVis_Timer();
+    EXPECT_NE(form.waveformView()->surface().image(), wave);
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    EXPECT_LT(barWidth(form.leftMeter()), form.leftMeter()->width() / 8);
 }
 
 // Input lines and volume.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 
 namespace {
 
@@ -29,6 +33,47 @@ TEST(PictureBox, StartsInTheButtonFaceColour) {
     picture.resize(20, 10);
     const QColor face = picture.palette().color(QPalette::Button);
     EXPECT_EQ(picture.surface().pixel(0, 0), face.red() + 256 * face.green() + 65536 * face.blue());
+}
+
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    // Runs the event loop until the widget has been painted `count` times in all.
+    bool waitFor(int count) {
+        const QDeadlineTimer deadline(30000);
+        while (paints < count && !deadline.hasExpired()) QCoreApplication::processEvents();
+        return paints >= count;
+    }
+};
+
+// A new picture repaints only the inside; the window's pixels keep the border
+// the first paint drew, and show the new picture.
+TEST(PictureBox, ANewPictureShowsInsideTheBorderAlreadyOnScreen) {
+    QWidget window;
+    window.resize(120, 40);
+    auto* picture = new PictureBox(&window);
+    picture->setGeometry(5, 5, 103, 30);
+    picture->setBackColor(0);
+    PaintCounter counter;
+    picture->installEventFilter(&counter);
+    window.show();
+    ASSERT_TRUE(counter.waitFor(1));
+    const QImage before = window.screen()->grabWindow(window.winId()).toImage();
+
+    picture->surface().fillRect(0, 0, 99, 26, 0xFF0000);
+    ASSERT_TRUE(counter.waitFor(2));
+    const QImage after = window.screen()->grabWindow(window.winId()).toImage();
+    EXPECT_EQ(after.pixel(7, 7), qRgb(0, 0, 255));
+    EXPECT_EQ(after.pixel(105, 32), qRgb(0, 0, 255));
+    EXPECT_EQ(before.pixel(7, 7), qRgb(0, 0, 0));
+    for (const QPoint border : {QPoint(5, 5), QPoint(6, 6), QPoint(107, 34), QPoint(50, 5)}) {
+        EXPECT_EQ(after.pixel(border), before.pixel(border)) << border.x() << "," << border.y();
+        EXPECT_NE(after.pixel(border), qRgb(0, 0, 0)) << border.x() << "," << border.y();
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +299,57 @@ TEST_F(BackgroundTest, RunsBelowTheFeedersPriorityAndGivesUpRatherThanHoardInput
     if (feeder < 19) {
         EXPECT_GT(g_encoderNice.load(), feeder);
     }
+}
+
+// A library that counts the frames it is given to encode.
+std::mutex g_countMutex;
+std::condition_variable g_counted;
+int64_t g_framesEncoded = 0;
+
+BE_ERR countingInit(BE_CONFIG*, uint32_t* samples, uint32_t* bufferSize, HBE_STREAM* stream) {
+    *samples = 2304;
+    *bufferSize = 8192;
+    *stream = 1;
+    return 0;
+}
+BE_ERR countingEncode(HBE_STREAM, uint32_t samples, const int16_t*, uint8_t*, uint32_t* bytes) {
+    {
+        std::lock_guard lock(g_countMutex);
+        g_framesEncoded += samples / 2;
+    }
+    g_counted.notify_all();
+    *bytes = 0;
+    return 0;
+}
+
+// The thread is handed the input in pieces while it is fed, not only at the
+// stop, and the stop encodes what is left of the last piece.
+TEST_F(BackgroundTest, EncodesWhileFedAndTheRestAtTheStop) {
+    FakeSharedLibraryLoader loader;
+    loader.libraries["/opt/count.so"] = {
+        {"beInitStream", reinterpret_cast<void*>(&countingInit)},
+        {"beEncodeChunk", reinterpret_cast<void*>(&countingEncode)},
+        {"beDeinitStream", reinterpret_cast<void*>(&anyDeinit)},
+        {"beCloseStream", reinterpret_cast<void*>(&anyClose)},
+        {"beVersion", reinterpret_cast<void*>(&anyVersion)}};
+    g_framesEncoded = 0;
+    const int64_t piece = 44100 * BackgroundMp3Encoder::kPieceTenths / 10;
+    const int64_t frames = 3 * piece + 1000;
+    wav::write(wavFile, wav::stereo16(music(static_cast<size_t>(frames), 44100)));
+    const std::string bytes = data();
+    BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, partFile, loader,
+                                 "/opt/count.so");
+    feed(encoder, bytes.substr(0, static_cast<size_t>(2 * piece) * 4), 10240);
+    {
+        std::unique_lock lock(g_countMutex);
+        EXPECT_TRUE(g_counted.wait_for(lock, std::chrono::seconds(60), [] {
+            return g_framesEncoded >= 1152;
+        })) << "nothing encoded before the stop";
+    }
+    feed(encoder, bytes.substr(static_cast<size_t>(2 * piece) * 4), 10240);
+    EXPECT_TRUE(encoder.Finish(mp3File));
+    std::lock_guard lock(g_countMutex);
+    EXPECT_EQ(g_framesEncoded, frames);
 }
 
 }  // namespace

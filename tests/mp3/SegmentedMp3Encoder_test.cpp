@@ -25,6 +25,7 @@
 #include "platform/RaisedError.h"
 #include "platform/posix/DlLibraryLoader.h"
 #include "platform/posix/PosixFile.h"
+#include "platform/posix/UsableCpus.h"
 
 namespace {
 
@@ -431,7 +432,7 @@ TEST(SegmentedMp3Encoder, SuitsOnlyLongInputsOfFramesThatStandAlone) {
 }
 
 TEST(SegmentedMp3Encoder, ThreadsFromTheEnvironmentOrTheCores) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = UsableCpus::count();
     const std::vector<std::pair<const char*, int>> cases = {
         {"1", 1}, {"3", 3}, {"0", cores}, {"two", cores}, {"", cores}};
     for (const auto& [value, expected] : cases) {

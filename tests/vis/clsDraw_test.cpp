@@ -248,6 +248,34 @@ TEST(Spectrum, BlockOf1023SamplesDrawsNothing) {
     EXPECT_EQ(surface.image(), picture);
 }
 
+// Between two buffers the display draws the same samples again: that changes
+// nothing only once a call with them left every bar where it was.
+TEST(Spectrum, TheSameSamplesChangeNothingOnceTheyHoldEveryBar) {
+    std::array<float, 513> bins;
+    bins.fill(1.0f);
+    clsDraw draw;
+    draw.addSpectrum(bins);  // full bars, which fall to the tone's
+    DrawSurface surface = spectrumPicture();
+    const std::vector<int16_t> tone = sineAtBin(12, 5120);
+    int calls = 0;
+    for (; calls < 100 && !draw.FrequenciesUnchanged(tone); ++calls)
+        draw.DrawFrequencies(tone, surface);
+    EXPECT_GT(calls, 10);  // the bars fell for several calls first
+    ASSERT_TRUE(draw.FrequenciesUnchanged(tone));
+    const std::array<double, clsDraw::BandCount> held = draw.bands();
+    const QImage picture = surface.image().copy();
+    draw.DrawFrequencies(tone, surface);
+    EXPECT_EQ(draw.bands(), held);
+    EXPECT_EQ(surface.image(), picture);
+
+    std::vector<int16_t> other = tone;
+    other[1023] = static_cast<int16_t>(other[1023] + 1);
+    EXPECT_FALSE(draw.FrequenciesUnchanged(other));
+    EXPECT_TRUE(draw.FrequenciesUnchanged(std::vector<int16_t>(1023, 0)));  // draws nothing
+    draw.addSpectrum(bins);
+    EXPECT_FALSE(draw.FrequenciesUnchanged(tone));
+}
+
 TEST(DrawRect, FillsWithoutTheRightAndBottomEdges) {
     DrawSurface surface(10, 10, kBlack);
     clsDraw::DrawRect(surface, 2, 3, 5, 7, rgb(1, 2, 3));

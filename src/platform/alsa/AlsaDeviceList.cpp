@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <system_error>
+
 namespace {
 
 constexpr size_t NameBytes = 31;
@@ -54,12 +56,21 @@ std::vector<AlsaDeviceList::Device> AlsaDeviceList::enumerate() {
 }
 
 void AlsaDeviceList::fill() {
-    m_devices = enumerate();
+    m_devices = m_pending.valid() ? m_pending.get() : enumerate();
     m_filled = true;
 }
 
+void AlsaDeviceList::fillInBackground() {
+    if (m_pending.valid()) return;
+    try {
+        m_pending = std::async(std::launch::async, &AlsaDeviceList::enumerate);
+    } catch (const std::system_error&) {
+        // No thread to be had: the next filling probes as it always did.
+    }
+}
+
 const std::vector<AlsaDeviceList::Device>& AlsaDeviceList::devices() {
-    if (!m_filled) fill();
+    if (!m_filled || m_pending.valid()) fill();
     return m_devices;
 }
 

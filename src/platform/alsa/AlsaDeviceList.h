@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,13 @@ class AlsaDeviceList {
         std::string control;  // control device of the same card (the mixer's)
     };
 
-    // Enumerates and probes the devices afresh.
+    // Enumerates and probes the devices afresh, or finishes the filling
+    // fillInBackground started.
     void fill();
+    // Starts a filling on a thread of its own, so that the probe's time (the
+    // sound library's plugins, a sound server's answer) passes while the
+    // program does other work; the next fill, devices or find waits for it.
+    void fillInBackground();
     // The devices of the last filling; the first use fills the list.
     const std::vector<Device>& devices();
     // The device for deviceId of the last filling, WAVE_MAPPER (-1) being
@@ -33,4 +39,5 @@ class AlsaDeviceList {
   private:
     std::vector<Device> m_devices;
     bool m_filled = false;
+    std::future<std::vector<Device>> m_pending;
 };

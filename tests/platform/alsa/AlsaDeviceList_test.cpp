@@ -57,4 +57,27 @@ TEST(AlsaDeviceList, AnIndexNamesTheSameDeviceUntilTheListIsFilledAgain) {
     EXPECT_FALSE(list.find(0, device));
 }
 
+// The filling started in the background is the list the next use sees, in
+// place of the one before it.
+TEST(AlsaDeviceList, AFillingInTheBackgroundIsTheNextFilling) {
+    AlsaDeviceList list;
+    AlsaDeviceList::Device device;
+    {
+        DefaultPcm pcm("type null");
+        list.fillInBackground();
+        ASSERT_TRUE(list.find(0, device));
+        EXPECT_EQ(device.pcm, "default");
+    }
+    {
+        DefaultPcm gone("type hw card 31");
+        list.fillInBackground();
+        EXPECT_FALSE(list.find(0, device));
+    }
+    DefaultPcm back("type null");
+    list.fillInBackground();
+    list.fill();
+    ASSERT_TRUE(list.find(0, device));
+    EXPECT_EQ(device.pcm, "default");
+}
+
 }  // namespace

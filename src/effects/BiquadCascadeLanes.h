@@ -1,6 +1,10 @@
 #pragma once
 
-// The lane loop of BiquadCascade, one template for every instruction set.
+// The lane loop of BiquadCascade in x86 vector registers, one template for
+// AVX2 and AVX-512, in the vector extensions GCC and clang share. The build
+// turns off fused multiply-adds (-ffp-contract=off), which would round
+// differently from IIRFilter's own step. Only BiquadCascade.cpp includes
+// this file, on x86-64 only.
 
 #include <immintrin.h>
 
@@ -8,11 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-
-// Stays on for the rest of the including file, where the templates below are
-// instantiated: fused multiply-adds would round differently from IIRFilter's
-// own step. Only BiquadCascade.cpp includes this file.
-#pragma GCC optimize("fp-contract=off")
 
 // Vectors pass between these helpers by reference only: by value, their
 // calling convention would differ between functions built for different
@@ -53,12 +52,6 @@ struct LaneTypes8 {
     using Mask = Index8;
 };
 
-struct PortableIsa : LaneTypes4 {
-    static void widen(const VF& v, V& out) { out = __builtin_convertvector(v, V); }
-    static void narrow(const V& v, VF& out) { out = __builtin_convertvector(v, VF); }
-    // Lane 0 takes the last lane of the other operand, lane k lane k - 1.
-    static constexpr Index shift = {7, 0, 1, 2};
-};
 struct AvxIsa : LaneTypes4 {
     __attribute__((target("avx"))) static void widen(const VF& v, V& out) {
         out = V(_mm256_cvtps_pd(__m128(v)));
@@ -66,7 +59,10 @@ struct AvxIsa : LaneTypes4 {
     __attribute__((target("avx"))) static void narrow(const V& v, VF& out) {
         out = VF(_mm256_cvtpd_ps(__m256d(v)));
     }
-    static constexpr Index shift = {7, 0, 1, 2};
+    // Lane 0 takes the last lane of next, lane k lane k - 1 of v.
+    static void shift(const V& v, const V& next, V& out) {
+        out = __builtin_shufflevector(v, next, 7, 0, 1, 2);
+    }
 };
 struct Avx512Isa : LaneTypes8 {
     __attribute__((target("avx512f"))) static void widen(const VF& v, V& out) {
@@ -75,7 +71,9 @@ struct Avx512Isa : LaneTypes8 {
     __attribute__((target("avx512f"))) static void narrow(const V& v, VF& out) {
         out = VF(_mm512_maskz_cvtpd_ps(0xFF, __m512d(v)));
     }
-    static constexpr Index shift = {15, 0, 1, 2, 3, 4, 5, 6};
+    static void shift(const V& v, const V& next, V& out) {
+        out = __builtin_shufflevector(v, next, 15, 0, 1, 2, 3, 4, 5, 6);
+    }
 };
 
 template <class Isa>
@@ -138,9 +136,9 @@ inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, 
     using V = typename Isa::V;
     // Lane k's input is lane k - 1's output of kSkew steps before; lane 0 takes the sample.
     std::array<V, Parts> in;
-    in[0] = __builtin_shuffle(l[0].before, V{} + sample, Isa::shift);
+    Isa::shift(l[0].before, V{} + sample, in[0]);
     for (size_t p = 1; p < Parts; ++p) {
-        in[p] = __builtin_shuffle(l[p].before, l[p - 1].before, Isa::shift);
+        Isa::shift(l[p].before, l[p - 1].before, in[p]);
     }
     for (size_t p = 0; p < Parts; ++p) {
         typename Isa::Mask active{};

@@ -1,4 +1,5 @@
 # The computation units that need neither Qt, ALSA nor any other library
+set(CMAKE_AUTOMOC OFF)
 # (the effects, the FFT, the G.711 and ADPCM encoders, the RIFF and WAV
 # reader) with their unit tests, and googletest built from its source: what a
 # build for another machine can make and run without that machine's

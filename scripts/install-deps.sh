@@ -8,7 +8,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev clang cla
                pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-all ffmpeg mpg123 lame
                xvfb xdotool x11-utils procps at-spi2-core python3-pyatspi dbus-bin dbus-daemon
                pipewire pipewire-bin libspa-0.2-modules wireplumber
-               desktop-file-utils appstream mandoc lintian dpkg-dev file)
+               desktop-file-utils appstream mandoc lintian dpkg-dev file
+               g++-aarch64-linux-gnu qemu-user googletest)
 packages=("${build_packages[@]}")
 [ "${1:-build}" = test ] && packages+=("${test_packages[@]}")
 

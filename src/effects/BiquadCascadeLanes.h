@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <span>
 
+// The loop's functions are always inlined into the function of each
+// instruction set that runs them, and built for it (clang's flatten alone
+// would leave runLanes a call, built for the baseline).
 // Vectors pass between these helpers by reference only: by value, their
 // calling convention would differ between functions built for different
 // instruction sets, which unoptimised builds do not inline.
@@ -92,7 +95,8 @@ struct Lanes {
 // IIRFilter::step16. Inactive lanes (outside the block at the ramps) keep
 // their history.
 template <class Isa, bool Masked>
-inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::Mask& active) {
+[[gnu::always_inline]] inline void step(Lanes<Isa>& l, const typename Isa::V& in,
+                                        const typename Isa::Mask& active) {
     using V = typename Isa::V;
     using VF = typename Isa::VF;
     const V x = in * (1.0 / 32767.0);
@@ -124,7 +128,8 @@ inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::M
 
 // Only lanes with a sample of the block are active.
 template <class Mask>
-inline void activeLanes(Mask& active, int first, int width, int64_t t, int64_t length) {
+[[gnu::always_inline]] inline void activeLanes(Mask& active, int first, int width, int64_t t,
+                                               int64_t length) {
     for (int k = 0; k < width; ++k) {
         const int64_t sample = t - kSkew * (first + k);
         active[k] = (sample >= 0 && sample < length) ? -1 : 0;
@@ -132,7 +137,8 @@ inline void activeLanes(Mask& active, int first, int width, int64_t t, int64_t l
 }
 
 template <class Isa, bool Masked, size_t Parts>
-inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, int64_t length) {
+[[gnu::always_inline]] inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample,
+                                           int64_t t, int64_t length) {
     using V = typename Isa::V;
     // Lane k's input is lane k - 1's output of kSkew steps before; lane 0 takes the sample.
     std::array<V, Parts> in;
@@ -157,7 +163,7 @@ inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, 
 // Lanes after a chain's last filter pass their input through (b0 = 1), so
 // the chain's output always leaves the last lane.
 template <class Isa, size_t Chains, class Run>
-inline void runLanes(const std::array<Run, Chains>& runs) {
+[[gnu::always_inline]] inline void runLanes(const std::array<Run, Chains>& runs) {
     constexpr size_t W = Isa::W;
     constexpr size_t Parts = kLanes / W;
     using Group = std::array<Lanes<Isa>, Parts>;

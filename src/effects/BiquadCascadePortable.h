@@ -51,9 +51,14 @@ inline void stepAll(Lanes& l, double sample, int64_t t, int64_t length) {
             l.y1[k] = static_cast<float>(y[k]);
         }
     }
+    // IIRFilter::toSample16 without branches, which would keep the compiler
+    // from vectorising the loop.
     l.before = l.out;
     for (size_t k = 0; k < kLanes; ++k) {
-        l.out[k] = IIRFilter::toSample16(y[k]);
+        constexpr double shifter = 6755399441055744.0;  // as roundHalfEven
+        const double scaled = (y[k] * 32767.0 + shifter) - shifter;
+        const double low = y[k] >= -1.0 ? scaled : -32768.0;
+        l.out[k] = y[k] > 1.0 ? 32767.0 : low;
     }
 }
 

@@ -11,7 +11,9 @@ scripts/install-deps.sh test
 jobs=$(nproc)
 
 # The tree keeps its .clang-format: a file that differs fails the run before any build.
-unformatted=$(git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep 'Wclang-format-violations' | cut -d: -f1 | sort -u)
+# (grep finds nothing in a formatted tree: that is no failure.)
+unformatted=$(git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 |
+    { grep 'Wclang-format-violations' || true; } | cut -d: -f1 | sort -u)
 if [ -n "$unformatted" ]; then
     echo "Not formatted as .clang-format says (mend with: git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i):" >&2
     echo "$unformatted" >&2

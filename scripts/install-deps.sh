@@ -9,7 +9,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev clang cla
                xvfb xdotool x11-utils libx11-dev procps at-spi2-core python3-pyatspi dbus-bin dbus-daemon
                python3-dbus python3-gi gir1.2-glib-2.0 weston qt6-wayland qt6-base-dev-tools
                pipewire pipewire-bin libspa-0.2-modules wireplumber
-               desktop-file-utils appstream mandoc lintian dpkg-dev file)
+               desktop-file-utils appstream mandoc lintian dpkg-dev file
+               g++-aarch64-linux-gnu qemu-user googletest)
 packages=("${build_packages[@]}")
 [ "${1:-build}" = test ] && packages+=("${test_packages[@]}")
 

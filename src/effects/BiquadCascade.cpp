@@ -1,6 +1,13 @@
 #include "effects/BiquadCascade.h"
 
+#include "effects/BiquadCascadePortable.h"
+
+// The x86 vector loops, unless the build asks for the portable loop alone
+// (-DQUILLET_VECTOR_EFFECTS=OFF).
+#if defined(__x86_64__) && !defined(QUILLET_PORTABLE_EFFECTS)
+#define QUILLET_X86_VECTOR_LOOPS 1
 #include "effects/BiquadCascadeLanes.h"
+#endif
 
 size_t BiquadCascade::gather(std::span<IIRFilter>& rest, std::array<IIRFilter*, kLanes>& group,
                              States& states) {
@@ -26,15 +33,24 @@ void BiquadCascade::scatter(const States& states, std::span<IIRFilter* const> gr
 }
 
 bool BiquadCascade::Supported(Path path) {
+#ifdef QUILLET_X86_VECTOR_LOOPS
     switch (path) {
         case Path::Avx512:
-            return __builtin_cpu_supports("x86-64-v4");
+            // What the AVX-512 loop is built for (x86-64-v4), named as both
+            // compilers know it.
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma") &&
+                   __builtin_cpu_supports("bmi2") && Supported(Path::Avx2);
         case Path::Avx2:
             return __builtin_cpu_supports("avx2");
         case Path::Portable:
             return true;
     }
     return false;
+#else
+    return path == Path::Portable;
+#endif
 }
 
 BiquadCascade::Path BiquadCascade::best() {
@@ -44,6 +60,15 @@ BiquadCascade::Path BiquadCascade::best() {
     return fastest;
 }
 
+void BiquadCascade::runPortable(const Run* runs, size_t chains) {
+    if (chains == 2) {
+        biquad_portable::runLanes<2>(std::array<Run, 2>{runs[0], runs[1]});
+    } else {
+        biquad_portable::runLanes<1>(std::array<Run, 1>{runs[0]});
+    }
+}
+
+#ifdef QUILLET_X86_VECTOR_LOOPS
 // Everything the loop calls is inlined into these (flatten), each built for
 // its own instruction set.
 template <class Isa, class Run>
@@ -65,13 +90,12 @@ __attribute__((target("avx2"), flatten)) void BiquadCascade::runAvx2(const Run* 
     runChains<biquad_lanes::AvxIsa>(runs, chains);
 }
 
-__attribute__((flatten)) void BiquadCascade::runPortable(const Run* runs, size_t chains) {
-    runChains<biquad_lanes::PortableIsa>(runs, chains);
-}
-
 BiquadCascade::Runner BiquadCascade::runner(Path path) {
     return path == Path::Avx512 ? &runAvx512 : path == Path::Avx2 ? &runAvx2 : &runPortable;
 }
+#else
+BiquadCascade::Runner BiquadCascade::runner(Path) { return &runPortable; }
+#endif
 
 void BiquadCascade::Process(std::span<IIRFilter> filters, std::span<int16_t> intSamples,
                             size_t stride) {

@@ -11,9 +11,11 @@
 // ProcessSamples_16bit filter by filter would (same results, same history
 // left in every filter; disabled filters are skipped and keep theirs).
 //
-// The filters of a chain run side by side in vector lanes: at each step lane
-// k works on the sample that lane k - 1 finished one step before, so up to
+// The filters of a chain run side by side in eight lanes: at each step lane
+// k works on the sample that lane k - 1 finished two steps before, so up to
 // eight recursions overlap instead of waiting on one another. No allocation.
+// The lanes are plain loops on every machine (Path::Portable), and on x86-64
+// also AVX2 and AVX-512 vectors, chosen by what the processor supports.
 // With a stride n the chain runs over every n-th sample from the first: one
 // channel of an interleaved block.
 //
@@ -21,7 +23,8 @@
 //     BiquadCascade::Process(rightBands, std::span(block).subspan(1), 2);
 class BiquadCascade {
   public:
-    // Builds of the lane loop; all give the same results.
+    // Builds of the lane loop; all give the same results. Only Portable
+    // outside x86-64, or in a build without QUILLET_VECTOR_EFFECTS.
     enum class Path { Portable, Avx2, Avx512 };
 
     // With the fastest path the processor supports.

@@ -1,6 +1,10 @@
 #pragma once
 
-// The lane loop of BiquadCascade, one template for every instruction set.
+// The lane loop of BiquadCascade in x86 vector registers, one template for
+// AVX2 and AVX-512, in the vector extensions GCC and clang share. The build
+// turns off fused multiply-adds (-ffp-contract=off), which would round
+// differently from IIRFilter's own step. Only BiquadCascade.cpp includes
+// this file, on x86-64 only.
 
 #include <immintrin.h>
 
@@ -9,11 +13,9 @@
 #include <cstdint>
 #include <span>
 
-// Stays on for the rest of the including file, where the templates below are
-// instantiated: fused multiply-adds would round differently from IIRFilter's
-// own step. Only BiquadCascade.cpp includes this file.
-#pragma GCC optimize("fp-contract=off")
-
+// The loop's functions are always inlined into the function of each
+// instruction set that runs them, and built for it (clang's flatten alone
+// would leave runLanes a call, built for the baseline).
 // Vectors pass between these helpers by reference only: by value, their
 // calling convention would differ between functions built for different
 // instruction sets, which unoptimised builds do not inline.
@@ -53,12 +55,6 @@ struct LaneTypes8 {
     using Mask = Index8;
 };
 
-struct PortableIsa : LaneTypes4 {
-    static void widen(const VF& v, V& out) { out = __builtin_convertvector(v, V); }
-    static void narrow(const V& v, VF& out) { out = __builtin_convertvector(v, VF); }
-    // Lane 0 takes the last lane of the other operand, lane k lane k - 1.
-    static constexpr Index shift = {7, 0, 1, 2};
-};
 struct AvxIsa : LaneTypes4 {
     __attribute__((target("avx"))) static void widen(const VF& v, V& out) {
         out = V(_mm256_cvtps_pd(__m128(v)));
@@ -66,7 +62,10 @@ struct AvxIsa : LaneTypes4 {
     __attribute__((target("avx"))) static void narrow(const V& v, VF& out) {
         out = VF(_mm256_cvtpd_ps(__m256d(v)));
     }
-    static constexpr Index shift = {7, 0, 1, 2};
+    // Lane 0 takes the last lane of next, lane k lane k - 1 of v.
+    static void shift(const V& v, const V& next, V& out) {
+        out = __builtin_shufflevector(v, next, 7, 0, 1, 2);
+    }
 };
 struct Avx512Isa : LaneTypes8 {
     __attribute__((target("avx512f"))) static void widen(const VF& v, V& out) {
@@ -75,7 +74,9 @@ struct Avx512Isa : LaneTypes8 {
     __attribute__((target("avx512f"))) static void narrow(const V& v, VF& out) {
         out = VF(_mm512_maskz_cvtpd_ps(0xFF, __m512d(v)));
     }
-    static constexpr Index shift = {15, 0, 1, 2, 3, 4, 5, 6};
+    static void shift(const V& v, const V& next, V& out) {
+        out = __builtin_shufflevector(v, next, 15, 0, 1, 2, 3, 4, 5, 6);
+    }
 };
 
 template <class Isa>
@@ -94,7 +95,8 @@ struct Lanes {
 // IIRFilter::step16. Inactive lanes (outside the block at the ramps) keep
 // their history.
 template <class Isa, bool Masked>
-inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::Mask& active) {
+[[gnu::always_inline]] inline void step(Lanes<Isa>& l, const typename Isa::V& in,
+                                        const typename Isa::Mask& active) {
     using V = typename Isa::V;
     using VF = typename Isa::VF;
     const V x = in * (1.0 / 32767.0);
@@ -126,7 +128,8 @@ inline void step(Lanes<Isa>& l, const typename Isa::V& in, const typename Isa::M
 
 // Only lanes with a sample of the block are active.
 template <class Mask>
-inline void activeLanes(Mask& active, int first, int width, int64_t t, int64_t length) {
+[[gnu::always_inline]] inline void activeLanes(Mask& active, int first, int width, int64_t t,
+                                               int64_t length) {
     for (int k = 0; k < width; ++k) {
         const int64_t sample = t - kSkew * (first + k);
         active[k] = (sample >= 0 && sample < length) ? -1 : 0;
@@ -134,13 +137,14 @@ inline void activeLanes(Mask& active, int first, int width, int64_t t, int64_t l
 }
 
 template <class Isa, bool Masked, size_t Parts>
-inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, int64_t length) {
+[[gnu::always_inline]] inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample,
+                                           int64_t t, int64_t length) {
     using V = typename Isa::V;
     // Lane k's input is lane k - 1's output of kSkew steps before; lane 0 takes the sample.
     std::array<V, Parts> in;
-    in[0] = __builtin_shuffle(l[0].before, V{} + sample, Isa::shift);
+    Isa::shift(l[0].before, V{} + sample, in[0]);
     for (size_t p = 1; p < Parts; ++p) {
-        in[p] = __builtin_shuffle(l[p].before, l[p - 1].before, Isa::shift);
+        Isa::shift(l[p].before, l[p - 1].before, in[p]);
     }
     for (size_t p = 0; p < Parts; ++p) {
         typename Isa::Mask active{};
@@ -159,7 +163,7 @@ inline void stepAll(std::array<Lanes<Isa>, Parts>& l, double sample, int64_t t, 
 // Lanes after a chain's last filter pass their input through (b0 = 1), so
 // the chain's output always leaves the last lane.
 template <class Isa, size_t Chains, class Run>
-inline void runLanes(const std::array<Run, Chains>& runs) {
+[[gnu::always_inline]] inline void runLanes(const std::array<Run, Chains>& runs) {
     constexpr size_t W = Isa::W;
     constexpr size_t Parts = kLanes / W;
     using Group = std::array<Lanes<Isa>, Parts>;

@@ -1,6 +1,8 @@
 #include "effects/clsDSP.h"
 
+#ifdef __SSE2__
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -274,12 +276,14 @@ void clsDSP::InitEqualizer() {
 
 namespace {
 
-// Eight samples at a time in SSE2, the x86-64 baseline. Each lane runs the
+// Eight samples at a time in SSE2, the x86-64 baseline (one at a time on
+// other machines). Each lane runs the
 // scalar arithmetic above in the same order, so every sample comes out as it
 // would one at a time.
 
 using Floats4 = float __attribute__((vector_size(4 * sizeof(float))));
 
+#ifdef __SSE2__
 __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 __m128i lowHalf32(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
@@ -342,6 +346,21 @@ void echoRun(int16_t* s, int16_t* delay, size_t n, float factor) {
         delay[i] = delayedSample(s[i], factor);
     }
 }
+#else
+// Elsewhere one sample at a time; compilers vectorise these loops themselves.
+void amplify(std::span<int16_t> s, float factor) {
+    for (int16_t& sample : s) {
+        sample = scaledToSample(sample, factor);
+    }
+}
+
+void echoRun(int16_t* s, int16_t* delay, size_t n, float factor) {
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = clipSample(s[i] + delay[i]);
+        delay[i] = delayedSample(s[i], factor);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -418,6 +437,7 @@ struct clsDSP::PhaseSteps {
     void frames(int16_t* s, size_t count);
 };
 
+#ifdef __SSE2__
 void clsDSP::PhaseSteps::frames(int16_t* s, size_t count) {
     using F = Floats4;  // lane 0 left, lane 1 right; lanes 2 and 3 idle
     std::array<F, 4> xp, yp;
@@ -447,6 +467,15 @@ void clsDSP::PhaseSteps::frames(int16_t* s, size_t count) {
         }
     }
 }
+#else
+void clsDSP::PhaseSteps::frames(int16_t* s, size_t count) {
+    for (size_t i = 0; i < count; ++i, s += 2) {
+        s[0] = phaseOne(s[0], allPass[0]);
+        s[1] = phaseOne(s[1], allPass[1]);
+        nextSweep();
+    }
+}
+#endif
 
 clsDSP::PhaseSteps clsDSP::phaseSteps() const {
     PhaseSteps steps;

@@ -41,11 +41,15 @@ template <typename V>
     }
 }
 
-// Wide stages; the AVX clone has no fused multiply-add, which would change
-// the rounding of the products.
-__attribute__((target_clones("avx", "default"))) void wideStages(double* re, double* im, int32_t n,
-                                                                 const double* twiddleRe,
-                                                                 const double* twiddleIm) {
+// Wide stages, on x86-64 also as an AVX clone; that clone has no fused
+// multiply-add, which would change the rounding of the products.
+#if defined(__x86_64__)
+#define WIDE_STAGES_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define WIDE_STAGES_CLONES
+#endif
+WIDE_STAGES_CLONES void wideStages(double* re, double* im, int32_t n, const double* twiddleRe,
+                                   const double* twiddleIm) {
     for (int32_t half = 4; half < n; half *= 2) {
         butterflyStage<Quad>(re, im, n, half, twiddleRe + half - 1, twiddleIm + half - 1);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/IIRFilter.h"
+#include "effects/clsDSP.h"
 
 namespace {
 
@@ -158,4 +159,42 @@ TEST(BiquadCascadeTest, TwoChainsAtOnceMatchEachChainAlone) {
         EXPECT_EQ(outA, expectedA);
         EXPECT_EQ(outB, expectedB);
     }
+}
+
+// The equalizer's output is pinned bit for bit, as this program has always
+// given it: every compiler, machine and path must give the same samples.
+// The input comes from mt19937 alone (its numbers are fixed by the standard),
+// with full-scale stretches that clip in the boosted bands.
+TEST(BiquadCascadeTest, EqualizerOutputIsTheSameOnEveryBuild) {
+    const auto fingerprint = [](int16_t channels) {
+        clsDSP dsp;
+        dsp.setSampleRate(44100);
+        dsp.setChannels(channels);
+        dsp.setEffectsUsed(8);
+        dsp.setEqualizerBands(10);
+        const float gains[] = {12, -12, 6, 9, -3, 12, -9, 4, 11, -6};
+        for (int32_t i = 0; i < 10; ++i) {
+            dsp.setEqualizerBandGainDB(i, gains[i]);
+        }
+        std::mt19937 random(23);
+        uint64_t hash = 14695981039346656037u;  // FNV-1a over the samples, low byte first
+        for (size_t block = 0; block < 200; ++block) {
+            std::vector<int16_t> samples(block % 7 == 3 ? 333 : 5120);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const int16_t square = (i / 50) % 2 == 0 ? 32767 : -32768;
+                const auto noise =
+                    static_cast<int16_t>((static_cast<int32_t>(random() >> 16) - 32768) / 4);
+                samples[i] = block % 5 == 1 ? square : noise;
+            }
+            dsp.ProcessSamples(samples);
+            for (const int16_t s : samples) {
+                const auto u = static_cast<uint16_t>(s);
+                hash = (hash ^ (u & 0xFFu)) * 1099511628211u;
+                hash = (hash ^ (u >> 8)) * 1099511628211u;
+            }
+        }
+        return hash;
+    };
+    EXPECT_EQ(fingerprint(1), 9008563391555560352u);
+    EXPECT_EQ(fingerprint(2), 6709466172097252170u);
 }

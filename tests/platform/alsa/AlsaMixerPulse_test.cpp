@@ -152,8 +152,7 @@ TEST_F(PulseMixerTest, PlaybackIsDestinationZeroAndRecordingDestinationOne) {
     MIXERCONTROLDETAILS details{sizeof details, volume.dwControlID, 2, 0, 4, values};
     ASSERT_EQ(mixer.setControlDetails(handle, details, MIXER_SETCONTROLDETAILSF_VALUE),
               MMSYSERR_NOERROR);
-    EXPECT_TRUE(eventually([this] { return server->sinkVolume() == 20000; }))
-        << server->sinkVolume();
+    EXPECT_TRUE(eventually([] { return server->sinkVolume() == 20000; })) << server->sinkVolume();
 
     line = MIXERLINE{};
     line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;

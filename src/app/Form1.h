@@ -157,7 +157,7 @@ class Form1 : public QWidget {
     void reportKeptTake(const std::string& path);
     void tellMutedInput();
     void stopSequence();
-    QString encoderInitCause(int32_t result, int fileError, int32_t rate, int16_t channels) const;
+    QString encoderInitCause(int32_t result, int32_t rate, int16_t channels) const;
     void encoderInitFailed(const QString& cause);
     void Form_Unload();
     void unload();

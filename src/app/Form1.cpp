@@ -723,7 +723,15 @@ void Form1::stopSequence() {
     const std::string mp3Path = inProgramFolder("temprecord.mp3");
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
-    if (!finishBackgroundMp3(wavPath, mp3Path)) convertToMp3(wavPath, mp3Path);
+    const std::vector<std::string> files = m_cWAV->Take().files();
+    if (!finishBackgroundMp3(wavPath, mp3Path)) {
+        if (files.size() > 1) {
+            m_cEncoder->setMp3File(mp3Path);
+            m_cEncoder->EncodeFiles(files);
+        } else {
+            convertToMp3(wavPath, mp3Path);
+        }
+    }
     unload();
 }
 

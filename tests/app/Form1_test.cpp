@@ -31,6 +31,7 @@
 #include "WavBuilder.h"
 #include "app/ExitStatus.h"
 #include "app/PictureBox.h"
+#include "app/StatusFormat.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
 #include "mp3/Decoders.h"
@@ -733,6 +734,39 @@ TEST_F(Form1Test, ASecondCopyRecordingAnotherWavInTheFolderIsRefusedAtItsStart) 
     EXPECT_EQ(PosixFile::length(output()), 46 + 10 * kBufferBytes);
     const decoders::Decoded mp3 = decoders::mpg123(dir.file("temprecord.mp3"));
     EXPECT_EQ(mp3.status, 0) << mp3.messages;
+    EXPECT_EQ(mp3.frames(), 10u * kBufferBytes / 4);
+}
+
+// Past the largest file (a small one here) the take goes on without a gap in
+// continuation files; the status bar counts the whole take, and
+// temprecord.mp3 holds all of it.
+TEST_F(Form1Test, ATakePastTheLargestFileGoesOnInContinuationFilesAndTheMp3HoldsItAll) {
+    load();
+    form.wavEncoder().setMaxFileSize(46 + 3 * kBufferBytes);
+    form.recordButton()->click();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(deliver(static_cast<int16_t>(i * 100 - 500)));
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.fileSizePanel(), QStringLiteral("Filesize: ") +
+                                        StatusFormat::FormatFileSize(4 * 46 + 10 * kBufferBytes));
+    form.recordButton()->click();
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
+    EXPECT_TRUE(messageBox.shown.empty());
+    const std::string parts[] = {output(), dir.file("rec.wav.002.wav"), dir.file("rec.wav.003.wav"),
+                                 dir.file("rec.wav.004.wav")};
+    const int buffers[] = {3, 3, 3, 1};
+    int delivered = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string bytes = wav::read(parts[i]);
+        ASSERT_EQ(bytes.size(), size_t(46 + buffers[i] * kBufferBytes)) << parts[i];
+        for (int b = 0; b < buffers[i]; ++b, ++delivered) {
+            int16_t first = 0;
+            std::memcpy(&first, bytes.data() + 46 + b * kBufferBytes, 2);
+            EXPECT_EQ(first, delivered * 100 - 500) << parts[i] << " buffer " << b;
+        }
+    }
+    EXPECT_FALSE(PosixFile::exists(dir.file("rec.wav.005.wav")));
+    const decoders::Decoded mp3 = decoders::mpg123(dir.file("temprecord.mp3"));
+    EXPECT_EQ(mp3.messages, "");
     EXPECT_EQ(mp3.frames(), 10u * kBufferBytes / 4);
 }
 

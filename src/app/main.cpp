@@ -17,6 +17,7 @@
 #include "platform/qt/QtFileDialog.h"
 #include "platform/qt/QtFormatChooser.h"
 #include "platform/qt/QtMessageBox.h"
+#include "wavout/TakeFile.h"
 
 namespace {
 
@@ -35,6 +36,18 @@ void choosePlatform() {
         platforms = "wayland;";
     platforms += "offscreen";
     qputenv("QT_QPA_PLATFORM", platforms);
+}
+
+// A take a crash left beside the program is not written over when this run
+// records elsewhere (the folder became read-only), but it must not be
+// forgotten either.
+void tellTakeLeftBehind(const std::string& filesFolder, EventLog& eventLog) {
+    const std::string take = AppInfo::inProgramFolder("rec.wav");
+    if (filesFolder == AppInfo::executableFolder() || !TakeFile::unfinished(take)) return;
+    const std::string text = "an unfinished recording of an earlier run is left in " + take;
+    eventLog.writeError(text);
+    std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(), text.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -58,8 +71,9 @@ int main(int argc, char** argv) {
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog,
-                AppInfo::filesFolder()});
+    const std::string filesFolder = AppInfo::filesFolder();
+    if (arguments.empty() || arguments[0] != "wav2mp3") tellTakeLeftBehind(filesFolder, eventLog);
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, filesFolder});
     form.setOnUnloaded([] { QCoreApplication::quit(); });
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the

@@ -476,7 +476,7 @@ EncoderWAV::FileRecord EncoderWAV::FileOpen(const std::string& name) {
 // The take ends; its locks stay with m_take until the next take or the
 // encoder's end, over the conversion that follows.
 void EncoderWAV::FileClose(FileRecord& file) {
-    if (file.Handle != -1) m_take.finish();
+    if (file.Handle != -1) m_take.finish(m_lngBytesBefore + m_lngDataBytes > 0);
     file.Handle = -1;
     file.Name.clear();
 }

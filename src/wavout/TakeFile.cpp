@@ -70,14 +70,18 @@ bool TakeFile::fail(int code, const std::string& text) {
 }
 
 int TakeFile::open(const std::string& wav) {
+    // Still locked, so untouched since: no take to keep.
+    const bool ownEmpty =
+        m_wavFd != -1 && !m_markerMade && m_emptyTake == wav && PosixFile::isFileAt(m_wavFd, wav);
     finish();
-    release();
+    if (!ownEmpty) release();
+    m_emptyTake.clear();
     m_error = {};
     m_moved = {};
     m_files = {wav};
     // The locks come before any change: files another copy is writing stay as they are.
-    const bool ready =
-        lockWav(wav) && lockMp3Folder() && moveEarlierTake(wav) && moveLoneMp3() && makeMarker(wav);
+    const bool locked = ownEmpty || (lockWav(wav) && lockMp3Folder() && moveEarlierTake(wav));
+    const bool ready = locked && moveLoneMp3() && makeMarker(wav);
     if (!ready || !PosixFile::truncate(m_wavFd, 0)) {
         if (ready) fail(errno, wav + ": " + systemText(errno));
         finish();
@@ -198,7 +202,8 @@ int TakeFile::openNextPart() {
     return fd;
 }
 
-void TakeFile::finish() {
+void TakeFile::finish(bool holdsAudio) {
+    if (m_markerMade && !holdsAudio && m_files.size() == 1) m_emptyTake = m_files.front();
     if (m_markerMade && !m_files.empty()) PosixFile::remove(markerName(m_files.front()));
     m_markerMade = false;
     PosixFile::close(m_partFd);

@@ -20,7 +20,9 @@
 // continuation files with it, and the MP3 beside a finished take as
 // temprecord-20240131-235959.mp3; the stamp is the WAV's last-write time,
 // "-2", "-3"... when a name is taken). An MP3 without a take is moved by its
-// own last-write time. An empty WAV holds nothing and is written over.
+// own last-write time. An empty WAV holds nothing and is written over, as is
+// a take of no audio this object has just finished (a start that failed after
+// the file was made, tried again).
 class TakeFile {
   public:
     TakeFile() = default;
@@ -62,8 +64,9 @@ class TakeFile {
     // Every file of the take in order: the WAV, then its continuation files.
     const std::vector<std::string>& files() const { return m_files; }
     // The take is complete: its files are closed and the marker goes. The
-    // locks stay until release().
-    void finish();
+    // locks stay until release(). holdsAudio false: nothing was recorded, and
+    // the next open() of the same name writes over it.
+    void finish(bool holdsAudio = true);
     void release();
 
     // Continuation file number (2, 3, ...) of the take in wav: names that sort
@@ -91,4 +94,5 @@ class TakeFile {
     int m_partFd = -1;    // the continuation file being written
     int m_folderFd = -1;  // the MP3's folder, locked
     bool m_markerMade = false;
+    std::string m_emptyTake;  // finished with no audio, still locked
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "TempDir.h"
@@ -197,6 +198,40 @@ TEST(TakeFile, ASecondTakeOfTheSameWavOrMp3IsRefusedUntilTheFirstIsReleased) {
     EXPECT_EQ(second.open(f.dir.file("other.wav")), -1) << "held through the conversion";
     first.release();
     EXPECT_NE(second.open(f.dir.file("other.wav")), -1) << second.error().text;
+}
+
+// A start that failed after its file was made and is tried again (the
+// device would not start) writes over its own empty take; a take with audio,
+// or a file put under the name meanwhile, is moved aside as ever.
+TEST(TakeFile, ATakeOfNoAudioJustFinishedIsWrittenOverByTheNextStart) {
+    struct Case {
+        const char* what;
+        bool holdsAudio;
+        bool replaced;
+        bool moved;
+    };
+    for (const Case c : {Case{"no audio", false, false, false}, Case{"audio", true, false, true},
+                         Case{"no audio, replaced", false, true, true}}) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        TakeFile take;
+        take.setMp3File(f.mp3);
+        const int fd = take.open(f.wav);
+        ASSERT_NE(fd, -1);
+        ASSERT_EQ(PosixFile::write(fd, kTake.data(), kTake.size()), int64_t(kTake.size()));
+        take.finish(c.holdsAudio);
+        if (c.replaced) {
+            ASSERT_EQ(std::rename(f.wav.c_str(), f.dir.file("elsewhere.wav").c_str()), 0);
+            writeFile(f.wav, kPart);
+        }
+        ASSERT_NE(take.open(f.wav), -1) << take.error().text;
+        EXPECT_EQ(take.moved().wav.empty(), !c.moved);
+        EXPECT_EQ(PosixFile::length(f.wav), 0);
+        EXPECT_TRUE(PosixFile::isFile(f.marker));
+        if (c.replaced) {
+            EXPECT_EQ(readFile(take.moved().wav), kPart);
+        }
+    }
 }
 
 // Continuation files sort after the WAV and in order, and are made new: a

@@ -131,6 +131,13 @@ int64_t PosixFile::size(int fd) {
     return st.st_size;
 }
 
+bool PosixFile::isFileAt(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 int64_t PosixFile::modifiedTime(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;

@@ -32,6 +32,8 @@ class PosixFile {
     static int64_t position(int fd);
     // Size of the open file, -1 on an error.
     static int64_t size(int fd);
+    // The open file fd is the one path names (not a file put in its place).
+    static bool isFileAt(int fd, const std::string& path);
     // Last-write time of the open file, seconds since 1970 (UTC); -1 on an error.
     static int64_t modifiedTime(int fd);
 

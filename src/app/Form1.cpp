@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QValidator>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -748,8 +747,10 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
     if (m_cWAV->Encoder_Encode(m_intSamples.data(), lngLen, used) == 10) {
         noteExitStatus(ExitStatus::kWriteError);
         // Which it was, a full disk or a file size limit, is the system's to say.
-        const QString cause = QStringLiteral("Write error (no disk space left?): ") +
-                              QString::fromLocal8Bit(m_cWAV->WriteErrorText().c_str());
+        const std::string why = m_cWAV->WriteErrorText();
+        const QString cause =
+            QStringLiteral("Write error (no disk space left?)") +
+            (why.empty() ? QString() : ": " + QString::fromLocal8Bit(why.c_str()));
         cmdDo_Click();
         sbar->showMessage(cause);
         std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(),

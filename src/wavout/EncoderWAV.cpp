@@ -280,7 +280,10 @@ bool EncoderWAV::appendWholeBlocks(const uint8_t* data, int64_t count) {
     if (m_File.Handle == -1) return count == 0;
     int64_t done = 0;
     while (count - done >= m_lngBlockAlign) {
-        if (m_lngDataLimit - m_lngDataBytes < m_lngBlockAlign && !startNextPart()) break;
+        if (m_lngDataLimit - m_lngDataBytes < m_lngBlockAlign) {
+            // A file too small for one block would never hold anything.
+            if (m_lngDataLimit < m_lngBlockAlign || !startNextPart()) break;
+        }
         const int64_t room = m_lngDataLimit - m_lngDataBytes;
         const int64_t allowed = std::min(count - done, room) / m_lngBlockAlign * m_lngBlockAlign;
         if (allowed <= 0) break;

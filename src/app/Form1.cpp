@@ -751,11 +751,13 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
         const QString cause =
             QStringLiteral("Write error (no disk space left?)") +
             (why.empty() ? QString() : ": " + QString::fromLocal8Bit(why.c_str()));
-        cmdDo_Click();
-        sbar->showMessage(cause);
+        // Before the stop: its conversion may fail for want of room as well
+        // and end the program.
         std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(),
                      cause.toLocal8Bit().constData());
         std::fflush(stderr);
+        cmdDo_Click();
+        sbar->showMessage(cause);
         message("Write error (no disk space left?)!");
     }
 }

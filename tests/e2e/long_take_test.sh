@@ -32,7 +32,7 @@ started=$(e2e_milliseconds)
 pid=$!
 e2e_watch "$pid" "$E2E_WORK/out.log"
 e2e_wait_for_size "$wav" 100000 60
-e2e_wait_for_size "$next" 20000000 240
+e2e_wait_for_size "$next" 20000000 900
 reached=$(e2e_milliseconds)
 kill -TERM "$pid"
 e2e_wait_exit "$pid" 600

@@ -93,9 +93,8 @@ class EncoderWAV {
     TakeFile& Take() { return m_take; }
     const TakeFile& Take() const { return m_take; }
 
-    // Why the last Encoder_Encode returned 10: the errno of the write that fell
-    // short (0: none), and that file and the system's text of it.
-    int WriteErrorCode() const { return m_lngWriteError; }
+    // Why the last Encoder_Encode returned 10: the file whose write fell short
+    // and the system's text of the error; empty when none was given.
     std::string WriteErrorText() const;
 
     // Size of the open take in bytes, its continuation files included; -1

@@ -147,7 +147,8 @@ bool TakeFile::moveAside(const std::vector<std::string>& files, int64_t modified
                          std::vector<std::string>& movedTo) {
     const std::string stamp = stampOf(modified);
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string suffix = stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+        std::string suffix = stamp;
+        if (attempt > 1) suffix.append("-").append(std::to_string(attempt));
         std::vector<std::string> targets;
         // A continuation file follows its WAV's new name.
         for (size_t i = 0; i < files.size(); ++i) {

@@ -163,7 +163,8 @@ TEST(TakeFile, ThreeTakesInOneSecondKeepThreePairs) {
     fourth.setMp3File(f.mp3);
     ASSERT_NE(fourth.open(f.wav), -1) << fourth.error().text;
     for (int run = 1; run <= 3; ++run) {
-        const std::string suffix = run == 1 ? "" : "-" + std::to_string(run);
+        std::string suffix;
+        if (run > 1) suffix.append("-").append(std::to_string(run));
         const std::string wav = f.dir.file("rec" + stamp(kWavTime) + suffix + ".wav");
         const std::string mp3 = f.dir.file("temprecord" + stamp(kWavTime) + suffix + ".mp3");
         EXPECT_EQ(readFile(wav), std::vector<uint8_t>{uint8_t(run)}) << wav;

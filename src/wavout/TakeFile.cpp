@@ -84,6 +84,9 @@ int TakeFile::open(const std::string& wav) {
     const bool ready = locked && moveLoneMp3() && makeMarker(wav);
     if (!ready || !PosixFile::truncate(m_wavFd, 0)) {
         if (ready) fail(errno, wav + ": " + systemText(errno));
+        // A start refused leaves nothing behind: not even the file it made.
+        if (m_madeWav && PosixFile::isFileAt(m_wavFd, wav) && PosixFile::size(m_wavFd) == 0)
+            PosixFile::remove(wav);
         finish();
         release();
         m_files.clear();
@@ -93,7 +96,12 @@ int TakeFile::open(const std::string& wav) {
 }
 
 bool TakeFile::lockWav(const std::string& wav) {
-    m_wavFd = PosixFile::open(wav, PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
+    m_wavFd = PosixFile::open(wav, PosixFile::Access::Write, PosixFile::Disposition::OpenExisting);
+    m_madeWav = false;
+    if (m_wavFd == -1 && errno == ENOENT) {
+        m_wavFd = PosixFile::open(wav, PosixFile::Access::Write, PosixFile::Disposition::CreateNew);
+        m_madeWav = m_wavFd != -1;
+    }
     if (m_wavFd == -1) return fail(errno, wav + ": " + systemText(errno));
     if (!PosixFile::lockExclusive(m_wavFd))
         return fail(EWOULDBLOCK, "another copy of the program is recording into " + wav);

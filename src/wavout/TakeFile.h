@@ -90,9 +90,10 @@ class TakeFile {
     Error m_error;
     Moved m_moved;
     std::vector<std::string> m_files;
-    int m_wavFd = -1;     // the WAV, locked; written until the first continuation
-    int m_partFd = -1;    // the continuation file being written
-    int m_folderFd = -1;  // the MP3's folder, locked
+    int m_wavFd = -1;        // the WAV, locked; written until the first continuation
+    bool m_madeWav = false;  // open() created it
+    int m_partFd = -1;       // the continuation file being written
+    int m_folderFd = -1;     // the MP3's folder, locked
     bool m_markerMade = false;
     std::string m_emptyTake;  // finished with no audio, still locked
 };

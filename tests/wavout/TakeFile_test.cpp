@@ -190,6 +190,7 @@ TEST(TakeFile, ASecondTakeOfTheSameWavOrMp3IsRefusedUntilTheFirstIsReleased) {
         const std::string held = wav == f.wav ? f.wav : f.mp3;
         EXPECT_EQ(second.error().text, "another copy of the program is recording into " + held);
     }
+    EXPECT_FALSE(PosixFile::hasEntry(f.dir.file("other.wav"))) << "a refused start makes nothing";
     EXPECT_TRUE(PosixFile::isFile(f.marker));
     EXPECT_EQ(readFile(f.mp3 + ".part"), kMp3);
 

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QValidator>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -493,7 +492,9 @@ bool Form1::finishBackgroundMp3(const std::string& wavPath, const std::string& m
     m_cWAV->setInputTap(nullptr);
     const std::unique_ptr<BackgroundMp3Encoder> encoder = std::move(m_cBackgroundMp3);
     if (!encoder || encoder->WavFile() != wavPath) return false;
-    return encoder->Finish(mp3Path);
+    const std::vector<std::string>& files = m_cWAV->Take().files();
+    return encoder->Finish(
+        mp3Path, std::vector<std::string>(files.begin() + (files.empty() ? 0 : 1), files.end()));
 }
 
 // Abandons an encoding in progress and deletes its file.
@@ -766,12 +767,11 @@ void Form1::startSequence() {
         return;
     }
     m_lngBytesPerSec = rate * (channels * 2);
+    m_cWAV->Take().setMp3File(inProgramFolder("temprecord.mp3"));
     const int32_t init = m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString());
-    // A file that could not be opened, locked or written leaves the cause in errno.
-    const int fileError = errno;
     if (!m_cWAV->KeptTake().empty()) reportKeptTake(m_cWAV->KeptTake());
     if (init != 0) {
-        encoderInitFailed(encoderInitCause(init, fileError, rate, channels));
+        encoderInitFailed(encoderInitCause(init, rate, channels));
         return;
     }
     sbar->clearMessage();
@@ -812,14 +812,9 @@ void Form1::refuseStart(int status, const std::string& text, const std::string& 
 }
 
 // Why the encoder could not start: Encoder_EncoderInit's result 2 is the
-// output file (fileError: the errno of the failed step), any other the format.
-QString Form1::encoderInitCause(int32_t result, int fileError, int32_t rate,
-                                int16_t channels) const {
-    if (result == 2 && (fileError == EWOULDBLOCK || fileError == EAGAIN))
-        return QStringLiteral("another copy of the program is recording into ") + txtFile->text();
-    if (result == 2)
-        return txtFile->text() + QStringLiteral(": ") +
-               QString::fromLocal8Bit(std::strerror(fileError));
+// take's files (TakeFile::error), any other the format.
+QString Form1::encoderInitCause(int32_t result, int32_t rate, int16_t channels) const {
+    if (result == 2) return QString::fromLocal8Bit(m_cWAV->Take().error().text.c_str());
     return QStringLiteral("the format %1 cannot be made from %2 Hz %3")
         .arg(txtWAVFmt->text())
         .arg(rate)
@@ -862,11 +857,19 @@ void Form1::stopSequence() {
     m_lngElapsedMS = 0;
     m_lngBytesPerSec = 0;
     const std::string wavPath = recordedWavPath();
+    // The MP3 of the last take was moved aside at the start, with its WAV.
     const std::string mp3Path = inProgramFolder("temprecord.mp3");
-    PosixFile::remove(mp3Path);
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
-    if (!finishBackgroundMp3(wavPath, mp3Path)) convertToMp3(wavPath, mp3Path);
+    const std::vector<std::string> files = m_cWAV->Take().files();
+    if (!finishBackgroundMp3(wavPath, mp3Path)) {
+        if (files.size() > 1) {
+            m_cEncoder->setMp3File(mp3Path);
+            m_cEncoder->EncodeFiles(files);
+        } else {
+            convertToMp3(wavPath, mp3Path);
+        }
+    }
     reportSaved(mp3Path, elapsedMS);
     unload();
 }
@@ -900,7 +903,18 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
     int32_t used = 0;
     if (m_cWAV->Encoder_Encode(m_intSamples.data(), lngLen, used) == 10) {
         noteExitStatus(ExitStatus::kWriteError);
+        // Which it was, a full disk or a file size limit, is the system's to say.
+        const std::string why = m_cWAV->WriteErrorText();
+        const QString cause =
+            QStringLiteral("Write error (no disk space left?)") +
+            (why.empty() ? QString() : ": " + QString::fromLocal8Bit(why.c_str()));
+        // Before the stop: its conversion may fail for want of room as well
+        // and end the program.
+        std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(),
+                     cause.toLocal8Bit().constData());
+        std::fflush(stderr);
         cmdDo_Click();
+        sbar->showMessage(cause);
         message("Write error (no disk space left?)!");
     }
 }

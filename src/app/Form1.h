@@ -196,7 +196,7 @@ class Form1 : public QWidget {
     void tellMutedInput();
     void stopSequence();
     void reportSaved(const std::string& mp3Path, int32_t elapsedMS);
-    QString encoderInitCause(int32_t result, int fileError, int32_t rate, int16_t channels) const;
+    QString encoderInitCause(int32_t result, int32_t rate, int16_t channels) const;
     void encoderInitFailed(const QString& cause);
     void Form_Unload();
     void unload();

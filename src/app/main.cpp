@@ -20,6 +20,7 @@
 #include "platform/qt/QtFileDialog.h"
 #include "platform/qt/QtFormatChooser.h"
 #include "platform/qt/QtMessageBox.h"
+#include "wavout/TakeFile.h"
 
 namespace {
 
@@ -78,6 +79,18 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
     qtDefaultHandler(type, context, text);
 }
 
+// A take a crash left beside the program is not written over when this run
+// records elsewhere (the folder became read-only), but it must not be
+// forgotten either.
+void tellTakeLeftBehind(const std::string& filesFolder, EventLog& eventLog) {
+    const std::string take = AppInfo::inProgramFolder("rec.wav");
+    if (filesFolder == AppInfo::executableFolder() || !TakeFile::unfinished(take)) return;
+    const std::string text = "an unfinished recording of an earlier run is left in " + take;
+    eventLog.writeError(text);
+    std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,8 +134,9 @@ int main(int argc, char** argv) {
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog,
-                AppInfo::filesFolder()});
+    const std::string filesFolder = AppInfo::filesFolder();
+    if (!batch) tellTakeLeftBehind(filesFolder, eventLog);
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, filesFolder});
     DBusNotifier notifier;
     form.setSavedReport(::isatty(STDERR_FILENO) ? stderr : nullptr, &notifier);
     // The notification's action reaches the program only while it runs; a

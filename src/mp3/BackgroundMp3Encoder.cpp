@@ -79,14 +79,16 @@ void BackgroundMp3Encoder::Append(const void* data, int32_t requested, int32_t w
     if (wake) m_wake.notify_one();
 }
 
-bool BackgroundMp3Encoder::Finish(const std::string& mp3Path) {
+bool BackgroundMp3Encoder::Finish(const std::string& mp3Path,
+                                  const std::vector<std::string>& continuationFiles) {
     {
         std::lock_guard lock(m_mutex);
         m_inputEnded = true;
     }
     m_wake.notify_one();
     if (m_thread.joinable()) m_thread.join();
-    const bool valid = m_encoded && !m_failed && (!m_wavData || matchesWavFile()) &&
+    const bool valid = m_encoded && !m_failed &&
+                       (!m_wavData || matchesWavFiles(continuationFiles)) &&
                        PosixFile::renameNoReplace(m_partFile, mp3Path);
     if (!valid) PosixFile::remove(m_partFile);
     return valid;
@@ -185,14 +187,21 @@ void BackgroundMp3Encoder::toStereo(const uint8_t* bytes, int32_t frames, int16_
 // The conversion reads the data chunk that the file's header describes, at the
 // rate its format states, and only from a 16-bit stereo file: the encoding
 // stands in for it when that is exactly what was fed.
-bool BackgroundMp3Encoder::matchesWavFile() const {
+bool BackgroundMp3Encoder::matchesWavFiles(
+    const std::vector<std::string>& continuationFiles) const {
+    std::vector<std::string> files = {m_wavFile};
+    files.insert(files.end(), continuationFiles.begin(), continuationFiles.end());
+    int64_t frames = 0;
     try {
-        cWavReader reader;
-        reader.setReadBufferSize(0);
-        reader.OpenFile(m_wavFile);
-        return reader.SampleRate() == m_sampleRate &&
-               int64_t{reader.AudioLength()} == m_bytesFed / 4;
+        for (const std::string& file : files) {
+            cWavReader reader;
+            reader.setReadBufferSize(0);
+            reader.OpenFile(file);
+            if (reader.SampleRate() != m_sampleRate) return false;
+            frames += reader.AudioLength();
+        }
     } catch (const RaisedError&) {
         return false;
     }
+    return frames == m_bytesFed / 4;
 }

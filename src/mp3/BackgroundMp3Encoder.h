@@ -64,8 +64,9 @@ class BackgroundMp3Encoder {
     // Ends the input, waits for the encoding and finishes the MP3. When it is what
     // converting WavFile() as it now stands would give (captured PCM: when it was
     // encoded whole), moves it to mp3Path (which must not exist) and returns true.
-    // Otherwise deletes it and returns false.
-    bool Finish(const std::string& mp3Path);
+    // Otherwise deletes it and returns false. continuationFiles: the files that
+    // go on from WavFile() past the largest WAV, in order; the MP3 holds them all.
+    bool Finish(const std::string& mp3Path, const std::vector<std::string>& continuationFiles = {});
 
     // Input waiting to be encoded beyond which the encoding is given up rather
     // than let memory grow, bytes (about three minutes of 44100 Hz stereo).
@@ -80,7 +81,7 @@ class BackgroundMp3Encoder {
     void run();
     void encodeAll(cLameEncoder& encoder);
     void toStereo(const uint8_t* bytes, int32_t frames, int16_t* stereo) const;
-    bool matchesWavFile() const;
+    bool matchesWavFiles(const std::vector<std::string>& continuationFiles) const;
     void fail();
     void abandon();
 

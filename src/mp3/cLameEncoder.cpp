@@ -353,6 +353,57 @@ void cLameEncoder::Encode() {
     CloseStream();
 }
 
+void cLameEncoder::EncodeFiles(const std::vector<std::string>& wavFiles) {
+    const std::string partFile = temporaryPath(m_mp3File);
+    try {
+        if (!partFile.empty()) DeletePath(partFile);  // left by a run that was killed
+        int32_t chunkFrames = 0;
+        int32_t rate = 0;
+        std::vector<int16_t> pending;  // less than a chunk between files
+        for (const std::string& path : wavFiles) {
+            const std::unique_ptr<WavBlockReader> reader =
+                openInput(path, chunkFrames > 0 ? chunkFrames : 4096);
+            if (chunkFrames == 0) {
+                rate = reader->SampleRate();
+                chunkFrames = StreamBegin(rate, partFile);
+            }
+            if (reader->SampleRate() != rate)
+                throw RaisedError(29673, RaisedError::source("lameConvert"),
+                                  "Only stereo 16 bit wave files supported.");
+            encodeInChunks(*reader, chunkFrames, pending);
+        }
+        if (!pending.empty())
+            StreamEncode(pending.data(), static_cast<int32_t>(pending.size() / 2));
+        if (chunkFrames > 0) StreamEnd();
+        moveIntoPlace(partFile, m_mp3File);
+    } catch (const RaisedError& error) {
+        m_streamWriter.reset();
+        DeletePath(partFile);
+        try {
+            CloseStream();
+        } catch (const RaisedError&) {
+        }
+        throw RaisedError(error.number(), RaisedError::source("lameConvert"), error.description());
+    }
+}
+
+// Every block of reader through the stream in whole chunks; what is left
+// over waits in pending for the next file.
+void cLameEncoder::encodeInChunks(WavBlockReader& reader, int32_t chunkFrames,
+                                  std::vector<int16_t>& pending) {
+    const size_t chunkValues = static_cast<size_t>(chunkFrames) * 2;
+    bool more = true;
+    while (more) {
+        more = reader.Read();
+        const int16_t* block = reader.ReadBufferPtr();
+        pending.insert(pending.end(), block, block + static_cast<size_t>(reader.ReadSize()) * 2);
+        size_t done = 0;
+        for (; pending.size() - done >= chunkValues; done += chunkValues)
+            StreamEncode(pending.data() + done, chunkFrames);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+}
+
 std::string cLameEncoder::temporaryPath(const std::string& mp3Path) {
     return mp3Path.empty() ? mp3Path : mp3Path + ".part";
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lameencshim/lameencshim.h"
 #include "platform/SharedLibrary.h"
@@ -69,6 +70,11 @@ class cLameEncoder {
     // Threads() threads (SegmentedMp3Encoder); with one thread the conversion runs
     // on the calling thread alone.
     void Encode();
+    // Converts a take kept in several WAV files (one past the largest WAV, in
+    // order, each of the first one's rate) into Mp3File() on the calling
+    // thread, as one recording: the MP3 is what Encode on one thread gives for
+    // their audio joined. Written and moved into place as Encode does.
+    void EncodeFiles(const std::vector<std::string>& wavFiles);
     // 0 (at construction): SegmentedMp3Encoder::defaultThreads(), which honours QUILLET_THREADS.
     int Threads() const { return m_threads; }
     void setThreads(int value) { m_threads = value; }
@@ -115,6 +121,7 @@ class cLameEncoder {
     void closeWithInfoFrame(cMp3Writer& writer) const;
     void finish(WavBlockReader& reader, cMp3Writer& writer, bool& cancel);
     bool encodeInSegments(WavBlockReader& reader, cMp3Writer& writer, bool& cancel);
+    void encodeInChunks(WavBlockReader& reader, int32_t chunkFrames, std::vector<int16_t>& pending);
     void raiseProgress(int64_t samplesDone, int64_t totalSamples, bool& cancel);
     static std::string temporaryPath(const std::string& mp3Path);
     void moveIntoPlace(const std::string& partFile, const std::string& mp3Path);

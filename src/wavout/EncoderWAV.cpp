@@ -209,6 +209,9 @@ void EncoderWAV::planFile() {
     }
     m_lngDataBytes = 0;
     m_lngFramesIn = 0;
+    m_lngBytesBefore = 0;
+    m_lngSamplesBefore = 0;
+    m_lngWriteError = 0;
     int64_t limit =
         std::max<int64_t>(0, m_lngMaxFileSize - m_lngDataStart) / m_lngBlockAlign * m_lngBlockAlign;
     if (m_blnWriteHeader && (limit & 1) && m_lngDataStart + limit + 1 > m_lngMaxFileSize)
@@ -269,22 +272,72 @@ int32_t EncoderWAV::encodePiece(const uint8_t* data, int32_t len, int32_t& used)
     return all ? 0 : 10;
 }
 
-// Appends count bytes of whole blocks, as many as fit below the limit. A
-// write cut short by a full disk keeps only its whole blocks, so the file
-// always ends on a block boundary. True when all count bytes went in.
+// Appends count bytes of whole blocks, going on into the take's next file
+// where one is full. A write cut short by a full disk keeps only its whole
+// blocks, so the file always ends on a block boundary. True when all count
+// bytes went in.
 bool EncoderWAV::appendWholeBlocks(const uint8_t* data, int64_t count) {
     if (m_File.Handle == -1) return count == 0;
-    int64_t allowed = std::min(count, m_lngDataLimit - m_lngDataBytes);
-    allowed = std::max<int64_t>(0, allowed) / m_lngBlockAlign * m_lngBlockAlign;
-    int64_t written =
-        allowed > 0 ? PosixFile::write(m_File.Handle, data, static_cast<size_t>(allowed)) : 0;
-    written = std::max<int64_t>(0, written);
-    const int64_t kept = written / m_lngBlockAlign * m_lngBlockAlign;
-    if (kept != written) cutDataAt(m_lngDataBytes + kept);
-    m_lngDataBytes += kept;
+    int64_t done = 0;
+    while (count - done >= m_lngBlockAlign) {
+        if (m_lngDataLimit - m_lngDataBytes < m_lngBlockAlign) {
+            // A file too small for one block would never hold anything.
+            if (m_lngDataLimit < m_lngBlockAlign || !startNextPart()) break;
+        }
+        const int64_t room = m_lngDataLimit - m_lngDataBytes;
+        const int64_t allowed = std::min(count - done, room) / m_lngBlockAlign * m_lngBlockAlign;
+        if (allowed <= 0) break;
+        const int64_t kept = writeBlocks(data + done, allowed);
+        done += kept;
+        if (kept != allowed) break;
+    }
     if (m_dataTap && count > 0)
-        m_dataTap(data, static_cast<int32_t>(count), static_cast<int32_t>(kept));
-    return kept == count;
+        m_dataTap(data, static_cast<int32_t>(count), static_cast<int32_t>(done));
+    return done == count;
+}
+
+// Writes count bytes of whole blocks; the whole blocks written.
+int64_t EncoderWAV::writeBlocks(const uint8_t* data, int64_t count) {
+    const int64_t written = PosixFile::write(m_File.Handle, data, static_cast<size_t>(count));
+    if (written != count) m_lngWriteError = errno;
+    const int64_t whole = std::max<int64_t>(0, written) / m_lngBlockAlign * m_lngBlockAlign;
+    if (whole != written) cutDataAt(m_lngDataBytes + whole);
+    m_lngDataBytes += whole;
+    return whole;
+}
+
+// The full file is finished as at the close, and the take goes on in its
+// next file, behind a header of its own.
+bool EncoderWAV::startNextPart() {
+    if (m_blnWriteHeader) {
+        padOddData();
+        WriteWaveHeader();
+    }
+    const int64_t size = FileSize();
+    const int fd = m_take.openNextPart();
+    if (fd == -1) {
+        m_lngWriteError = m_take.error().code;
+        return false;
+    }
+    m_lngBytesBefore += size;
+    m_lngSamplesBefore += sampleCount();
+    m_File.Handle = fd;
+    m_File.Name = m_take.files().back();
+    m_lngDataBytes = 0;
+    if (!m_blnWriteHeader) return true;
+    const std::vector<uint8_t> header = waveHeader(m_lngDataStart - 8);
+    if (FileWrite(header.data(), static_cast<int32_t>(header.size())) !=
+        static_cast<int32_t>(header.size())) {
+        m_lngWriteError = errno;
+        return false;
+    }
+    return true;
+}
+
+std::string EncoderWAV::WriteErrorText() const {
+    if (m_lngWriteError == 0) return {};
+    const std::string file = m_take.files().empty() ? m_File.Name : m_take.files().back();
+    return file + ": " + std::strerror(m_lngWriteError);
 }
 
 // The two sizes (and the sample count) follow the audio, written in place so
@@ -307,7 +360,8 @@ void EncoderWAV::refreshSizes() {
 int64_t EncoderWAV::sampleCount() const {
     const int64_t inBlocks = m_lngDataBytes / m_lngBlockAlign * m_lngSamplesPerBlock;
     const int64_t sourceRate = m_wfxSource.nSamplesPerSec;  // a copy: the record is packed
-    const int64_t fromInput = m_lngFramesIn * m_lngDestRate / std::max<int64_t>(1, sourceRate);
+    const int64_t fromInput =
+        m_lngFramesIn * m_lngDestRate / std::max<int64_t>(1, sourceRate) - m_lngSamplesBefore;
     return std::min(inBlocks, fromInput);
 }
 
@@ -353,7 +407,9 @@ int32_t EncoderWAV::Encoder_EncoderMetrics(int32_t info) const {
     return info == 0 ? m_wfxSource.nBlockAlign : static_cast<int32_t>(m_wfxSource.nAvgBytesPerSec);
 }
 
-int64_t EncoderWAV::FileLength() const { return m_File.Handle == -1 ? -1 : FileSize(); }
+int64_t EncoderWAV::FileLength() const {
+    return m_File.Handle == -1 ? -1 : m_lngBytesBefore + FileSize();
+}
 
 void EncoderWAV::setMaxFileSize(int64_t bytes) { m_lngMaxFileSize = bytes; }
 
@@ -411,75 +467,19 @@ void EncoderWAV::releaseStream() {
     m_hStream.reset();
 }
 
-// A take that did not end through its stop (a kill, a crash, a power cut)
-// still holds the recording: the marker left beside it tells so, and the take
-// is moved aside before the name is written again.
 EncoderWAV::FileRecord EncoderWAV::FileOpen(const std::string& name) {
     FileRecord file;
     file.Name = name;
-    m_strKeptTake.clear();
-    file.Handle = openLocked(name);
-    if (file.Handle != -1 && PosixFile::exists(openMarker(name)) &&
-        PosixFile::size(file.Handle) > 0) {
-        m_strKeptTake = keepUnfinishedTake(name, file.Handle);
-        PosixFile::close(file.Handle);
-        file.Handle = m_strKeptTake.empty() ? -1 : openLocked(name);
-    }
-    if (file.Handle != -1 && !PosixFile::truncate(file.Handle, 0)) {
-        PosixFile::close(file.Handle);
-        file.Handle = -1;
-    }
-    if (file.Handle != -1) {
-        PosixFile::close(PosixFile::open(openMarker(name), PosixFile::Access::Write,
-                                         PosixFile::Disposition::CreateAlways));
-    }
+    file.Handle = m_take.open(name);
+    const TakeFile::Moved& moved = m_take.moved();
+    m_strKeptTake = moved.unfinished ? moved.wav : std::string();
     return file;
 }
 
-// The lock comes before any change: a file another copy is writing is left as it is.
-int EncoderWAV::openLocked(const std::string& name) {
-    const int fd =
-        PosixFile::open(name, PosixFile::Access::Write, PosixFile::Disposition::OpenAlways);
-    if (fd != -1 && !PosixFile::lockExclusive(fd)) {
-        PosixFile::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string EncoderWAV::openMarker(const std::string& name) { return name + ".recording"; }
-
-// Renames the take (open as fd) to its name with its last-write time, as
-// rec-20240131-235959.wav, in the same folder; the name it got, or empty
-// when it could not be moved.
-std::string EncoderWAV::keepUnfinishedTake(const std::string& name, int fd) {
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::time_t modified =
-        static_cast<std::time_t>(std::max<int64_t>(0, PosixFile::modifiedTime(fd)));
-    std::tm local{};
-    localtime_r(&modified, &local);
-    char stamp[32] = {};
-    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
-    // Two takes from one second: the later one gets a number.
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::string number;
-        if (attempt > 1) number.append(1, '-').append(std::to_string(attempt));
-        const std::string aside = stem + stamp + number + extension;
-        if (PosixFile::renameNoReplace(name, aside)) return aside;
-        if (PosixFile::exists(name) && !PosixFile::exists(aside))
-            break;  // not for want of a free name
-    }
-    return {};
-}
-
+// The take ends; its locks stay with m_take until the next take or the
+// encoder's end, over the conversion that follows.
 void EncoderWAV::FileClose(FileRecord& file) {
-    if (file.Handle != -1) PosixFile::remove(openMarker(file.Name));
-    PosixFile::close(file.Handle);
+    if (file.Handle != -1) m_take.finish(m_lngBytesBefore + m_lngDataBytes > 0);
     file.Handle = -1;
     file.Name.clear();
 }

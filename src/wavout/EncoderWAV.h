@@ -10,6 +10,7 @@
 #include "platform/FormatChooser.h"
 #include "platform/WaveFormat.h"
 #include "platform/posix/PosixFile.h"
+#include "wavout/TakeFile.h"
 
 // Writes a recording to a WAV file. Every block of 16-bit PCM handed to
 // Encoder_Encode passes through a conversion stream into the destination
@@ -18,15 +19,16 @@
 // its size fields follow every block written, so a file left by a crash or a
 // kill reads to its last block. Only whole frames (whole blocks of a
 // compressed format) reach the file. Compressed formats get a "fact" chunk
-// with the sample count; PCM files keep the plain 46-byte header. The file is
-// locked (flock) while open, so a second writer cannot truncate it.
+// with the sample count; PCM files keep the plain 46-byte header. The file
+// is a take (TakeFile): locked, marked while open, and an earlier take under
+// its name is moved aside rather than written over.
 //
 // Result codes: 0 success; 2 file not created or locked by another writer
 // (EncoderInit) or no file open (EncoderClose); 7 bad rate/channels or no
 // stream for the formats; 8 negative block length; 9 conversion failed,
 // nothing consumed; 10 the file took fewer bytes than the conversion produced
-// (disk full, or the file would pass 4 GiB - 1, the most a WAV header can
-// describe).
+// (disk full, a file size limit; WriteErrorText says which). Past 4 GiB - 1,
+// the most a WAV header can describe, the take goes on in continuation files.
 class EncoderWAV {
   public:
     // Chooses formats with the Qt dialog.
@@ -85,14 +87,22 @@ class EncoderWAV {
     // Where the last Encoder_EncoderInit moved a take that had not ended
     // through Encoder_EncoderClose (the program was killed or crashed while
     // recording) before writing its name again; empty when there was none.
-    // Such a take is found by a marker beside the file, its name and
-    // ".recording", present while the file is open. A take that cannot be
-    // moved aside makes Encoder_EncoderInit return 2.
     const std::string& KeptTake() const { return m_strKeptTake; }
+    // The take's files, their locks and what was moved aside for it (TakeFile).
+    // Its error() says why Encoder_EncoderInit returned 2.
+    TakeFile& Take() { return m_take; }
+    const TakeFile& Take() const { return m_take; }
 
-    // Size of the open file in bytes, -1 when none is open.
+    // Why the last Encoder_Encode returned 10: the file whose write fell short
+    // and the system's text of the error; empty when none was given.
+    std::string WriteErrorText() const;
+
+    // Size of the open take in bytes, its continuation files included; -1
+    // when none is open.
     int64_t FileLength() const;
-    // Largest file the encoder writes; 4 GiB - 1 unless lowered (tests lower it).
+    // Largest file the encoder writes; 4 GiB - 1 unless lowered (tests lower
+    // it). A take that reaches it goes on in a continuation file of its own
+    // header (TakeFile::partName), the audio cut between whole blocks.
     void setMaxFileSize(int64_t bytes);
 
     // Sees every block of the data chunk as it goes to the file (not the header):
@@ -124,14 +134,13 @@ class EncoderWAV {
     int32_t encodeBlock(const void* buffer_ptr, int32_t buffer_len, int32_t& buffer_used);
     int32_t encodePiece(const uint8_t* data, int32_t len, int32_t& used);
     bool appendWholeBlocks(const uint8_t* data, int64_t count);
+    int64_t writeBlocks(const uint8_t* data, int64_t count);
+    bool startNextPart();
     void padOddData();
     void cutDataAt(int64_t dataBytes);
     void releaseStream();
 
     FileRecord FileOpen(const std::string& name);
-    static int openLocked(const std::string& name);
-    static std::string openMarker(const std::string& name);
-    static std::string keepUnfinishedTake(const std::string& name, int fd);
     void FileClose(FileRecord& file);
     int32_t FileWrite(const void* data, int32_t count);
     int64_t FileSeek(int64_t distance, PosixFile::SeekFrom method);
@@ -155,19 +164,23 @@ class EncoderWAV {
     std::vector<uint8_t> m_btDest;
     int32_t m_lngDestSize = 0;
     int32_t m_lngKept = 0;  // bytes at the start of m_btSource not yet converted
+    TakeFile m_take;
     FileRecord m_File;
     std::string m_strKeptTake;
+    int m_lngWriteError = 0;
     int64_t m_lngMaxFileSize = 0xFFFFFFFFLL;
 
     // The open file's layout and progress.
     int32_t m_lngBlockAlign = 1;  // the destination's frame or block, bytes
     int32_t m_lngSamplesPerBlock = 1;
     uint32_t m_lngDestRate = 0;
-    int64_t m_lngFactOffset = 0;  // 0: no fact chunk
-    int64_t m_lngDataStart = 0;   // offset of the first audio byte
-    int64_t m_lngDataBytes = 0;   // audio bytes in the file
-    int64_t m_lngDataLimit = 0;   // most audio bytes the file may hold
-    int64_t m_lngFramesIn = 0;    // input frames converted
+    int64_t m_lngFactOffset = 0;     // 0: no fact chunk
+    int64_t m_lngDataStart = 0;      // offset of the first audio byte
+    int64_t m_lngDataBytes = 0;      // audio bytes in the file
+    int64_t m_lngDataLimit = 0;      // most audio bytes the file may hold
+    int64_t m_lngFramesIn = 0;       // input frames converted
+    int64_t m_lngBytesBefore = 0;    // the take's earlier files, bytes
+    int64_t m_lngSamplesBefore = 0;  // and the samples they hold
     DataTap m_dataTap;
     InputTap m_inputTap;
 };

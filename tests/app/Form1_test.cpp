@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +34,11 @@
 #include "WavBuilder.h"
 #include "app/ExitStatus.h"
 #include "app/PictureBox.h"
+#include "app/StatusFormat.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
 #include "fakes/FakeNotifier.h"
+#include "mp3/Decoders.h"
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
@@ -737,6 +740,146 @@ TEST_F(Form1Test, ATakeLeftByAKilledRunIsKeptAndNamed) {
     form.recordButton()->click();
     EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
     EXPECT_FALSE(PosixFile::exists(output() + ".recording"));
+}
+
+// Another copy of the program in the same folder, with fakes of its own.
+struct OtherCopy {
+    explicit OtherCopy(const std::string& folder)
+        : form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, folder}) {
+        formatChooser.result = 1;
+        form.setTerminate([this](int exitCode) { terminated = exitCode; });
+    }
+    // Loads the window and starts a take into output at once.
+    void record(const std::string& output) {
+        form.Form_Load({});
+        form.countdownTimer()->stop();
+        form.outputFileBox()->setText(QString::fromStdString(output));
+        form.recordButton()->click();
+    }
+    FakeWaveInput waveInput;
+    FakeMixer mixer;
+    FakeMessageBox messageBox;
+    FakeEventLog eventLog;
+    FakeFormatChooser formatChooser;
+    FakeFileDialog fileDialog;
+    int terminated = 0;
+    Form1 form;
+};
+
+// Files of the folder whose names start with prefix, but for the plain name.
+std::vector<std::string> datedFiles(const TempDir& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix + "-", 0) == 0) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The next take moves the last one aside, its WAV and MP3 together under one
+// dated name and byte for byte; rec.wav and temprecord.mp3 are the new take.
+TEST_F(Form1Test, TheNextTakeKeepsTheLastOneWithItsMp3UnderOneDatedName) {
+    load();
+    form.recordButton()->click();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver(i % 2 ? 3000 : -3000));
+    form.recordButton()->click();
+    QCoreApplication::processEvents();
+    const std::string firstWav = wav::read(output());
+    const std::string firstMp3 = wav::read(dir.file("temprecord.mp3"));
+    ASSERT_GT(firstMp3.size(), 1000u);
+
+    OtherCopy next(dir.path());
+    next.record(output());
+    ASSERT_TRUE(next.form.recorder().IsRecording());
+    const auto wavs = datedFiles(dir, "rec");
+    const auto mp3s = datedFiles(dir, "temprecord");
+    ASSERT_EQ(wavs.size(), 1u);
+    ASSERT_EQ(mp3s.size(), 1u);
+    EXPECT_EQ(wav::read(wavs[0]), firstWav);
+    EXPECT_EQ(wav::read(mp3s[0]), firstMp3);
+    // rec-STAMP.wav and temprecord-STAMP.mp3
+    const std::string wavName = std::filesystem::path(wavs[0]).stem().string();
+    const std::string mp3Name = std::filesystem::path(mp3s[0]).stem().string();
+    EXPECT_EQ(wavName.substr(3), mp3Name.substr(10)) << "one stamp for the pair";
+    EXPECT_TRUE(next.eventLog.errors.empty()) << "a finished take is no unfinished one";
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(next.waveInput.deliverBuffer(std::vector<int16_t>(kBufferBytes / 2, 500)));
+    next.form.recordButton()->click();
+    EXPECT_EQ(next.form.exitStatus(), ExitStatus::kSuccess);
+    EXPECT_TRUE(next.messageBox.shown.empty());
+    EXPECT_EQ(PosixFile::length(output()), 46 + 40 * kBufferBytes);
+    EXPECT_EQ(decoders::mpg123(dir.file("temprecord.mp3")).frames(), 40u * kBufferBytes / 4);
+    EXPECT_EQ(wav::read(mp3s[0]), firstMp3);
+}
+
+// A second copy that would convert into the same temprecord.mp3 is refused at
+// its start, whatever WAV it records, and says why; the first copy's MP3
+// holds its own take whole.
+TEST_F(Form1Test, ASecondCopyRecordingAnotherWavInTheFolderIsRefusedAtItsStart) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver(2000));
+    OtherCopy second(dir.path());
+    second.record(dir.file("other.wav"));
+    EXPECT_FALSE(second.form.recorder().IsRecording());
+    ASSERT_EQ(second.messageBox.texts(), std::vector<std::string>{"Could not init the encoder!"});
+    EXPECT_EQ(second.form.statusMessage().toStdString(),
+              "Could not init the encoder: another copy of the program is recording into " +
+                  dir.file("temprecord.mp3"));
+    EXPECT_EQ(second.form.exitStatus(), ExitStatus::kStartFailed);
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(deliver(i % 2 ? 3000 : -3000));
+    form.recordButton()->click();
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
+    EXPECT_EQ(PosixFile::length(output()), 46 + 10 * kBufferBytes);
+    const decoders::Decoded mp3 = decoders::mpg123(dir.file("temprecord.mp3"));
+    EXPECT_EQ(mp3.status, 0) << mp3.messages;
+    EXPECT_EQ(mp3.frames(), 10u * kBufferBytes / 4);
+}
+
+// Past the largest file (a small one here) the take goes on without a gap in
+// continuation files; the status bar counts the whole take, and
+// temprecord.mp3 holds all of it.
+TEST_F(Form1Test, ATakePastTheLargestFileGoesOnInContinuationFilesAndTheMp3HoldsItAll) {
+    load();
+    form.wavEncoder().setMaxFileSize(46 + 3 * kBufferBytes);
+    form.recordButton()->click();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(deliver(static_cast<int16_t>(i * 100 - 500)));
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.fileSizePanel(), QStringLiteral("Filesize: ") +
+                                        StatusFormat::FormatFileSize(4 * 46 + 10 * kBufferBytes));
+    form.recordButton()->click();
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kSuccess);
+    EXPECT_TRUE(messageBox.shown.empty());
+    const std::string parts[] = {output(), dir.file("rec.wav.002.wav"), dir.file("rec.wav.003.wav"),
+                                 dir.file("rec.wav.004.wav")};
+    const int buffers[] = {3, 3, 3, 1};
+    int delivered = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string bytes = wav::read(parts[i]);
+        ASSERT_EQ(bytes.size(), size_t(46 + buffers[i] * kBufferBytes)) << parts[i];
+        for (int b = 0; b < buffers[i]; ++b, ++delivered) {
+            int16_t first = 0;
+            std::memcpy(&first, bytes.data() + 46 + b * kBufferBytes, 2);
+            EXPECT_EQ(first, delivered * 100 - 500) << parts[i] << " buffer " << b;
+        }
+    }
+    EXPECT_FALSE(PosixFile::exists(dir.file("rec.wav.005.wav")));
+    const decoders::Decoded mp3 = decoders::mpg123(dir.file("temprecord.mp3"));
+    EXPECT_EQ(mp3.messages, "");
+    EXPECT_EQ(mp3.frames(), 10u * kBufferBytes / 4);
+}
+
+// A write error says which it was, beside the box's text: the system's error
+// and the file, in the status bar.
+TEST_F(Form1Test, AWriteErrorNamesTheSystemsCause) {
+    load();
+    form.recordButton()->click();
+    ASSERT_TRUE(deliverTwoPastAFileSizeLimit());
+    EXPECT_EQ(form.exitStatus(), ExitStatus::kWriteError);
+    EXPECT_EQ(messageBox.texts(), std::vector<std::string>{"Write error (no disk space left?)!"});
+    EXPECT_EQ(form.statusMessage().toStdString(),
+              "Write error (no disk space left?): " + output() + ": " + std::strerror(EFBIG));
 }
 
 TEST_F(Form1Test, DisplayTicksShowFileSizeAndLengthWhileRecordingAndZeroTextsOtherwise) {

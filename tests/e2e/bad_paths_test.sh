@@ -7,22 +7,29 @@ e2e_start_x
 
 # 1. A read-only program folder (an installed copy): the files go to the
 #    user's data folder instead, and nothing is written beside the program.
+#    A take a crash left there before the folder became read-only is named.
 readonly_app="$E2E_WORK/readonly"
 e2e_copy_app "$readonly_app"
+e2e_tone "$readonly_app/rec.wav" 1 1000
+touch "$readonly_app/rec.wav.recording"
+left=$(md5sum <"$readonly_app/rec.wav")
 if mount --bind "$readonly_app" "$readonly_app" 2>/dev/null; then
     E2E_MOUNTS+=("$readonly_app")
     mount -o remount,bind,ro "$readonly_app"
     user_files="${XDG_DATA_HOME:-$HOME/.local/share}/quillet"
-    "$readonly_app/quillet" >"$E2E_WORK/out.log" 2>&1 &
-    pid=$!
+    E2E_APP=$readonly_app e2e_run_logged
+    pid=$E2E_PID
     e2e_watch "$pid" "$E2E_WORK/out.log"
     e2e_wait_for_size "$user_files/rec.wav" 176400 60
     kill -TERM "$pid"
     e2e_wait_exit "$pid" 30
     [ "$E2E_STATUS" -eq 0 ] || { cat "$E2E_WORK/out.log" >&2; fail "read-only folder: exit status $E2E_STATUS, expected 0"; }
-    [ ! -e "$readonly_app/rec.wav" ] || fail "rec.wav appeared in a read-only folder"
+    [ "$(md5sum <"$readonly_app/rec.wav")" = "$left" ] || fail "the take left in the read-only folder changed"
     [ -s "$user_files/temprecord.mp3" ] || fail "no temprecord.mp3 in $user_files"
-    echo "read-only folder: recorded into $user_files"
+    told="an unfinished recording of an earlier run is left in $readonly_app/rec.wav"
+    grep -qxF "quillet: $told" "$E2E_WORK/out.log" || { cat "$E2E_WORK/out.log" >&2; fail "standard error does not name the take left behind"; }
+    grep -qF "$told" "$E2E_WORK/syslog.txt" || fail "the event log does not name the take left behind"
+    echo "read-only folder: recorded into $user_files, named the take left in $readonly_app"
     # The user's data folder read-only as well: the batch conversion's report
     # names the file it could not create and the system's cause.
     e2e_tone "$user_files/tempr.wav" 1 1000

@@ -60,6 +60,8 @@ if e2e_small_disk "$small" $((app_kib + 1024)); then
     [ "$E2E_STATUS" -eq 3 ] || { cat "$E2E_WORK/stderr.txt" >&2; fail "exit status $E2E_STATUS after the full disk, expected 3"; }
     e2e_check_wav "$small/rec.wav"
     [ ! -e "$small/temprecord.mp3.part" ] || fail "the MP3 encoded while recording was left as temprecord.mp3.part"
+    grep -qx "quillet: Write error (no disk space left?): $(e2e_regex_quote "$small")/.*: No space left on device" "$E2E_WORK/stderr.txt" ||
+        { cat "$E2E_WORK/stderr.txt" >&2; fail "the write error does not say the disk is full"; }
     if [ "$outcome" = converted-at-stop ]; then
         grep -qx 'quillet: error 29875: Failed to write buffer to file' "$E2E_WORK/stderr.txt" ||
             { cat "$E2E_WORK/stderr.txt" >&2; fail "the failed conversion was not reported"; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "FuzzInput.h"
@@ -87,7 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (encoder.FileLength() > 0xFFFFFFFFLL) std::abort();
     }
     check(encoder.Encoder_EncoderClose() == 0);
-    if (encoder.WriteHeader())
-        checkHeader(path, std::max<uint32_t>(1, format.record.wfx.nBlockAlign));
+    const std::vector<std::string> files = encoder.Take().files();
+    check(!files.empty() && files.front() == path);
+    for (const std::string& file : files) {
+        if (encoder.WriteHeader())
+            checkHeader(file, std::max<uint32_t>(1, format.record.wfx.nBlockAlign));
+    }
+    // The next input starts afresh instead of moving this take aside.
+    for (const std::string& file : files) std::remove(file.c_str());
     return 0;
 }

@@ -221,6 +221,39 @@ TEST_F(EncoderTest, WholeMultipleOfTheChunkEncodesTheLastChunkAfterTheLoop) {
     EXPECT_EQ(decoded.frames(), chunks * 1152u);
 }
 
+// A take kept in several files converts as one recording: byte for byte what
+// the one-thread conversion of their audio joined gives, wherever the cuts
+// fall (inside a chunk, a single frame); a file at another rate is refused
+// and leaves no MP3.
+TEST_F(EncoderTest, ATakeInSeveralFilesConvertsAsTheirAudioJoined) {
+    const std::vector<int16_t> all = wav::tone(40000, 997.0, 44100);
+    const size_t cuts[] = {0, 7000, 7001, 40000};  // frames
+    std::vector<std::string> parts;
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        parts.push_back(dir.file("part" + std::to_string(i) + ".wav"));
+        wav::write(parts.back(), wav::stereo16(std::vector<int16_t>(
+                                     all.begin() + cuts[i] * 2, all.begin() + cuts[i + 1] * 2)));
+    }
+    encoder.setThreads(1);
+    const std::string joined = wav::read(convert(wav::stereo16(all)));
+
+    cLameEncoder take;
+    take.setEncodingPreset(LQP_NORMAL_QUALITY);
+    take.setMp3File(dir.file("take.mp3"));
+    take.EncodeFiles(parts);
+    EXPECT_EQ(wav::read(dir.file("take.mp3")), joined);
+    const auto decoded = decoders::mpg123(dir.file("take.mp3"));
+    EXPECT_EQ(decoded.messages, "");
+    EXPECT_EQ(decoded.frames(), 40000u);
+
+    wav::write(parts[1], wav::stereo16(wav::tone(1, 997.0, 22050), 22050));
+    cLameEncoder mixed;
+    mixed.setMp3File(dir.file("mixed.mp3"));
+    EXPECT_EQ(raised([&] { mixed.EncodeFiles(parts); }).number(), 29673);
+    EXPECT_FALSE(PosixFile::exists(dir.file("mixed.mp3")));
+    EXPECT_FALSE(PosixFile::exists(dir.file("mixed.mp3.part")));
+}
+
 // The MP3 is written beside its target and takes the target's name only when
 // complete: a leftover of a killed run is cleared, a link planted under the
 // temporary name is replaced, not written through.

@@ -346,7 +346,8 @@ TEST(EncoderWAVSelectFormat, TheFormatOfAnOpenFileNeverChanges) {
 }
 
 // At the largest file a compressed format ends on a whole block, and an odd
-// block size still leaves room for the pad byte.
+// block size still leaves room for the pad byte; the take goes on in the
+// next file, each file read alike by sox and ffmpeg.
 TEST(EncoderWAVSelectFormat, TheLimitCutsCompressedDataAtAWholeBlock) {
     for (const Case c : {Case{8000, 1, "GSM 6.10", 0, 0}, Case{8000, 1, "IMA ADPCM", 4, 0}}) {
         const CodecFormat format = find(c);
@@ -363,14 +364,28 @@ TEST(EncoderWAVSelectFormat, TheLimitCutsCompressedDataAtAWholeBlock) {
         const auto samples = signal(8000, 1, 8000);
         int32_t used = 0;
         EXPECT_EQ(
-            wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used), 10)
+            wav.Encoder_Encode(samples.data(), static_cast<int32_t>(samples.size() * 2), used), 0)
             << c.tag;
         ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
-        const auto file = readFile(path);
-        const int64_t data = 7 * block;
-        EXPECT_EQ(u32At(file, static_cast<size_t>(header - 4)), data) << c.tag;
-        EXPECT_EQ(static_cast<int64_t>(file.size()), header + data + (data & 1)) << c.tag;
-        EXPECT_EQ(decodeWithFfmpeg(path).size(), decodeWithSox(path).size()) << c.tag;
-        EXPECT_GT(decodeWithSox(path).size(), 0u) << c.tag;
+        const std::vector<std::string> parts = wav.Take().files();
+        ASSERT_GE(parts.size(), 2u) << c.tag;
+        size_t decoded = 0;
+        for (const std::string& part : parts) {
+            const auto file = readFile(part);
+            const int64_t data = u32At(file, static_cast<size_t>(header - 4));
+            if (part != parts.back()) {
+                EXPECT_EQ(data, 7 * block) << c.tag << " " << part;
+            }
+            EXPECT_EQ(data % block, 0) << c.tag << " " << part;
+            EXPECT_EQ(static_cast<int64_t>(file.size()), header + data + (data & 1))
+                << c.tag << " " << part;
+            EXPECT_EQ(decodeWithFfmpeg(part).size(), decodeWithSox(part).size())
+                << c.tag << " " << part;
+            decoded += decodeWithSox(part).size();
+        }
+        // Every block of the second's audio is in a file; the last one's
+        // padding is no sample of the take.
+        EXPECT_GE(decoded, samples.size()) << c.tag;
+        EXPECT_LT(decoded, samples.size() + 1024) << c.tag;
     }
 }

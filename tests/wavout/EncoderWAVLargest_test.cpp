@@ -1,8 +1,10 @@
 // The largest file a WAV header can describe, written for real: the encoder
-// stops on the last whole frame below 4 GiB - 1 bytes with a header that
-// still describes the file; ffmpeg decodes its last frame without a word and
-// the reader of the MP3 conversion reads it to the end. Needs 4 GiB of room
-// in memory-backed /dev/shm and is skipped without it.
+// ends the file on the last whole frame below 4 GiB - 1 bytes with a header
+// that still describes it (byte for byte the plain header of a smaller file);
+// ffmpeg decodes its last frame without a word, the reader of the MP3
+// conversion reads it to the end, and the next frame opens the take's
+// continuation file. Needs 4 GiB of room in memory-backed /dev/shm and is
+// skipped without it.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -32,7 +34,10 @@ uint32_t u32At(const std::string& path, std::streamoff offset) {
     return value;
 }
 
-TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
+// Where in a block of blockBytes the first file's last frame lies.
+int64_t lastFrameInBlockOf(int32_t blockBytes) { return (kLargestData % blockBytes) / 4 - 1; }
+
+TEST(EncoderWAVLargest, EndsTheFileJustBelow4GiBAndGoesOnInTheNext) {
     struct statvfs disk {};
     if (statvfs("/dev/shm", &disk) != 0 ||
         int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < kLargest + (1LL << 30)) {
@@ -47,6 +52,8 @@ TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
         }
         ~Scratch() {
             std::remove(path.c_str());
+            std::remove((path + ".002.wav").c_str());
+            std::remove((path + ".recording").c_str());
             std::remove(folder.c_str());
         }
     } scratch;
@@ -59,20 +66,32 @@ TEST(EncoderWAVLargest, StopsJustBelow4GiBWithAHeaderTheReaderFollowsToTheEnd) {
     for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>(i);
     const auto bytes = static_cast<int32_t>(second.size() * 2);
     int32_t used = 0;
-    int32_t result = 0;
     int64_t blocks = 0;
-    while ((result = wav.Encoder_Encode(second.data(), bytes, used)) == 0) ++blocks;
-    EXPECT_EQ(result, 10);
-    EXPECT_EQ(blocks, (kLargest - 46) / bytes);
-    EXPECT_EQ(wav.FileLength(), 46 + kLargestData);
+    while (wav.Take().files().size() < 2) {
+        ASSERT_EQ(wav.Encoder_Encode(second.data(), bytes, used), 0) << "block " << blocks;
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, (kLargest - 46) / bytes + 1);
+    const int64_t inNext = blocks * bytes - kLargestData;
+    EXPECT_EQ(wav.FileLength(), 46 + kLargestData + 46 + inNext);
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
+    const std::string next = path + ".002.wav";
+    ASSERT_EQ(wav.Take().files().back(), next);
+    EXPECT_EQ(PosixFile::length(next), 46 + inNext);
+    std::ifstream nextFile(next, std::ios::binary);
+    std::vector<char> nextHeader(46);
+    nextFile.read(nextHeader.data(), 46);
+    int16_t first[2];
+    nextFile.read(reinterpret_cast<char*>(first), 4);
+    EXPECT_EQ(first[0], second[size_t((lastFrameInBlockOf(bytes) + 1) * 2)]);
+    EXPECT_EQ(first[1], second[size_t((lastFrameInBlockOf(bytes) + 1) * 2 + 1)]);
 
     EXPECT_EQ(PosixFile::length(path), 46 + kLargestData);
     EXPECT_EQ(u32At(path, 4), uint32_t(38 + kLargestData));
     EXPECT_EQ(u32At(path, 42), uint32_t(kLargestData));
 
     // The last whole frame written, as ffmpeg decodes the end of the file.
-    const int64_t lastFrameInBlock = (kLargestData % bytes) / 4 - 1;
+    const int64_t lastFrameInBlock = lastFrameInBlockOf(bytes);
     int rc = 0;
     const auto tail =
         runCommand("ffmpeg -nostdin -v warning -guess_layout_max 0 -sseof -0.01 -i '" + path +

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -269,7 +270,10 @@ TEST(EncoderWAV, ShortWriteOnAFileSizeLimitReports10AndKeepsAValidFile) {
     EXPECT_EQ(decodeWithSox(path).size(), 5000u);
 }
 
-TEST(EncoderWAV, AWritePastTheLargestFileIsShortAndWritesNothingBeyondIt) {
+// At the largest file the take goes on in continuation files that sort after
+// it, each a WAV of whole frames with its own header; the audio runs on
+// across each join, and the encoder counts the whole take.
+TEST(EncoderWAV, PastTheLargestFileTheTakeGoesOnInContinuationFiles) {
     TempDir dir;
     const std::string path = dir.file("big.wav");
     const auto samples = tone(440, 44100, 2, 10240);
@@ -278,16 +282,30 @@ TEST(EncoderWAV, AWritePastTheLargestFileIsShortAndWritesNothingBeyondIt) {
     wav.setMaxFileSize(46 + 15003);
     ASSERT_EQ(wav.Encoder_EncoderInit(44100, 2, path), 0);
     int32_t used = 0;
-    EXPECT_EQ(wav.Encoder_Encode(bytes, 10240, used), 0);
-    EXPECT_EQ(wav.Encoder_Encode(bytes + 10240, 10240, used), 10);
-    EXPECT_EQ(wav.FileLength(), 46 + 15000);
-    EXPECT_EQ(wav.Encoder_Encode(bytes + 20480, 10240, used), 10);
-    EXPECT_EQ(wav.FileLength(), 46 + 15000);
+    for (int block = 0; block < 4; ++block)
+        ASSERT_EQ(wav.Encoder_Encode(bytes + block * 10240, 10240, used), 0) << "block " << block;
+    EXPECT_EQ(wav.FileLength(), 3 * 46 + 40960);
     ASSERT_EQ(wav.Encoder_EncoderClose(), 0);
-    const auto file = readFile(path);
-    ASSERT_EQ(file.size(), 46u + 15000u);
-    expectValidHeader(file, 18);
-    EXPECT_EQ(std::memcmp(file.data() + 46, bytes, 15000), 0);
+
+    const std::vector<std::string> parts = {path, dir.file("big.wav.002.wav"),
+                                            dir.file("big.wav.003.wav")};
+    EXPECT_EQ(wav.Take().files(), parts);
+    EXPECT_FALSE(PosixFile::exists(dir.file("big.wav.004.wav")));
+    std::vector<std::string> sorted = parts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, parts) << "the parts sort in the order of the take";
+    const size_t sizes[3] = {15000, 15000, 40960 - 30000};
+    std::vector<int16_t> joined;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const auto file = readFile(parts[i]);
+        ASSERT_EQ(file.size(), 46u + sizes[i]) << parts[i];
+        expectValidHeader(file, 18);
+        const auto decoded = decodeWithSox(parts[i]);
+        EXPECT_EQ(decodeWithFfmpeg(parts[i]), decoded) << parts[i];
+        joined.insert(joined.end(), decoded.begin(), decoded.end());
+    }
+    EXPECT_EQ(joined, std::vector<int16_t>(samples.begin(), samples.begin() + 40960 / 2));
+    EXPECT_FALSE(PosixFile::exists(path + ".recording"));
 }
 
 // A kill or crash at any moment leaves a file that decoders read to the last
@@ -337,13 +355,14 @@ TEST(EncoderWAV, ASecondWriterIsRefusedAndTheFirstFileIsKept) {
     ASSERT_EQ(encodeInBlocks(first, samples), 0);
     ASSERT_EQ(first.Encoder_EncoderClose(), 0);
     EXPECT_EQ(decodeWithSox(path).size(), 2 * samples.size());
+    EXPECT_EQ(second.Encoder_EncoderInit(44100, 2, path), 2) << "held until the take is released";
+    first.Take().release();
     EXPECT_EQ(second.Encoder_EncoderInit(44100, 2, path), 0);
 }
 
 // A take that did not end through Encoder_EncoderClose (the program was
 // killed) is moved aside under its last-write time before its name is
-// written again; a finished take, an empty file and a file another writer
-// holds are not.
+// written again; a file another writer holds is not.
 TEST(EncoderWAV, ATakeLeftOpenByAKilledRunIsMovedAsideBeforeTheNameIsWrittenAgain) {
     TempDir dir;
     const std::string path = dir.file("rec.wav");
@@ -373,18 +392,22 @@ TEST(EncoderWAV, ATakeLeftOpenByAKilledRunIsMovedAsideBeforeTheNameIsWrittenAgai
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
-    EncoderWAV next;
-    ASSERT_EQ(next.Encoder_EncoderInit(44100, 2, path), 0);
-    EXPECT_EQ(next.KeptTake(), aside);
-    EXPECT_EQ(decodeWithSox(aside), samples);
-    EXPECT_EQ(next.FileLength(), 46);
-    ASSERT_EQ(next.Encoder_EncoderClose(), 0);
-    EXPECT_FALSE(PosixFile::exists(path + ".recording")) << "a closed take leaves no marker";
+    {
+        EncoderWAV next;
+        ASSERT_EQ(next.Encoder_EncoderInit(44100, 2, path), 0);
+        EXPECT_EQ(next.KeptTake(), aside);
+        EXPECT_EQ(decodeWithSox(aside), samples);
+        EXPECT_EQ(next.FileLength(), 46);
+        ASSERT_EQ(next.Encoder_EncoderClose(), 0);
+        EXPECT_FALSE(PosixFile::exists(path + ".recording")) << "a closed take leaves no marker";
+    }
 
-    // A finished take is written over, as always.
+    // A finished take is moved aside too, but not reported as unfinished.
     EncoderWAV again;
     ASSERT_EQ(again.Encoder_EncoderInit(44100, 2, path), 0);
     EXPECT_EQ(again.KeptTake(), "");
+    EXPECT_FALSE(again.Take().moved().wav.empty());
+    EXPECT_EQ(readFile(again.Take().moved().wav).size(), 46u);
     EXPECT_TRUE(PosixFile::exists(path + ".recording"));
     ASSERT_EQ(again.Encoder_EncoderClose(), 0);
     EXPECT_EQ(readFile(aside).size(), 46u + samples.size() * 2) << "the kept take stays as it was";

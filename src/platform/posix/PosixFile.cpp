@@ -131,6 +131,13 @@ int64_t PosixFile::size(int fd) {
     return st.st_size;
 }
 
+bool PosixFile::isFileAt(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 int64_t PosixFile::modifiedTime(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
@@ -146,6 +153,15 @@ int64_t PosixFile::length(const std::string& path) {
 bool PosixFile::exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool PosixFile::hasEntry(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int PosixFile::openFolder(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool PosixFile::isFile(const std::string& path) {

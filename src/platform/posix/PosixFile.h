@@ -32,6 +32,8 @@ class PosixFile {
     static int64_t position(int fd);
     // Size of the open file, -1 on an error.
     static int64_t size(int fd);
+    // The open file fd is the one path names (not a file put in its place).
+    static bool isFileAt(int fd, const std::string& path);
     // Last-write time of the open file, seconds since 1970 (UTC); -1 on an error.
     static int64_t modifiedTime(int fd);
 
@@ -48,6 +50,10 @@ class PosixFile {
     static int64_t length(const std::string& path);
     // Something of that name exists, readable or not.
     static bool exists(const std::string& path);
+    // A directory entry of that name exists, a dangling symbolic link included.
+    static bool hasEntry(const std::string& path);
+    // Opens a folder to hold its lock (lockExclusive); -1 when it cannot be opened.
+    static int openFolder(const std::string& path);
     // A regular file (not a folder) of that name exists.
     static bool isFile(const std::string& path);
     static bool remove(const std::string& path);

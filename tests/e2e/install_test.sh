@@ -48,13 +48,13 @@ XDG_DATA_HOME="$HOME/data" "${as_user[@]}" "$root/usr/bin/quillet" wav2mp3 >"$E2
 [ "$(e2e_mp3_frames "$HOME/data/quillet/tempr.mp3")" -eq 44100 ] || fail "tempr.mp3 does not hold tempr.wav"
 echo "wav2mp3: tempr.mp3 made in \$XDG_DATA_HOME/quillet"
 
-# The manual's example, as it stands there, on a fresh account (nothing in
+# The manual's first example, as it stands there, on a fresh account (nothing in
 # its home yet) with the installed program on the PATH.
 fresh="$E2E_WORK/fresh"
 mkdir -p "$fresh/work"
 e2e_tone "$fresh/work/take.wav" 1 1000
 chown -R 65534:65534 "$fresh"
-zcat "$root/usr/share/man/man1/quillet.1.gz" | sed -n '/^\.Sh EXAMPLES/,$p' | sed -n '/^\.Bd -literal/,/^\.Ed/p' |
+zcat "$root/usr/share/man/man1/quillet.1.gz" | sed -n '/^\.Sh EXAMPLES/,$p' | sed -n '/^\.Bd -literal/,/^\.Ed/{p;/^\.Ed/q}' |
     sed '1d;$d' >"$E2E_WORK/example.sh"
 grep -q 'quillet wav2mp3' "$E2E_WORK/example.sh" || fail "the manual's example converts nothing"
 (cd "$fresh/work" && HOME="$fresh" PATH="$root/usr/bin:$PATH" "${as_user[@]}" bash -e "$E2E_WORK/example.sh") \

@@ -124,7 +124,7 @@ class Form1 : public QWidget {
     QString lengthPanel() const;
     // What the status bar says over its panels (why a start failed), or empty.
     QString statusMessage() const;
-    // "Input muted" while a recording runs from a line switched off at its start, else empty.
+    // "Input muted" while a recording runs from a line switched off in the mixer, else empty.
     QString inputPanel() const;
 
   protected:
@@ -146,6 +146,9 @@ class Form1 : public QWidget {
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
     void FillMixerLines();
+    void showMixerLine();
+    void followMixer();
+    QString volumePercentText() const;
     void ShowWAVFormat();
     static void setPanelText(QLabel* panel, const QString& text);
     int32_t rateFromControls() const;

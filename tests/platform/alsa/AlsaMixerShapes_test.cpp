@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "AlsaForm1Harness.h"
 #include "AlsaRecorderStack.h"
 #include "ShapeCard.h"
 
@@ -34,13 +35,10 @@ struct Rig {
         return names;
     }
 
-    // What the window does once it has chosen the device: the current line
-    // is selected again, its volume read and written back.
+    // The window's own start-up on the same card, beside this recorder.
     void startUp() {
-        const int32_t line = recorder.SelectedMixerLine();
-        if (line < 0) return;
-        recorder.SelectMixerLine(line);
-        recorder.setMixerLineVolume(recorder.MixerLineVolume());
+        AlsaForm1Harness window;
+        window.load();
     }
 
     int32_t lineNamed(const std::string& name) {
@@ -245,13 +243,14 @@ TEST(AlsaMixerShapes, LinesAreWhatCanBeChosenAsTheSource) {
     }
 }
 
-TEST(AlsaMixerShapes, AMutedLineIsStillTheSelectedOne) {
+// The user asked for the line: picking it again turns it on.
+TEST(AlsaMixerShapes, AMutedLineIsStillTheSelectedOneAndAPickTurnsItOn) {
     Rig rig("usb", {{"Mic Capture Switch", "0"}});
     ASSERT_TRUE(rig.choose());
     EXPECT_EQ(rig.recorder.SelectedMixerLine(), 0);
     EXPECT_TRUE(rig.recorder.SelectMixerLine(0));
-    EXPECT_THAT(rig.card.writes(), IsEmpty());
-    EXPECT_EQ(rig.card.value("Mic Capture Switch"), "Mic Capture Switch = 0");
+    EXPECT_THAT(rig.card.writes(), ElementsAre("Mic Capture Switch = 1"));
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), 0);
 }
 
 struct MutedCase {

@@ -113,6 +113,9 @@ struct Range {
     long max = 0;
 };
 
+snd_hctl_elem_t* captureControl(snd_hctl_t* hctl, snd_mixer_elem_t* elem, const char* kind);
+bool writable(snd_hctl_elem_t* control);
+
 Range rangeOf(const Binding& binding) {
     Range range;
     if (binding.capture)
@@ -122,9 +125,14 @@ Range rangeOf(const Binding& binding) {
     return range;
 }
 
-// A gain of no range cannot move: the line offers no volume.
-MixerLayout::Line lineOf(const std::string& name, const Binding& binding) {
-    const bool volume = binding.volume != nullptr && rangeOf(binding).max > rangeOf(binding).min;
+// A gain of no range, or one the card does not let change, cannot move:
+// the line offers no volume.
+MixerLayout::Line lineOf(const std::string& name, const Binding& binding, snd_hctl_t* hctl) {
+    snd_hctl_elem_t* control = binding.volume && binding.capture
+                                   ? captureControl(hctl, binding.volume, "Volume")
+                                   : nullptr;
+    const bool volume = binding.volume != nullptr && rangeOf(binding).max > rangeOf(binding).min &&
+                        (!control || writable(control));
     const uint32_t channels =
         volume ? static_cast<uint32_t>(channelsOf(binding.volume, binding.capture).size()) : 1;
     return {AlsaDeviceList::shortened(name, NameBytes), componentTypeOf(name), channels, volume,
@@ -218,8 +226,8 @@ bool switchFixed(snd_hctl_t* hctl, snd_mixer_elem_t* elem) {
 }
 
 void addLine(MixerLayout::Destination& destination, std::vector<Binding>& bindings,
-             const std::string& name, const Binding& binding) {
-    destination.lines.push_back(lineOf(name, binding));
+             const std::string& name, const Binding& binding, snd_hctl_t* hctl) {
+    destination.lines.push_back(lineOf(name, binding, hctl));
     bindings.push_back(binding);
 }
 
@@ -233,7 +241,8 @@ void addEnumerationLines(snd_mixer_t* mixer, snd_hctl_t* hctl, snd_mixer_elem_t*
         snd_mixer_elem_t* own = captureSwitchNamed(mixer, name);
         addLine(recording, bindings, name,
                 {lineVolume(mixer, captureVolumeNamed(mixer, name)), true, sources, control, item,
-                 own, masterSwitchBeside(mixer, own)});
+                 own, masterSwitchBeside(mixer, own)},
+                hctl);
     }
 }
 
@@ -259,8 +268,8 @@ snd_hctl_elem_t* captureSourceGroup(snd_hctl_t* hctl) {
     return controlNamed(hctl, "Capture Source", 0);
 }
 
-void addGroupLines(snd_mixer_t* mixer, snd_hctl_elem_t* group, MixerLayout::Destination& recording,
-                   std::vector<Binding>& bindings) {
+void addGroupLines(snd_mixer_t* mixer, snd_hctl_t* hctl, snd_hctl_elem_t* group,
+                   MixerLayout::Destination& recording, std::vector<Binding>& bindings) {
     snd_ctl_elem_info_t* info = nullptr;
     snd_ctl_elem_info_alloca(&info);
     if (snd_hctl_elem_info(group, info) < 0 ||
@@ -274,7 +283,8 @@ void addGroupLines(snd_mixer_t* mixer, snd_hctl_elem_t* group, MixerLayout::Dest
         snd_mixer_elem_t* own = captureSwitchNamed(mixer, name.c_str());
         addLine(recording, bindings, name,
                 {lineVolume(mixer, captureVolumeNamed(mixer, name.c_str())), true, nullptr, group,
-                 static_cast<int>(item), own, masterSwitchBeside(mixer, own)});
+                 static_cast<int>(item), own, masterSwitchBeside(mixer, own)},
+                hctl);
     }
 }
 
@@ -306,7 +316,8 @@ void addSwitchLines(snd_mixer_t* mixer, snd_hctl_t* hctl, MixerLayout::Destinati
         for (snd_mixer_elem_t* elem : gains) {
             addLine(recording, bindings, nameOf(elem),
                     {elem, true, nullptr, nullptr, -1, nullptr, masterSwitchBeside(mixer, nullptr),
-                     true});
+                     true},
+                    hctl);
         }
         return;
     }
@@ -314,7 +325,8 @@ void addSwitchLines(snd_mixer_t* mixer, snd_hctl_t* hctl, MixerLayout::Destinati
         if (switched.size() > 1 && isMaster(elem)) continue;
         addLine(recording, bindings, nameOf(elem),
                 {lineVolume(mixer, elem), true, elem, nullptr, -1, elem,
-                 masterSwitchBeside(mixer, elem), switchFixed(hctl, elem)});
+                 masterSwitchBeside(mixer, elem), switchFixed(hctl, elem)},
+                hctl);
     }
 }
 
@@ -327,12 +339,13 @@ Model modelOf(snd_mixer_t* mixer, snd_hctl_t* hctl) {
     for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer); elem;
          elem = snd_mixer_elem_next(elem)) {
         if (snd_mixer_selem_is_active(elem) && snd_mixer_selem_has_playback_volume(elem))
-            addLine(playback, playbackBindings, nameOf(elem), {elem, false, nullptr, nullptr, -1});
+            addLine(playback, playbackBindings, nameOf(elem), {elem, false, nullptr, nullptr, -1},
+                    hctl);
     }
     if (snd_mixer_elem_t* sources = captureSourceEnumeration(mixer))
         addEnumerationLines(mixer, hctl, sources, recording, recordingBindings);
     else if (snd_hctl_elem_t* group = captureSourceGroup(hctl))
-        addGroupLines(mixer, group, recording, recordingBindings);
+        addGroupLines(mixer, hctl, group, recording, recordingBindings);
     else
         addSwitchLines(mixer, hctl, recording, recordingBindings);
     model.layout.destinations = {playback, recording};
@@ -713,6 +726,8 @@ AlsaMixer::OpenMixer* AlsaMixer::current(HMIXER handle) {
     // writes to it would be lost. Another failure (a read of one control
     // while taking in its event) leaves the mixer as it is.
     if (!open.dead) {
+        // Events taken in here are told to the next changed() as well.
+        if (pending(open)) open.fresh = true;
         const int handled = snd_mixer_handle_events(open.mixer);
         if (handled < 0 && cardGone(handled)) open.dead = true;
     }
@@ -811,25 +826,27 @@ int32_t AlsaMixer::write(HMIXER handle, const MIXERCONTROLDETAILS& details, uint
     return select(lines, lineOfItem(item, lines.size()), hctl);
 }
 
-// One poll of the control device's descriptors, without waiting: what the
-// display timer may afford on every tick.
+// One poll of the control device's descriptors, without waiting; a failing
+// poll is a card gone.
+bool AlsaMixer::pending(OpenMixer& open) {
+    std::array<pollfd, 8> fds{};
+    const int count = snd_mixer_poll_descriptors(open.mixer, fds.data(), fds.size());
+    if (count <= 0 || poll(fds.data(), static_cast<nfds_t>(count), 0) <= 0) return false;
+    unsigned short revents = 0;
+    snd_mixer_poll_descriptors_revents(open.mixer, fds.data(), static_cast<unsigned>(count),
+                                       &revents);
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) open.dead = true;
+    return revents != 0;
+}
+
+// What the display timer may afford on every tick: one poll.
 bool AlsaMixer::changed(HMIXER handle) {
     const auto found = m_open.find(handle);
     if (found == m_open.end()) return false;
     OpenMixer& open = found->second;
-    if (std::exchange(open.fresh, false)) return true;
-    if (open.dead) return false;
-    std::array<pollfd, 8> fds{};
-    const int count = snd_mixer_poll_descriptors(open.mixer, fds.data(), fds.size());
-    if (count > 0 && poll(fds.data(), static_cast<nfds_t>(count), 0) > 0) {
-        unsigned short revents = 0;
-        snd_mixer_poll_descriptors_revents(open.mixer, fds.data(), static_cast<unsigned>(count),
-                                           &revents);
-        if (revents & (POLLERR | POLLHUP | POLLNVAL)) open.dead = true;
-        if (revents != 0) {
-            open.retried = false;
-            return true;
-        }
+    if (std::exchange(open.fresh, false) || (!open.dead && pending(open))) {
+        open.retried = false;
+        return true;
     }
     // A failed read is tried once more at the next poll; should that fail
     // as well, the next event or user action tries again.

@@ -80,6 +80,7 @@ class AlsaMixer : public Mixer {
     static bool reopen(OpenMixer& open);
     bool revive(OpenMixer& open);
     static _snd_hctl* hctlOf(const OpenMixer& open);
+    static bool pending(OpenMixer& open);
     int32_t write(HMIXER handle, const MIXERCONTROLDETAILS& details, uint32_t fdwDetails);
 
     AlsaDeviceList& m_devices;

@@ -238,6 +238,12 @@ TEST(AlsaMixerShapes, LinesAreWhatCanBeChosenAsTheSource) {
         {"pulse", {"Capture"}},                              // the only capture element
         {"ac97", {"Mic", "CD", "Line", "Mix", "Mix Mono"}},  // the items, not "Capture"
         {"switches", {"Line", "CD", "Mic", "Aux"}},
+        {"webcam", {"Mic"}},               // a gain without a switch
+        {"gains", {"Line", "Mic"}},        // gains under one master switch
+        {"fixed", {"Line", "CD", "Mic"}},  // a read-only switch is still a line
+        {"xvolume", {"Line", "Mic"}},
+        {"enum2", {"Mic", "Line", "CD"}},
+        {"enum1", {"Mic"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -552,20 +558,38 @@ TEST_P(Table, APickLeavesOnlyThePickedLineRecording) {
             std::sort(written.begin(), written.end());
             EXPECT_EQ(written, changed) << "each write changes what had to change, once";
 
+            // A line whose switch refuses keeps its state; every other line
+            // is as the pick asks, whatever another refused, unless the
+            // picked line itself refused to record.
+            const auto wasOn = [&](const CardLine& l) {
+                const std::vector<long>& v = before[l.source];
+                return l.source.empty() ||
+                       std::any_of(v.begin(), v.end(), [](long x) { return x; });
+            };
             const CardLine& line = c.lines[chosen];
+            const bool chosenRefused = std::count(refusing.begin(), refusing.end(), line.source) &&
+                                       !allOn(before[line.source]);
+            bool refusal = chosenRefused;
+            for (size_t other = 0; other < c.lines.size(); ++other) {
+                const CardLine& o = c.lines[other];
+                const bool locked = std::count(refusing.begin(), refusing.end(), o.source) > 0;
+                const bool kept = o.source.empty() || (o.fixed && allOn(before[o.source]));
+                bool expected = chosenRefused ? wasOn(o) : other == chosen || kept;
+                if (locked && (other == chosen ? !allOn(before[o.source]) : wasOn(o))) {
+                    expected = wasOn(o);
+                    refusal = true;
+                }
+                if (other == chosen && !locked && o.item < 0 && !o.source.empty()) {
+                    EXPECT_TRUE(allOn(valuesOn(rig.card, o.source))) << "on every channel";
+                }
+                EXPECT_EQ(records(rig.card, o), expected) << o.name;
+            }
+            EXPECT_EQ(picked, !refusal);
             const int32_t shown = rig.recorder.SelectedMixerLine();
+            ASSERT_GE(shown, 0);
             if (picked) {
-                if (line.item < 0 && !line.source.empty()) {
-                    EXPECT_TRUE(allOn(valuesOn(rig.card, line.source))) << "on every channel";
-                }
-                for (size_t other = 0; other < c.lines.size(); ++other) {
-                    const CardLine& o = c.lines[other];
-                    const bool kept = o.source.empty() || (o.fixed && allOn(before[o.source]));
-                    EXPECT_EQ(records(rig.card, o), other == chosen || kept) << o.name;
-                }
                 EXPECT_EQ(shown, static_cast<int32_t>(chosen));
             } else {
-                ASSERT_GE(shown, 0);
                 EXPECT_TRUE(records(rig.card, c.lines[static_cast<size_t>(shown)]))
                     << "the list names " << names[static_cast<size_t>(shown)];
             }
@@ -642,6 +666,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
                    {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"}},
                   "Capture Switch"},
+        TableCase{"locked_among_lines",
+                  "switches",
+                  {{"Line Capture Switch", "1 1"}, {"CD Capture Switch", "1 1"}},
+                  {0, 0, {}, {{"CD Capture Switch", "EBUSY"}}},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"CD", "CD Capture Switch", -1, ""},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"},
+                   {"Aux", "Aux Capture Switch", -1, ""}},
+                  "Capture Switch"},
         TableCase{"half_switched_lines",
                   "switches",
                   {{"Line Capture Switch", "0 1"}, {"Mic Capture Switch", "1 0"}},
@@ -670,5 +703,60 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"}},
                   "Capture Switch"}),
     [](const testing::TestParamInfo<TableCase>& info) { return info.param.label; });
+
+}  // namespace
+
+namespace {
+
+TEST(AlsaMixerShapes, EachLineHasTheComponentTypeOfItsName) {
+    Rig rig("ac97full");
+    ASSERT_TRUE(rig.choose());
+    const struct {
+        const char* line;
+        uint32_t type;
+    } cases[] = {{"Mic", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+                 {"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
+                 {"Video", MIXERLINE_COMPONENTTYPE_SRC_ANALOG},
+                 {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
+                 {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+                 {"Phone", MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rig.recorder.MixerLineType(rig.lineNamed(c.line)), static_cast<int32_t>(c.type))
+            << c.line;
+}
+
+// A locked control or an I/O error refuses that one write: it is not sent
+// again, the mixer is not opened again, and the read-back names the line
+// that still records.
+TEST(AlsaMixerShapes, ARefusedWriteIsNeitherRepeatedNorTakenForADeadCard) {
+    for (const char* error : {"EBUSY", "EIO", "EPERM"}) {
+        SCOPED_TRACE(error);
+        Rig rig("noenum", {{"Line Capture Switch", "1 1"}, {"Mic Capture Switch", "0"}},
+                {0, 0, {}, {{"Mic Capture Switch", error}, {"Line Capture Volume", error}}});
+        ASSERT_TRUE(rig.choose());
+        const int opens = rig.card.opens();
+        EXPECT_FALSE(rig.recorder.SelectMixerLine(rig.lineNamed("Mic")));
+        EXPECT_THAT(rig.card.writes(), ElementsAre("Mic Capture Switch = 1 (refused)"));
+        EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Line"));
+        rig.card.clearWrites();
+        rig.recorder.setMixerLineVolume(0);
+        EXPECT_THAT(rig.card.writes(), ElementsAre("Line Capture Volume = 0 0 (refused)"));
+        EXPECT_EQ(rig.card.opens(), opens);
+        EXPECT_EQ(rig.card.value("Line Capture Switch"), "Line Capture Switch = 1 1");
+    }
+}
+
+// A mixer whose card is down when the device is chosen is no lost mixer: the
+// device is chosen, and the next action finds the card back.
+TEST(AlsaMixerShapes, AMixerThatDoesNotOpenIsTriedAgainAtTheNextAction) {
+    Rig rig("usb");
+    rig.card.stopServer();
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.MixerLineCount(), 0);
+    QCoreApplication::processEvents();
+    rig.card.startServer();
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"Mic"});
+    EXPECT_TRUE(rig.recorder.MixerChanged()) << "the window is told to show it";
+}
 
 }  // namespace

@@ -760,3 +760,19 @@ TEST(AlsaMixerShapes, AMixerThatDoesNotOpenIsTriedAgainAtTheNextAction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line the card keeps on records beside any other: the read-back names
+// the line that is on by choice, and a pick of the fixed one leaves it alone.
+TEST(AlsaMixerShapes, ALineTheCardKeepsOnIsTheSelectionOnlyWhenNoOtherRecords) {
+    Rig rig("fixed");
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Mic"));
+    rig.card.set("Mic Capture Switch", "0");
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("CD"));
+    EXPECT_FALSE(rig.recorder.MixerLineMuted());
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
+}
+
+}  // namespace

@@ -92,11 +92,11 @@ struct ChangeCase {
     const char* label;
     const char* shape;
     ShapeCard::Values init;
-    int pick;                   // the line the user picks after the start-up; -1: none
-    ShapeCard::Values change;   // what another program sets
+    int pick;                         // the line the user picks after the start-up; -1: none
+    ShapeCard::Values change;         // what another program sets
     std::vector<std::string> writes;  // the pick's, sorted
-    int shown;                  // the line the list shows once it followed
-    int slider;                 // the slider's position then; -1: not looked at
+    int shown;                        // the line the list shows once it followed
+    int slider;                       // the slider's position then; -1: not looked at
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.label; }
@@ -189,6 +189,22 @@ TEST(Form1MixerShapes, TheWindowFollowsTheCardWhileItIsOpen) {
     for (const std::string& error : w.harness.log.errors)
         if (error.rfind("Input muted", 0) == 0) muted.push_back(error);
     EXPECT_EQ(muted.size(), 2u) << "once each time the line went silent";
+}
+
+// Another program made another line the source, and the window has not
+// ticked since: a slider move writes no gain of a line the list does not
+// show; the list follows instead.
+TEST(Form1MixerShapes, TheSliderMovesOnlyTheGainOfTheLineShown) {
+    Window w("noenum", {{"Line Capture Switch", "1 1"}, {"Mic Capture Switch", "0"}});
+    ASSERT_EQ(w.shown(), 0);
+    w.card.set("Line Capture Switch", "0 0");
+    w.card.set("Mic Capture Switch", "1");
+    w.form.volumeSlider()->setValue(0);
+    EXPECT_THAT(w.card.writes(), IsEmpty());
+    EXPECT_EQ(w.shown(), 1);
+    EXPECT_EQ(w.form.volumeSlider()->value(), 33825);  // Mic's 16 of 31 steps
+    w.form.volumeSlider()->setValue(0);
+    EXPECT_THAT(w.card.writes(), testing::ElementsAre("Mic Capture Volume = 0"));
 }
 
 // A gain of no range, or one the card does not let change, leaves the

@@ -134,6 +134,27 @@ TEST_F(PulseMixerTest, WritingBackTheVolumeJustReadLeavesTheServersVolumeAlone) 
     EXPECT_EQ(server->sourceVolume(), before);
 }
 
+// The display timer polls the mixer on every tick: once its events are taken
+// in, the server's control device is quiet until the server changes again,
+// so an idle window reads nothing.
+TEST_F(PulseMixerTest, TheMixerIsQuietOnceItsEventsAreTakenIn) {
+    const auto settled = [this] {
+        for (int i = 0; i < 3; ++i) {
+            if (recorder.MixerChanged()) {
+                recorder.MixerLineVolume();
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(eventually(settled));
+    ASSERT_TRUE(server->setSourceVolume(40000));
+    EXPECT_TRUE(eventually([this] { return recorder.MixerChanged(); }));
+    EXPECT_TRUE(eventually([this] { return recorder.MixerLineVolume() == 39999; }))
+        << recorder.MixerLineVolume();
+    EXPECT_TRUE(eventually(settled));
+}
+
 TEST_F(PulseMixerTest, PlaybackIsDestinationZeroAndRecordingDestinationOne) {
     HMIXER handle = 0;
     ASSERT_EQ(mixer.open(handle, WAVE_MAPPER), MMSYSERR_NOERROR);

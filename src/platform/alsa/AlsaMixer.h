@@ -31,13 +31,15 @@ struct _snd_hctl;
 // - a line's volume is its element's capture volume ("X Capture Volume",
 //   else "X Volume"; for an enumeration item the element of the same name),
 //   else that of "Capture", its full range scaled to 0..65535 and written
-//   once for every channel; a gain of no range is no volume;
+//   once for every channel; a gain of no range, or one the card does not
+//   let change, is no volume;
 // - a recording line's mute reads set while its own capture switch or the
 //   master "Capture" switch is off on every channel; it is never written.
 // Values are read from the card at each call: a read that fails is an error
 // (MMSYSERR_ERROR), never a value, and changed() reports it once for a retry.
 // Nothing is written that already has the value asked for, so selecting the
-// current line or writing back the volume just read leaves the card as it is.
+// line that alone records or writing back the volume just read leaves the
+// card as it is.
 // Every call first takes in the changes other programs made; a mixer whose
 // card went away (a sound-server restart: -ENODEV, -EBADFD, a failing poll)
 // or that did not open is opened again, and while it does not open, tried

@@ -207,6 +207,20 @@ TEST(Form1MixerShapes, TheSliderMovesOnlyTheGainOfTheLineShown) {
     EXPECT_THAT(w.card.writes(), testing::ElementsAre("Mic Capture Volume = 0"));
 }
 
+// A slider move the card refuses (a locked gain) is undone at the next tick:
+// the slider shows the gain the card has.
+TEST(Form1MixerShapes, ARefusedSliderMoveShowsTheGainTheCardKept) {
+    Window w("noenum", {{"Line Capture Switch", "1 1"}, {"Mic Capture Switch", "0"}},
+             {0, 0, {}, {{"Line Capture Volume", "EBUSY"}}});
+    ASSERT_EQ(w.shown(), 0);
+    const int kept = w.form.volumeSlider()->value();
+    w.form.volumeSlider()->setValue(0);
+    EXPECT_THAT(w.card.writes(), testing::ElementsAre("Line Capture Volume = 0 0 (refused)"));
+    w.tick();
+    EXPECT_EQ(w.form.volumeSlider()->value(), kept);
+    EXPECT_EQ(w.card.writes().size(), 1u);
+}
+
 // A gain of no range, or one the card does not let change, leaves the
 // slider disabled and shows no percentage.
 TEST(Form1MixerShapes, ALineWhoseGainCannotMoveDisablesTheSlider) {

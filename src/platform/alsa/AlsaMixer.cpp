@@ -788,6 +788,11 @@ int32_t AlsaMixer::getControlDetails(HMIXER handle, MIXERCONTROLDETAILS& details
 int32_t AlsaMixer::setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& details,
                                      uint32_t fdwDetails) {
     const int32_t result = write(handle, details, fdwDetails);
+    // What the card refused is shown as it stands at the next changed().
+    if (result == MMSYSERR_NOTSUPPORTED || result == MMSYSERR_ERROR) {
+        if (const auto found = m_open.find(handle); found != m_open.end())
+            found->second.fresh = true;
+    }
     // Only a card that went away without a word yet (its sound server
     // restarted) is opened again and the write sent once more; a refusal of
     // this one write (a locked control, an I/O error) stands.

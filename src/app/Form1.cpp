@@ -608,34 +608,85 @@ void Form1::cboDev_Click() {
     startLevelCheck();
 }
 
+// The start-up shows the line that records and its volume, and writes
+// nothing: re-sending what was just read could undo a change another program
+// made in between.
 void Form1::FillMixerLines() {
     cboRecLine->clear();
     const int32_t count = clsRecorder->MixerLineCount();
     for (int32_t i = 0; i < count; ++i) {
         cboRecLine->addItem(QString::fromStdString(clsRecorder->MixerLineName(i)));
     }
+    // A line that cannot be read back is shown as none rather than the first.
     const int32_t selected = clsRecorder->SelectedMixerLine();
+    cboRecLine->setCurrentIndex(selected < cboRecLine->count() ? selected : -1);
     if (selected < 0 || selected >= cboRecLine->count()) return;
-    cboRecLine->setCurrentIndex(selected);
-    cboRecLine_Click();
+    if (!clsRecorder->MixerLinesSelectable()) message("Couldn't select mixer line!");
+    showMixerLine();
 }
 
+// A pick changes the line and nothing else: the slider shows the line's own
+// volume. After a refusal the list shows the line that records.
 void Form1::cboRecLine_Click() {
     if (!clsRecorder->SelectMixerLine(cboRecLine->currentIndex())) {
         message("Couldn't select mixer line!");
+        const int32_t selected = clsRecorder->SelectedMixerLine();
+        if (selected >= 0 && selected < cboRecLine->count()) cboRecLine->setCurrentIndex(selected);
     }
-    const QSignalBlocker quiet(sldVol);  // ApplyVolume runs once, below
-    sldVol->setValue(clsRecorder->MixerLineVolume());
-    ApplyVolume();
+    showMixerLine();
 }
 
+// The slider, its percentage and "Input muted" as the mixer has them; a line
+// whose gain cannot move leaves the slider disabled and no percentage.
+void Form1::showMixerLine() {
+    const bool hasVolume = clsRecorder->MixerLineHasVolume();
+    {
+        const QSignalBlocker quiet(sldVol);
+        sldVol->setValue(clsRecorder->MixerLineVolume());
+    }
+    sldVol->setEnabled(hasVolume);
+    lblVolPer->setText(hasVolume ? volumePercentText() : QString());
+    lblVolPer->adjustSize();
+    if (clsRecorder->IsRecording()) tellMutedInput();
+}
+
+// Another program changed the mixer (or it came back): the list, the slider
+// and "Input muted" follow, without a write. A list the mixer cannot give
+// now keeps its lines.
+void Form1::followMixer() {
+    const int32_t count = clsRecorder->MixerLineCount();
+    bool same = count == cboRecLine->count();
+    for (int32_t i = 0; same && i < count; ++i)
+        same = cboRecLine->itemText(i).toStdString() == clsRecorder->MixerLineName(i);
+    if (!same && count > 0) {
+        cboRecLine->clear();
+        for (int32_t i = 0; i < count; ++i)
+            cboRecLine->addItem(QString::fromStdString(clsRecorder->MixerLineName(i)));
+    }
+    const int32_t selected = clsRecorder->SelectedMixerLine();
+    if (selected < 0 || selected >= cboRecLine->count()) return;
+    if (selected != cboRecLine->currentIndex()) cboRecLine->setCurrentIndex(selected);
+    showMixerLine();
+}
+
+// The slider moves the volume of the line the list shows; where another
+// program has made another line the source meanwhile, the window follows it
+// instead of writing that line's volume.
 void Form1::ApplyVolume() {
     if (!clsRecorder) return;
+    if (clsRecorder->SelectedMixerLine() != cboRecLine->currentIndex()) {
+        followMixer();
+        return;
+    }
     clsRecorder->setMixerLineVolume(sldVol->value());
+    lblVolPer->setText(volumePercentText());
+    lblVolPer->adjustSize();
+}
+
+QString Form1::volumePercentText() const {
     const auto percent =
         static_cast<int>(static_cast<double>(sldVol->value()) / sldVol->maximum() * 100);
-    lblVolPer->setText(QString::number(percent) + QStringLiteral("%"));
-    lblVolPer->adjustSize();
+    return QString::number(percent) + QStringLiteral("%");
 }
 
 void Form1::cboSamplerate_Click() {
@@ -836,11 +887,14 @@ void Form1::encoderInitFailed(const QString& cause) {
 
 // A line switched off records silence. The user is told, and the line is left
 // as it is: whether it is muted is the user's choice, and the take goes on.
+// It follows the mixer during the take; the event log tells each time the
+// line goes silent.
 void Form1::tellMutedInput() {
     const bool muted = clsRecorder->MixerLineMuted();
+    const bool told = !sbarInput->isHidden();
     sbarInput->setText(muted ? QStringLiteral("Input muted") : QString());
     sbarInput->setVisible(muted);
-    if (muted) {
+    if (muted && !told) {
         const std::string line = clsRecorder->MixerLineName(clsRecorder->SelectedMixerLine());
         m_services.eventLog.writeError("Input muted: the line \"" + line +
                                        "\" is switched off in the mixer; the recording goes on");
@@ -920,6 +974,7 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
 }
 
 void Form1::tmrVis_Timer() {
+    if (clsRecorder && clsRecorder->MixerChanged()) followMixer();
     if (!clsRecorder || !clsRecorder->IsRecording()) {
         setPanelText(sbarFileSize, QStringLiteral("Filesize: 0 Bytes"));
         setPanelText(sbarLength, QStringLiteral("Length: 0:00"));

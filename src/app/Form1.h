@@ -153,7 +153,7 @@ class Form1 : public QWidget {
     QLabel* fileLabel() const;
     // What the status bar says over its panels (why a start failed), or empty.
     QString statusMessage() const;
-    // "Input muted" while a recording runs from a line switched off at its start, else empty.
+    // "Input muted" while a recording runs from a line switched off in the mixer, else empty.
     QString inputPanel() const;
     // "Paused" while a recording is paused, else empty.
     QString pausePanel() const;
@@ -183,6 +183,9 @@ class Form1 : public QWidget {
     void FillDevices();
     void fillPendingDevices();
     void FillMixerLines();
+    void showMixerLine();
+    void followMixer();
+    QString volumePercentText() const;
     void ShowWAVFormat();
     static void setPanelText(QLabel* panel, const QString& text);
     void drawDisplays(const MeterLevels& levels);

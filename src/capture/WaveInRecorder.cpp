@@ -140,6 +140,9 @@ bool WaveInRecorder::SelectDevice(int32_t Index) {
     if (Index < 0 || m_waveInput.getDevCaps(Index, caps) != MMSYSERR_NOERROR) return false;
     m_selectedDevice = WAVE_MAPPER;
     m_pickedLine = -1;
+    m_lastSelected = -1;
+    m_lastVolume = 0;
+    m_lastMuted = false;
     if (m_hMixer != 0) {
         m_mixer.close(m_hMixer);
         m_hMixer = 0;
@@ -282,9 +285,9 @@ bool WaveInRecorder::muxControls(const MIXERLINE& destination,
            !controls.empty();
 }
 
-std::vector<MIXERCONTROLDETAILS_BOOLEAN> WaveInRecorder::muxItems(
-    const MIXERCONTROL& control, MIXERCONTROLDETAILS& details) const {
-    std::vector<MIXERCONTROLDETAILS_BOOLEAN> items(control.cMultipleItems);
+bool WaveInRecorder::muxItems(const MIXERCONTROL& control, MIXERCONTROLDETAILS& details,
+                              std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) const {
+    items.assign(control.cMultipleItems, MIXERCONTROLDETAILS_BOOLEAN{});
     details = MIXERCONTROLDETAILS{};
     details.cbStruct = sizeof details;
     details.dwControlID = control.dwControlID;
@@ -292,8 +295,8 @@ std::vector<MIXERCONTROLDETAILS_BOOLEAN> WaveInRecorder::muxItems(
     details.cMultipleItems = control.cMultipleItems;
     details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
     details.paDetails = items.data();
-    m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE);
-    return items;
+    return m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE) ==
+           MMSYSERR_NOERROR;
 }
 
 namespace {
@@ -318,45 +321,63 @@ int64_t WaveInRecorder::selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLE
     return item;
 }
 
+bool WaveInRecorder::findMux(std::vector<MIXERCONTROL>& controls) const {
+    MIXERLINE destination;
+    return findRecordingDestinationByType(destination) && muxControls(destination, controls);
+}
+
 // The MUX items run in the reverse order of the lines: item k stands for
 // line MixerLineCount - 1 - k. The pass runs once, whatever the index of the
-// recording destination. Selecting the line that already reads back as the
-// selection writes nothing, so that re-selecting it leaves the mixer as it
-// is (a line whose switch is off stays off, other lines that are on stay on).
+// recording destination. The item is written whatever the read-back says, so
+// that a pick of the line shown turns the others off; the mixer writes only
+// what differs.
 bool WaveInRecorder::SelectMixerLine(int32_t Index) {
     const int64_t item = int64_t{MixerLineCount()} - Index - 1;
-    MIXERLINE destination;
     std::vector<MIXERCONTROL> controls;
-    if (!findRecordingDestinationByType(destination) || !muxControls(destination, controls))
-        return false;
+    if (!findMux(controls)) return false;
     if (item < 0 || item >= controls[0].cMultipleItems) return true;
+    bool done = true;
     for (const MIXERCONTROL& control : controls) {
         if (!isMux(control)) continue;
-        MIXERCONTROLDETAILS details;
-        std::vector<MIXERCONTROLDETAILS_BOOLEAN> items = muxItems(control, details);
-        if (selectedItem(items) == item) continue;
+        std::vector<MIXERCONTROLDETAILS_BOOLEAN> items(control.cMultipleItems);
         for (size_t m = 0; m < items.size(); ++m)
             items[m].fValue = m == static_cast<size_t>(item) ? 1 : 0;
+        MIXERCONTROLDETAILS details{};
+        details.cbStruct = sizeof details;
+        details.dwControlID = control.dwControlID;
+        details.cChannels = 1;
+        details.cMultipleItems = control.cMultipleItems;
+        details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
         details.paDetails = items.data();
-        m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE);
+        done = m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE) ==
+                   MMSYSERR_NOERROR &&
+               done;
     }
-    m_pickedLine = Index;
-    return true;
+    // After a refusal the read-back tells which line records.
+    m_pickedLine = done ? Index : -1;
+    return done;
+}
+
+bool WaveInRecorder::MixerLinesSelectable() const {
+    std::vector<MIXERCONTROL> controls;
+    return findMux(controls);
 }
 
 int32_t WaveInRecorder::SelectedMixerLine() const {
     if (m_hMixer == 0) return -1;
     int64_t item = 0;
-    MIXERLINE destination;
     std::vector<MIXERCONTROL> controls;
-    if (findRecordingDestinationByType(destination) && muxControls(destination, controls)) {
+    if (findMux(controls)) {
         for (const MIXERCONTROL& control : controls) {
             if (!isMux(control)) continue;
             MIXERCONTROLDETAILS details;
-            item = selectedItem(muxItems(control, details));
+            std::vector<MIXERCONTROLDETAILS_BOOLEAN> items;
+            if (!muxItems(control, details, items)) return m_lastSelected;
+            item = selectedItem(items);
         }
     }
-    return static_cast<int32_t>(MixerLineCount() - item - 1);
+    m_lastSelected = static_cast<int32_t>(MixerLineCount() - item - 1);
+    return m_lastSelected;
 }
 
 bool WaveInRecorder::selectedLineVolume(MIXERLINE& line, uint32_t& controlId) const {
@@ -411,23 +432,35 @@ int32_t WaveInRecorder::MixerLineVolume() const {
     if (!selectedLineVolume(line, controlId)) return 0;
     std::vector<MIXERCONTROLDETAILS_UNSIGNED> values;
     MIXERCONTROLDETAILS details = volumeDetails(line, controlId, values);
-    m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE);
-    return static_cast<int32_t>(values[0].dwValue);
+    if (m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE) !=
+        MMSYSERR_NOERROR)
+        return m_lastVolume;
+    m_lastVolume = static_cast<int32_t>(values[0].dwValue);
+    return m_lastVolume;
 }
 
 // Writing the value the line reads as writes nothing, so that writing back
-// what was read keeps the line as it is (its balance among others).
+// what was read keeps the line as it is (its balance among others). A read
+// that fails tells nothing: the user's value is written.
 void WaveInRecorder::setMixerLineVolume(int32_t Volume) {
     MIXERLINE line;
     uint32_t controlId = 0;
     if (!selectedLineVolume(line, controlId)) return;
     std::vector<MIXERCONTROLDETAILS_UNSIGNED> values;
     MIXERCONTROLDETAILS details = volumeDetails(line, controlId, values);
-    m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE);
-    if (values[0].dwValue == static_cast<uint32_t>(Volume)) return;
+    if (m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE) ==
+            MMSYSERR_NOERROR &&
+        values[0].dwValue == static_cast<uint32_t>(Volume))
+        return;
     for (MIXERCONTROLDETAILS_UNSIGNED& value : values)
         value.dwValue = static_cast<uint32_t>(Volume);
     m_mixer.setControlDetails(m_hMixer, details, MIXER_SETCONTROLDETAILSF_VALUE);
+}
+
+bool WaveInRecorder::MixerLineHasVolume() const {
+    MIXERLINE line;
+    uint32_t controlId = 0;
+    return selectedLineVolume(line, controlId);
 }
 
 bool WaveInRecorder::MixerLineMuted() const {
@@ -447,7 +480,11 @@ bool WaveInRecorder::MixerLineMuted() const {
     details.paDetails = values.data();
     if (m_mixer.getControlDetails(m_hMixer, details, MIXER_GETCONTROLDETAILSF_VALUE) !=
         MMSYSERR_NOERROR)
-        return false;
-    return std::any_of(values.begin(), values.end(),
-                       [](const MIXERCONTROLDETAILS_BOOLEAN& value) { return value.fValue != 0; });
+        return m_lastMuted;
+    m_lastMuted =
+        std::any_of(values.begin(), values.end(),
+                    [](const MIXERCONTROLDETAILS_BOOLEAN& value) { return value.fValue != 0; });
+    return m_lastMuted;
 }
+
+bool WaveInRecorder::MixerChanged() { return m_hMixer != 0 && m_mixer.changed(m_hMixer); }

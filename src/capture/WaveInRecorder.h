@@ -94,14 +94,21 @@ class WaveInRecorder {
 
     // The chosen device's mixer, seen as the input lines (numbered from 0)
     // of its recording destination. Every member asks the mixer afresh;
-    // without a mixer they give 0, "", false, -1, 0 and 0.
+    // without a mixer they give 0, "", false, -1, 0 and 0. A value the mixer
+    // cannot read is never taken for another: the member gives the last
+    // value it read on this mixer (-1, 0 or false before the first).
     int32_t MixerLineCount() const;
     // At most 63 characters; empty for an index without a line.
     std::string MixerLineName(int32_t Index) const;
-    // Makes line Index the recording source through the destination's MUX.
-    // False only when there is no recording destination or no MUX; a mixer
-    // that refuses the new value goes unnoticed.
+    // Makes line Index the only line that records, through the
+    // destination's MUX: also the line that reads back as the selection
+    // already (the user asked for it; others may be on as well). False when
+    // there is no recording destination or no MUX, or the mixer refused the
+    // change or a part of it.
     bool SelectMixerLine(int32_t Index);
+    // Whether SelectMixerLine finds a MUX to set; writes nothing, so that
+    // the start-up leaves the mixer as it found it.
+    bool MixerLinesSelectable() const;
     // The line the MUX names: the line last picked while its item is still
     // set, else the highest set item (the first line that is on);
     // MixerLineCount - 1 when there is no MUX or no item is set.
@@ -112,10 +119,15 @@ class WaveInRecorder {
     // without a control. Writing sets every channel to Volume.
     int32_t MixerLineVolume() const;
     void setMixerLineVolume(int32_t Volume);
+    // Whether the selected line has a volume control that can move.
+    bool MixerLineHasVolume() const;
     // Whether the selected line is switched off in the mixer (its mute
     // control reads set, on any channel); false without such a control.
     // Reads only: the line stays as the user left it.
     bool MixerLineMuted() const;
+    // Whether the mixer may show something else since the last call (another
+    // program changed it, it came back, a read failed); one poll, no wait.
+    bool MixerChanged();
 
   private:
     struct CaptureBuffer {
@@ -135,8 +147,10 @@ class WaveInRecorder {
     bool findRecordingDestinationByType(MIXERLINE& destination) const;
     bool inputLine(uint32_t destination, int32_t Index, MIXERLINE& line) const;
     bool muxControls(const MIXERLINE& destination, std::vector<MIXERCONTROL>& controls) const;
-    std::vector<MIXERCONTROLDETAILS_BOOLEAN> muxItems(const MIXERCONTROL& control,
-                                                      MIXERCONTROLDETAILS& details) const;
+    // False when the mixer could not read them.
+    bool muxItems(const MIXERCONTROL& control, MIXERCONTROLDETAILS& details,
+                  std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) const;
+    bool findMux(std::vector<MIXERCONTROL>& controls) const;
     int64_t selectedItem(const std::vector<MIXERCONTROLDETAILS_BOOLEAN>& items) const;
     bool selectedLineVolume(MIXERLINE& line, uint32_t& controlId) const;
     bool lineControl(uint32_t lineId, uint32_t controlType, MIXERCONTROL& control) const;
@@ -161,6 +175,10 @@ class WaveInRecorder {
     // The line the user last picked on this mixer, -1 for none: where other
     // programs turned more lines on, it is still the one that records.
     int32_t m_pickedLine = -1;
+    // The last values read on this mixer, for a read that fails.
+    mutable int32_t m_lastSelected = -1;
+    mutable int32_t m_lastVolume = 0;
+    mutable bool m_lastMuted = false;
     NotifyWindow::Handle m_hWnd = 0;
     std::vector<CaptureBuffer> m_ring;
 };

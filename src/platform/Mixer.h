@@ -126,4 +126,9 @@ class Mixer {
                                       uint32_t fdwDetails) = 0;
     virtual int32_t setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& details,
                                       uint32_t fdwDetails) = 0;
+    // Whether what the mixer shows may have changed since the last call (a
+    // control changed by any program, the card gone or back, a read that
+    // failed and is worth another try); never waits, reads no control. The
+    // caller then asks again for what it shows.
+    virtual bool changed(HMIXER handle) = 0;
 };

@@ -115,10 +115,10 @@ TEST_F(RecorderMixerTest, WithoutMuxSelectingFailsAndTheLastLineReadsAsSelected)
     EXPECT_EQ(recorder.MixerLineCount(), 3);
 }
 
-TEST_F(RecorderMixerTest, ARefusedSelectionGoesUnnoticed) {
+TEST_F(RecorderMixerTest, ARefusedSelectionIsReported) {
     choose();
     mixer.refuseSet = true;
-    EXPECT_TRUE(recorder.SelectMixerLine(0));
+    EXPECT_FALSE(recorder.SelectMixerLine(0));
     EXPECT_EQ(mixer.items(), (std::vector<int32_t>{0, 1, 0}));
     EXPECT_EQ(recorder.SelectedMixerLine(), 1);
     recorder.setMixerLineVolume(5);

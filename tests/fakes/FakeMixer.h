@@ -62,6 +62,10 @@ class FakeMixer : public Mixer {
                               uint32_t fdwDetails) override;
     int32_t setControlDetails(HMIXER handle, const MIXERCONTROLDETAILS& details,
                               uint32_t fdwDetails) override;
+    // Answers pendingChange once, then false.
+    bool changed(HMIXER handle) override {
+        return m_open.count(handle) && std::exchange(pendingChange, false);
+    }
 
     size_t openCount() const { return m_open.size(); }
 
@@ -69,6 +73,8 @@ class FakeMixer : public Mixer {
     std::set<int32_t> withoutMixer;
     // setControlDetails answers MMSYSERR_NOTSUPPORTED and changes nothing.
     bool refuseSet = false;
+    // What the next changed() answers: another program changed the mixer.
+    bool pendingChange = false;
     std::vector<std::string> calls;
     std::vector<std::string>* journal = &calls;
 

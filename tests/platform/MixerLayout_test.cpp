@@ -126,4 +126,33 @@ TEST(MixerLayout, DetailsMustFitTheirControl) {
     }
 }
 
+// A line may have a switch and no volume: its mute is offered and read.
+TEST(MixerLayout, ALineWithASwitchAndNoVolumeOffersItsMute) {
+    MixerLayout layout;
+    layout.destinations = {{"Recording",
+                            MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
+                            {{"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, 1, false, true}},
+                            true}};
+    MIXERLINE line;
+    line.dwSource = 0;
+    ASSERT_EQ(layout.lineInfo(line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+    EXPECT_EQ(line.cControls, 1u);
+    MIXERCONTROL control;
+    for (const auto& [type, result] : {std::pair{MIXERCONTROL_CONTROLTYPE_MUTE, MMSYSERR_NOERROR},
+                                       {MIXERCONTROL_CONTROLTYPE_VOLUME, MIXERR_INVALCONTROL}}) {
+        MIXERLINECONTROLS query{sizeof query, line.dwLineID, type, 1, sizeof control, &control};
+        EXPECT_EQ(layout.lineControls(query, MIXER_GETLINECONTROLSF_ONEBYTYPE), result) << type;
+    }
+    MIXERLINECONTROLS query{sizeof query,   line.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE, 1,
+                            sizeof control, &control};
+    ASSERT_EQ(layout.lineControls(query, MIXER_GETLINECONTROLSF_ONEBYTYPE), MMSYSERR_NOERROR);
+    int32_t value = 0;
+    MixerLayout::Control which;
+    EXPECT_EQ(layout.control({24, control.dwControlID, 1, 0, 4, &value},
+                             MIXER_GETCONTROLDETAILSF_VALUE, which),
+              MMSYSERR_NOERROR);
+    EXPECT_TRUE(which.mute);
+    EXPECT_EQ(which.source, 0);
+}
+
 }  // namespace

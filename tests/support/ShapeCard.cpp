@@ -1,5 +1,9 @@
 #include "ShapeCard.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,26 +16,49 @@ void writeFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+void writeValues(std::ostringstream& text, const char* field, const ShapeCard::Values& values) {
+    text << "  " << field << " {\n";
+    for (const auto& [name, value] : values) text << "    \"" << name << "\" \"" << value << "\"\n";
+    text << "  }\n";
+}
+
+}  // namespace
+
 std::string shapeCardConfig(const std::string& shape, const std::string& log,
                             const std::string& state, const std::string& server,
-                            const std::vector<std::pair<std::string, std::string>>& init) {
+                            const ShapeCard::Values& init, const ShapeCard::Faults& faults,
+                            const std::string& reads) {
     std::ostringstream text;
     text << "ctl_type.quillet_shape { lib \"" << QUILLET_SHAPE_PLUGIN << "\" }\n"
          << "pcm.!default { type null }\n"
          << "ctl.!default {\n  type quillet_shape\n  shape \"" << shape << "\"\n"
-         << "  log \"" << log << "\"\n  state \"" << state << "\"\n  server \"" << server
-         << "\"\n  init {\n";
-    for (const auto& [name, values] : init) text << "    \"" << name << "\" \"" << values << "\"\n";
-    text << "  }\n}\n";
+         << "  log \"" << log << "\"\n  state \"" << state << "\"\n  server \"" << server << "\"\n";
+    if (!reads.empty()) text << "  reads \"" << reads << "\"\n";
+    if (faults.readError) text << "  read_error " << faults.readError << "\n";
+    if (faults.changeAfter) text << "  change_after " << faults.changeAfter << "\n";
+    writeValues(text, "init", init);
+    writeValues(text, "change", faults.change);
+    writeValues(text, "refuse", faults.refuse);
+    text << "}\n";
     return text.str();
 }
 
-ShapeCard::ShapeCard(const std::string& shape,
-                     const std::vector<std::pair<std::string, std::string>>& init) {
+std::string shapeCardConfig(const std::string& shape, const std::string& log,
+                            const std::string& state, const std::string& server,
+                            const ShapeCard::Values& init) {
+    return shapeCardConfig(shape, log, state, server, init, {}, "");
+}
+
+ShapeCard::ShapeCard(const std::string& shape, const Values& init)
+    : ShapeCard(shape, init, Faults{}) {}
+
+ShapeCard::ShapeCard(const std::string& shape, const Values& init, const Faults& faults) {
     writeFile(m_dir.file("server"), "0");
     writeFile(m_dir.file("asound.conf"),
               shapeCardConfig(shape, m_dir.file("writes.log"), m_dir.file("state"),
-                              m_dir.file("server"), init));
+                              m_dir.file("server"), init, faults, m_dir.file("reads")));
     setenv("ALSA_CONFIG_PATH", m_dir.file("asound.conf").c_str(), 1);
 }
 
@@ -65,4 +92,28 @@ int ShapeCard::opens() const {
     int count = 0;
     for (std::string line; std::getline(file, line);) ++count;
     return count;
+}
+
+int ShapeCard::reads() const {
+    std::ifstream file(m_dir.file("reads"));
+    int count = 0;
+    file >> count;
+    return count;
+}
+
+// Under the lock the card's handles take, so none reads half a file.
+void ShapeCard::set(const std::string& name, const std::string& values) {
+    const int fd = ::open(m_dir.file("state").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    flock(fd, LOCK_EX);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(got));
+    std::istringstream lines(text);
+    std::string result;
+    for (std::string line; std::getline(lines, line);)
+        result += (line.rfind(name + " = ", 0) == 0 ? name + " = " + values : line) + "\n";
+    if (ftruncate(fd, 0) == 0 && pwrite(fd, result.data(), result.size(), 0) < 0) result.clear();
+    ::close(fd);
 }

@@ -5,8 +5,8 @@
 
 #include "TempDir.h"
 
-// A sound card of a chosen shape (see ShapeCtlPlugin.c: "hda", "noenum",
-// "usb", "pulse", "ac97") as the only ALSA device of this process: writes an
+// A sound card of a chosen shape (see the shapes of ShapeCtlPlugin.c) as the
+// only ALSA device of this process: writes an
 // ALSA configuration whose "default" control device is the card and whose
 // "default" PCM records silence, and points ALSA_CONFIG_PATH at it. ALSA
 // reloads its configuration when that path changes, so each ShapeCard
@@ -14,8 +14,17 @@
 // shape's starting values.
 class ShapeCard {
   public:
-    explicit ShapeCard(const std::string& shape,
-                       const std::vector<std::pair<std::string, std::string>>& init = {});
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    // What goes wrong on the card, counted over every handle on it.
+    struct Faults {
+        int readError = 0;    // the value read of this number (from 1) fails with -EIO, once
+        int changeAfter = 0;  // after the read of this number another program sets change
+        Values change;
+        Values refuse;  // "NAME" "EPERM", "EBUSY" or "EIO": writes to NAME fail so
+    };
+
+    explicit ShapeCard(const std::string& shape, const Values& init = {});
+    ShapeCard(const std::string& shape, const Values& init, const Faults& faults);
     ~ShapeCard();
     ShapeCard(const ShapeCard&) = delete;
     ShapeCard& operator=(const ShapeCard&) = delete;
@@ -32,6 +41,10 @@ class ShapeCard {
     void startServer();
     // How often the card was opened (or tried), the failed opens included.
     int opens() const;
+    // Value reads so far, over every handle.
+    int reads() const;
+    // Another program sets control name ("NAME" as in init) to values.
+    void set(const std::string& name, const std::string& values);
 
   private:
     TempDir m_dir;
@@ -42,4 +55,8 @@ class ShapeCard {
 // their own file; the paths are where the card keeps its files.
 std::string shapeCardConfig(const std::string& shape, const std::string& log,
                             const std::string& state, const std::string& server,
-                            const std::vector<std::pair<std::string, std::string>>& init);
+                            const ShapeCard::Values& init);
+std::string shapeCardConfig(const std::string& shape, const std::string& log,
+                            const std::string& state, const std::string& server,
+                            const ShapeCard::Values& init, const ShapeCard::Faults& faults,
+                            const std::string& reads);

@@ -6,9 +6,19 @@
  *   ctl_type.quillet_shape { lib "/path/libquillet_shape_ctl.so" }
  *   ctl.!default {
  *     type quillet_shape
- *     shape "hda"            # hda, noenum, usb, pulse, ac97, switches, many
+ *     shape "hda"            # a name from the shapes table below
  *     log "/tmp/writes.log"  # optional: one line per write, "NAME = V1 V2"
- *     state "/tmp/state"     # optional: values kept across opens and processes
+ *     state "/tmp/state"     # optional: the card's values, shared by every
+ *                            # handle and process that names the file, as a
+ *                            # card's are: each read reads it, each write
+ *                            # changes it, and a change made by any of them
+ *                            # is a value event on every handle
+ *     reads "/tmp/reads"     # optional: the number of value reads so far, over
+ *                            # every handle and process that names the file
+ *     read_error 7           # the 7th value read fails with -EIO, once
+ *     change_after 9         # after the 9th read another program sets
+ *     change { "Line Capture Switch" "1 1" }  # these values (needs state)
+ *     refuse { "Mic Capture Switch" "EBUSY" } # writes fail: EPERM, EBUSY, EIO
  *     server "/tmp/server"   # optional: the file's content at open is the
  *                            # server generation; once it changes, this
  *                            # handle fails like one whose server restarted
@@ -31,6 +41,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 /* The shapes table leaves a control's index, read-only flag and a shape's
@@ -38,7 +50,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #define MAX_VALUES 2
-#define MAX_ITEMS 8
+#define MAX_ITEMS 10
 #define MAX_CONTROLS 48
 #define MAX_NAME 44
 
@@ -50,7 +62,7 @@ struct control_def {
     const char* items[MAX_ITEMS]; /* enumerated: item names, NULL-terminated */
     long init[MAX_VALUES];
     unsigned int index; /* the control's index beside others of its name */
-    int readonly;       /* writes are refused with -EPERM (and still logged) */
+    int readonly;       /* read-only: writes are refused with -EPERM (and still logged) */
 };
 
 struct shape {
@@ -138,6 +150,55 @@ static const struct shape shapes[] = {
     /* An interface of twenty inputs, each with a mono gain and a switch;
      * the first is on. */
     {"many", "Twenty Inputs", {{NULL}}, 20},
+    /* Inputs with switches of their own, the CD's fixed on by the driver. */
+    {"fixed",
+     "Fixed CD Codec",
+     {{"Line Capture Volume", INT, 2, 0, 31, {0}, {10, 10}},
+      {"Line Capture Switch", BOOL, 2, 0, 1, {0}, {0, 0}},
+      {"CD Capture Volume", INT, 2, 0, 31, {0}, {12, 12}},
+      {"CD Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}, 0, 1},
+      {"Mic Capture Volume", INT, 1, 0, 31, {0}, {16, 0}},
+      {"Mic Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}}}},
+    /* A webcam's microphone: one gain, no switch, no source choice. */
+    {"webcam", "USB Camera", {{"Mic Capture Volume", INT, 1, 0, 16, {0}, {12, 0}}}},
+    /* Gains of their own for each input, one master switch over them. */
+    {"gains",
+     "Gain Codec",
+     {{"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Mic Capture Volume", INT, 1, 0, 31, {0}, {16, 0}},
+      {"Line Capture Volume", INT, 2, 0, 31, {0}, {10, 10}}}},
+    /* A microphone whose gain has no direction in its name, beside its
+     * capture switch; the line input is named in full. */
+    {"xvolume",
+     "Old Codec",
+     {{"Mic Volume", INT, 2, 0, 31, {0}, {16, 16}},
+      {"Mic Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Line Capture Volume", INT, 2, 0, 31, {0}, {10, 10}},
+      {"Line Capture Switch", BOOL, 2, 0, 1, {0}, {0, 0}}}},
+    /* A source choice per channel, under the master gain and switch. */
+    {"enum2",
+     "Stereo Mux Codec",
+     {{"Capture Volume", INT, 2, 0, 31, {0}, {20, 20}},
+      {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Input Capture Enum", ENUM, 2, 0, 0, {"Mic", "Line", "CD", NULL}, {0, 0}}}},
+    /* A source choice of a single input. */
+    {"enum1",
+     "One Input Codec",
+     {{"Capture Volume", INT, 2, 0, 31, {0}, {20, 20}},
+      {"Capture Switch", BOOL, 2, 0, 1, {0}, {1, 1}},
+      {"Input Source", ENUM, 1, 0, 0, {"Mic", NULL}, {0, 0}}}},
+    /* An AC'97 codec with its whole "Capture Source" list. */
+    {"ac97full",
+     "AC97 Full",
+     {{"Capture Source",
+       ENUM,
+       2,
+       0,
+       0,
+       {"Mic", "CD", "Video", "Aux", "Line", "Mix", "Mix Mono", "Phone", NULL},
+       {2, 2}},
+      {"Capture Volume", INT, 2, 0, 15, {0}, {8, 8}},
+      {"Capture Switch", BOOL, 1, 0, 1, {0}, {1, 0}}}},
 };
 
 struct shape_ctl {
@@ -147,12 +208,18 @@ struct shape_ctl {
     struct control_def defs[MAX_CONTROLS];
     char names[MAX_CONTROLS][MAX_NAME]; /* of the generated inputs */
     long values[MAX_CONTROLS][MAX_VALUES];
+    long reported[MAX_CONTROLS][MAX_VALUES]; /* as the last value events told */
+    int refusal[MAX_CONTROLS];               /* the error a write gets, 0: none */
     char* log;
     char* state;
     char* server;
+    char* reads;
+    long read_error;   /* the read that fails, 0: none */
+    long change_after; /* the read after which another program changes values */
+    snd_config_t* change;
     char generation[64];
-    int pipe_fds[2];
-    unsigned long long changed; /* bit per control: a value event not yet read */
+    int notify_fd;   /* readable once the state file changed (or own change, without one) */
+    int pipe_fds[2]; /* without a state file */
 };
 
 static void read_generation(const char* path, char* text, size_t size) {
@@ -204,18 +271,32 @@ static void parse_values(const char* text, long* values) {
     }
 }
 
-static void load_state(struct shape_ctl* ctl) {
-    FILE* file = fopen(ctl->state, "r");
-    char line[256];
-    if (!file) return;
-    while (fgets(line, sizeof line, file)) {
+/* Takes the values of the state file's lines ("NAME = V1 V2") from text. */
+static void parse_state(struct shape_ctl* ctl, char* text) {
+    for (char* line = strtok(text, "\n"); line; line = strtok(NULL, "\n")) {
         char* equals = strstr(line, " = ");
         if (!equals) continue;
         *equals = '\0';
         int index = find_full_name(ctl, line);
         if (index >= 0) parse_values(equals + 3, ctl->values[index]);
     }
-    fclose(file);
+}
+
+static void read_state_fd(struct shape_ctl* ctl, int fd) {
+    char text[16384];
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) return;
+    text[got] = '\0';
+    parse_state(ctl, text);
+}
+
+/* The card's values as the state file holds them now. */
+static void load_state(struct shape_ctl* ctl) {
+    int fd;
+    if (!ctl->state || (fd = open(ctl->state, O_RDONLY | O_CLOEXEC)) < 0) return;
+    flock(fd, LOCK_SH);
+    read_state_fd(ctl, fd);
+    close(fd);
 }
 
 static void print_values(FILE* file, const struct shape_ctl* ctl, unsigned int index) {
@@ -227,11 +308,63 @@ static void print_values(FILE* file, const struct shape_ctl* ctl, unsigned int i
     fputc('\n', file);
 }
 
-static void save_state(const struct shape_ctl* ctl) {
+/* Sets control key (none when -1) to values over what the state file holds,
+ * under the file's lock, and writes the file back; without a state file the
+ * handle's own values change and its event pipe is woken. */
+static int write_state(struct shape_ctl* ctl, int key, const long* values) {
+    int fd;
     FILE* file;
-    if (!ctl->state || !(file = fopen(ctl->state, "w"))) return;
+    if (!ctl->state) {
+        const char byte = 1;
+        if (key >= 0) memcpy(ctl->values[key], values, sizeof ctl->values[0]);
+        return write(ctl->pipe_fds[1], &byte, 1) < 0 && errno != EAGAIN ? -errno : 0;
+    }
+    if ((fd = open(ctl->state, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0) return -errno;
+    flock(fd, LOCK_EX);
+    read_state_fd(ctl, fd);
+    if (key >= 0) memcpy(ctl->values[key], values, sizeof ctl->values[0]);
+    if (ftruncate(fd, 0) < 0 || !(file = fdopen(fd, "w"))) {
+        close(fd);
+        return -EIO;
+    }
     for (unsigned int i = 0; i < ctl->count; ++i) print_values(file, ctl, i);
     fclose(file);
+    return 0;
+}
+
+/* The ordinal of this value read among all reads that share the counter
+ * file; 0 without one. */
+static long count_read(const struct shape_ctl* ctl) {
+    char text[32] = {0};
+    long n;
+    int fd;
+    if (!ctl->reads || (fd = open(ctl->reads, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0) return 0;
+    flock(fd, LOCK_EX);
+    if (pread(fd, text, sizeof text - 1, 0) < 0) text[0] = '\0';
+    n = strtol(text, NULL, 10) + 1;
+    snprintf(text, sizeof text, "%ld\n", n);
+    if (ftruncate(fd, 0) < 0 || pwrite(fd, text, strlen(text), 0) < 0) n = 0;
+    close(fd);
+    return n;
+}
+
+/* Another program sets the values of the change list, as a mixer applet
+ * would between two reads of ours; it is not one of our writes. */
+static void change_elsewhere(struct shape_ctl* ctl) {
+    snd_config_iterator_t i, next;
+    if (!ctl->change) return;
+    snd_config_for_each(i, next, ctl->change) {
+        snd_config_t* node = snd_config_iterator_entry(i);
+        const char* name = NULL;
+        const char* text = NULL;
+        long values[MAX_VALUES];
+        if (snd_config_get_id(node, &name) < 0 || snd_config_get_string(node, &text) < 0) continue;
+        int index = find_full_name(ctl, name);
+        if (index < 0) continue;
+        memcpy(values, ctl->values[index], sizeof values);
+        parse_values(text, values);
+        write_state(ctl, index, values);
+    }
 }
 
 /* One line per write call: the values asked for, also when they change
@@ -260,15 +393,19 @@ static void log_open(const char* log) {
     }
 }
 
-static void shape_close(snd_ctl_ext_t* ext) {
-    struct shape_ctl* ctl = ext->private_data;
-    close(ctl->pipe_fds[0]);
-    close(ctl->pipe_fds[1]);
+static void free_ctl(struct shape_ctl* ctl) {
+    if (ctl->notify_fd >= 0 && ctl->notify_fd != ctl->pipe_fds[0]) close(ctl->notify_fd);
+    if (ctl->pipe_fds[0] >= 0) close(ctl->pipe_fds[0]);
+    if (ctl->pipe_fds[1] >= 0) close(ctl->pipe_fds[1]);
+    if (ctl->change) snd_config_delete(ctl->change);
     free(ctl->log);
     free(ctl->state);
     free(ctl->server);
+    free(ctl->reads);
     free(ctl);
 }
+
+static void shape_close(snd_ctl_ext_t* ext) { free_ctl(ext->private_data); }
 
 static int shape_elem_count(snd_ctl_ext_t* ext) {
     struct shape_ctl* ctl = ext->private_data;
@@ -334,39 +471,53 @@ static int shape_get_enumerated_name(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, 
     return 0;
 }
 
+/* A value read: counted, failed when it is the chosen one, taken from the
+ * shared state, and followed by the other program's change when it is the
+ * read that change waits for. */
+static int read_values(struct shape_ctl* ctl, snd_ctl_ext_key_t key, long* values) {
+    const long n = count_read(ctl);
+    if (!alive(ctl)) return -EBADFD;
+    if (n > 0 && n == ctl->read_error) return -EIO;
+    load_state(ctl);
+    memcpy(values, ctl->values[key], sizeof ctl->values[0]);
+    if (n > 0 && n == ctl->change_after) change_elsewhere(ctl);
+    return 0;
+}
+
 static int shape_read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
     struct shape_ctl* ctl = ext->private_data;
-    if (!alive(ctl)) return -EBADFD;
-    for (unsigned int c = 0; c < ctl->defs[key].count; ++c) value[c] = ctl->values[key][c];
+    long values[MAX_VALUES];
+    int err = read_values(ctl, key, values);
+    if (err < 0) return err;
+    for (unsigned int c = 0; c < ctl->defs[key].count; ++c) value[c] = values[c];
     return 0;
 }
 
 static int shape_read_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
     struct shape_ctl* ctl = ext->private_data;
-    if (!alive(ctl)) return -EBADFD;
-    for (unsigned int c = 0; c < ctl->defs[key].count; ++c)
-        items[c] = (unsigned int)ctl->values[key][c];
+    long values[MAX_VALUES];
+    int err = read_values(ctl, key, values);
+    if (err < 0) return err;
+    for (unsigned int c = 0; c < ctl->defs[key].count; ++c) items[c] = (unsigned int)values[c];
     return 0;
 }
 
 /* Every write call is logged, also one that changes nothing: the log shows
  * what the program asked of the card. */
-static int store(struct shape_ctl* ctl, snd_ctl_ext_key_t key, const long* values) {
-    if (!alive(ctl)) return -EBADFD;
-    log_write(ctl, (unsigned int)key, values, ctl->defs[key].readonly);
-    if (ctl->defs[key].readonly) return -EPERM;
+static int store(struct shape_ctl* ctl, snd_ctl_ext_key_t key, const long* given) {
+    long values[MAX_VALUES] = {0};
     int changed = 0;
+    if (!alive(ctl)) return -EBADFD;
+    const int refusal = ctl->defs[key].readonly ? -EPERM : ctl->refusal[key];
+    log_write(ctl, (unsigned int)key, given, refusal != 0);
+    if (refusal) return refusal;
+    load_state(ctl);
     for (unsigned int c = 0; c < ctl->defs[key].count; ++c) {
+        values[c] = given[c];
         changed |= ctl->values[key][c] != values[c];
-        ctl->values[key][c] = values[c];
     }
-    save_state(ctl);
-    if (changed && !(ctl->changed & (1ull << key))) {
-        ctl->changed |= 1ull << key;
-        const char byte = 1;
-        if (write(ctl->pipe_fds[1], &byte, 1) < 0) return -errno;
-    }
-    return changed;
+    const int err = write_state(ctl, (int)key, values);
+    return err < 0 ? err : changed;
 }
 
 static int shape_write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
@@ -385,16 +536,19 @@ static void shape_subscribe_events(snd_ctl_ext_t* ext, int subscribe) {
     (void)subscribe;
 }
 
-/* A value event for every control this handle changed, as a card sends
- * them; a handle whose server went away reports that instead. */
+/* A value event for every control whose value changed since the handle's
+ * last event, whoever changed it, as a card sends them; a handle whose
+ * server went away reports that instead. */
 static int shape_read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* event_mask) {
     struct shape_ctl* ctl = ext->private_data;
-    char byte;
+    char drain[4096];
     if (!alive(ctl)) return -ENODEV;
+    while (read(ctl->notify_fd, drain, sizeof drain) > 0) {
+    }
+    load_state(ctl);
     for (unsigned int key = 0; key < ctl->count; ++key) {
-        if (!(ctl->changed & (1ull << key))) continue;
-        ctl->changed &= ~(1ull << key);
-        if (read(ctl->pipe_fds[0], &byte, 1) < 0) return -errno;
+        if (!memcmp(ctl->reported[key], ctl->values[key], sizeof ctl->reported[0])) continue;
+        memcpy(ctl->reported[key], ctl->values[key], sizeof ctl->reported[0]);
         snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
         snd_ctl_elem_id_set_name(id, ctl->defs[key].name);
         snd_ctl_elem_id_set_index(id, ctl->defs[key].index);
@@ -438,6 +592,24 @@ static void apply_init(struct shape_ctl* ctl, snd_config_t* init) {
     }
 }
 
+static int error_named(const char* text) {
+    if (!strcmp(text, "EBUSY")) return -EBUSY;
+    if (!strcmp(text, "EIO")) return -EIO;
+    return -EPERM;
+}
+
+static void apply_refusals(struct shape_ctl* ctl, snd_config_t* refuse) {
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, refuse) {
+        snd_config_t* node = snd_config_iterator_entry(i);
+        const char* name = NULL;
+        const char* text = NULL;
+        if (snd_config_get_id(node, &name) < 0 || snd_config_get_string(node, &text) < 0) continue;
+        int index = find_full_name(ctl, name);
+        if (index >= 0) ctl->refusal[index] = error_named(text);
+    }
+}
+
 /* The shape's fixed controls, then a volume and a switch per generated input. */
 static void build_controls(struct shape_ctl* ctl) {
     const struct shape* shape = ctl->shape;
@@ -465,11 +637,12 @@ SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
     snd_config_iterator_t i, next;
     const char* shape_name = "hda";
     snd_config_t* init = NULL;
+    snd_config_t* refuse = NULL;
     struct shape_ctl* ctl = calloc(1, sizeof *ctl);
     int err;
     (void)root;
     if (!ctl) return -ENOMEM;
-    ctl->pipe_fds[0] = ctl->pipe_fds[1] = -1;
+    ctl->pipe_fds[0] = ctl->pipe_fds[1] = ctl->notify_fd = -1;
     snd_config_for_each(i, next, conf) {
         snd_config_t* node = snd_config_iterator_entry(i);
         const char* id = NULL;
@@ -483,9 +656,19 @@ SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
             ctl->state = string_of(node);
         else if (!strcmp(id, "server"))
             ctl->server = string_of(node);
+        else if (!strcmp(id, "reads"))
+            ctl->reads = string_of(node);
         else if (!strcmp(id, "init"))
             init = node;
-        else {
+        else if (!strcmp(id, "refuse"))
+            refuse = node;
+        else if (!strcmp(id, "read_error"))
+            snd_config_get_integer(node, &ctl->read_error);
+        else if (!strcmp(id, "change_after"))
+            snd_config_get_integer(node, &ctl->change_after);
+        else if (!strcmp(id, "change")) {
+            if ((err = snd_config_copy(&ctl->change, node)) < 0) goto error;
+        } else {
             SNDERR("Unknown field %s", id);
             err = -EINVAL;
             goto error;
@@ -509,13 +692,21 @@ SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
     }
     build_controls(ctl);
     if (init) apply_init(ctl, init);
-    if (ctl->state) {
-        load_state(ctl);
-        save_state(ctl);
-    }
-    if (pipe2(ctl->pipe_fds, O_NONBLOCK | O_CLOEXEC) < 0) {
+    if (refuse) apply_refusals(ctl, refuse);
+    if (!ctl->state && pipe2(ctl->pipe_fds, O_NONBLOCK | O_CLOEXEC) < 0) {
         err = -errno;
         goto error;
+    }
+    if ((err = write_state(ctl, -1, NULL)) < 0) goto error;
+    memcpy(ctl->reported, ctl->values, sizeof ctl->reported);
+    ctl->notify_fd = ctl->pipe_fds[0];
+    if (ctl->state) {
+        ctl->notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (ctl->notify_fd < 0 ||
+            inotify_add_watch(ctl->notify_fd, ctl->state, IN_CLOSE_WRITE) < 0) {
+            err = -errno;
+            goto error;
+        }
     }
 
     ctl->ext.version = SND_CTL_EXT_VERSION;
@@ -525,7 +716,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
     snprintf(ctl->ext.name, sizeof ctl->ext.name, "%s", ctl->shape->card);
     snprintf(ctl->ext.longname, sizeof ctl->ext.longname, "%s", ctl->shape->card);
     snprintf(ctl->ext.mixername, sizeof ctl->ext.mixername, "%s", ctl->shape->card);
-    ctl->ext.poll_fd = ctl->pipe_fds[0];
+    ctl->ext.poll_fd = ctl->notify_fd;
     ctl->ext.callback = &shape_callback;
     ctl->ext.private_data = ctl;
     err = snd_ctl_ext_create(&ctl->ext, name, mode);
@@ -534,12 +725,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(quillet_shape) {
     return 0;
 
 error:
-    if (ctl->pipe_fds[0] >= 0) close(ctl->pipe_fds[0]);
-    if (ctl->pipe_fds[1] >= 0) close(ctl->pipe_fds[1]);
-    free(ctl->log);
-    free(ctl->state);
-    free(ctl->server);
-    free(ctl);
+    free_ctl(ctl);
     return err;
 }
 

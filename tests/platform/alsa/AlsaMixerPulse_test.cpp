@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "AlsaForm1Harness.h"
 #include "AlsaRecorderStack.h"
 #include "SoundServer.h"
 
@@ -51,8 +52,7 @@ TEST_F(PulseMixerTest, TheServersCaptureControlIsTheOnlyLineAndSelected) {
               static_cast<int32_t>(MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED));
 }
 
-// What the window does at start-up: the current line is selected again and
-// its volume written back. A muted, boosted source stays as it was.
+// The window's start-up leaves a muted, boosted source as it was.
 TEST_F(PulseMixerTest, ReselectingTheLineAndWritingBackItsVolumeChangeNothing) {
     ASSERT_TRUE(server->setSourceMute(true));
     ASSERT_TRUE(server->setSourceVolume(98304));
@@ -60,8 +60,10 @@ TEST_F(PulseMixerTest, ReselectingTheLineAndWritingBackItsVolumeChangeNothing) {
         [this] { return server->sourceMuted() && recorder.MixerLineVolume() == 65535; }));
     const long boosted = server->sourceVolume();
     EXPECT_GT(boosted, 65536);
-    EXPECT_TRUE(recorder.SelectMixerLine(recorder.SelectedMixerLine()));
-    recorder.setMixerLineVolume(recorder.MixerLineVolume());
+    {
+        AlsaForm1Harness window;
+        window.load();
+    }
     EXPECT_TRUE(server->sourceMuted());
     EXPECT_EQ(server->sourceVolume(), boosted);
     ASSERT_TRUE(server->setSourceMute(false));
@@ -120,15 +122,37 @@ TEST_F(PulseMixerTest, AVolumeSetByAnotherProgramIsSeen) {
 }
 
 TEST_F(PulseMixerTest, WritingBackTheVolumeJustReadLeavesTheServersVolumeAlone) {
-    // As the window does at start-up: the current line and its volume, read and set again.
     recorder.setMixerLineVolume(1000);
     ASSERT_TRUE(server->setSourceVolume(50000));
     ASSERT_TRUE(eventually([this] { return recorder.MixerLineVolume() != 1000; }));
     const long before = server->sourceVolume();
-    EXPECT_TRUE(recorder.SelectMixerLine(recorder.SelectedMixerLine()));
-    recorder.setMixerLineVolume(recorder.MixerLineVolume());
+    {
+        AlsaForm1Harness window;
+        window.load();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(server->sourceVolume(), before);
+}
+
+// The display timer polls the mixer on every tick: once its events are taken
+// in, the server's control device is quiet until the server changes again,
+// so an idle window reads nothing.
+TEST_F(PulseMixerTest, TheMixerIsQuietOnceItsEventsAreTakenIn) {
+    const auto settled = [this] {
+        for (int i = 0; i < 3; ++i) {
+            if (recorder.MixerChanged()) {
+                recorder.MixerLineVolume();
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(eventually(settled));
+    ASSERT_TRUE(server->setSourceVolume(40000));
+    EXPECT_TRUE(eventually([this] { return recorder.MixerChanged(); }));
+    EXPECT_TRUE(eventually([this] { return recorder.MixerLineVolume() == 39999; }))
+        << recorder.MixerLineVolume();
+    EXPECT_TRUE(eventually(settled));
 }
 
 TEST_F(PulseMixerTest, PlaybackIsDestinationZeroAndRecordingDestinationOne) {

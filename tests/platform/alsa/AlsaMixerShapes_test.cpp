@@ -7,8 +7,11 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <sstream>
 
+#include "AlsaForm1Harness.h"
 #include "AlsaRecorderStack.h"
 #include "ShapeCard.h"
 
@@ -24,6 +27,8 @@ using Init = std::vector<std::pair<std::string, std::string>>;
 // that uses it.
 struct Rig {
     explicit Rig(const std::string& shape, const Init& init = {}) : card(shape, init) {}
+    Rig(const std::string& shape, const Init& init, const ShapeCard::Faults& faults)
+        : card(shape, init, faults) {}
 
     bool choose() { return recorder.SelectDevice(0); }
 
@@ -34,13 +39,10 @@ struct Rig {
         return names;
     }
 
-    // What the window does once it has chosen the device: the current line
-    // is selected again, its volume read and written back.
+    // The window's own start-up on the same card, beside this recorder.
     void startUp() {
-        const int32_t line = recorder.SelectedMixerLine();
-        if (line < 0) return;
-        recorder.SelectMixerLine(line);
-        recorder.setMixerLineVolume(recorder.MixerLineVolume());
+        AlsaForm1Harness window;
+        window.load();
     }
 
     int32_t lineNamed(const std::string& name) {
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {{"Line", "Line Capture Switch", "Line Capture Volume"},
                               {"CD", "CD Capture Switch", ""},
                               {"Mic", "Mic Capture Switch", "Mic Capture Volume"},
-                              {"Aux", "Aux Capture Switch", "Aux Capture Volume"}},  // refused
+                              {"Aux", "Aux Capture Switch", ""}},  // a gain that cannot change
                              {"Capture Switch", "Auto Gain Control"}},
                     PickCase{"many", twentyInputs(), {}}),
     [](const testing::TestParamInfo<PickCase>& info) { return info.param.shape; });
@@ -236,6 +238,12 @@ TEST(AlsaMixerShapes, LinesAreWhatCanBeChosenAsTheSource) {
         {"pulse", {"Capture"}},                              // the only capture element
         {"ac97", {"Mic", "CD", "Line", "Mix", "Mix Mono"}},  // the items, not "Capture"
         {"switches", {"Line", "CD", "Mic", "Aux"}},
+        {"webcam", {"Mic"}},               // a gain without a switch
+        {"gains", {"Line", "Mic"}},        // gains under one master switch
+        {"fixed", {"Line", "CD", "Mic"}},  // a read-only switch is still a line
+        {"xvolume", {"Line", "Mic"}},
+        {"enum2", {"Mic", "Line", "CD"}},
+        {"enum1", {"Mic"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -245,13 +253,14 @@ TEST(AlsaMixerShapes, LinesAreWhatCanBeChosenAsTheSource) {
     }
 }
 
-TEST(AlsaMixerShapes, AMutedLineIsStillTheSelectedOne) {
+// The user asked for the line: picking it again turns it on.
+TEST(AlsaMixerShapes, AMutedLineIsStillTheSelectedOneAndAPickTurnsItOn) {
     Rig rig("usb", {{"Mic Capture Switch", "0"}});
     ASSERT_TRUE(rig.choose());
     EXPECT_EQ(rig.recorder.SelectedMixerLine(), 0);
     EXPECT_TRUE(rig.recorder.SelectMixerLine(0));
-    EXPECT_THAT(rig.card.writes(), IsEmpty());
-    EXPECT_EQ(rig.card.value("Mic Capture Switch"), "Mic Capture Switch = 0");
+    EXPECT_THAT(rig.card.writes(), ElementsAre("Mic Capture Switch = 1"));
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), 0);
 }
 
 struct MutedCase {
@@ -299,6 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Capture Source", "1 1"}, {"Mic Capture Switch", "0"}},
                   false},
         MutedCase{"switches_every_line_off", "switches", {{"Mic Capture Switch", "0 0"}}, true},
+        MutedCase{"switches_line_without_volume_under_master_off",
+                  "switches",
+                  {{"Capture Switch", "0 0"},
+                   {"CD Capture Switch", "1 1"},
+                   {"Mic Capture Switch", "0 0"}},
+                  true},
         MutedCase{"switches_one_channel_on",
                   "switches",
                   {{"Mic Capture Switch", "0 0"}, {"Line Capture Switch", "0 1"}},
@@ -454,6 +469,316 @@ TEST(AlsaMixerShapes, AMixerWhoseServerIsDownIsTriedOncePerAction) {
     rig.card.startServer();
     rig.recorder.setMixerLineVolume(0);
     EXPECT_EQ(rig.card.value("Capture Volume"), "Capture Volume = 0 0");
+}
+
+}  // namespace
+
+namespace {
+
+// The values of one control on the card ("NAME = 1 0" gives 1, 0).
+std::vector<long> valuesOn(const ShapeCard& card, const std::string& control) {
+    std::vector<long> values;
+    const std::string line = card.value(control);
+    std::istringstream text(line.substr(std::min(line.size(), control.size() + 3)));
+    for (long value = 0; text >> value;) values.push_back(value);
+    return values;
+}
+
+struct CardLine {
+    std::string name;
+    std::string source;  // its switch, or the enumeration; empty: it always records
+    int item = -1;       // its item of that enumeration; -1: a switch
+    std::string volume;  // the gain the slider moves; empty: none that can move
+    bool fixed = false;  // the card does not let its switch change
+};
+
+struct TableCase {
+    const char* label;
+    const char* shape;
+    Init init;
+    ShapeCard::Faults faults;
+    std::vector<CardLine> lines;
+    std::string master;  // the switch over every line, empty without one
+};
+
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.label; }
+
+// Whether the card records from the line, read from the card: its item named
+// on any channel, its switch on on any channel, or always.
+bool records(const ShapeCard& card, const CardLine& line) {
+    if (line.source.empty()) return true;
+    const std::vector<long> values = valuesOn(card, line.source);
+    if (line.item >= 0) return std::find(values.begin(), values.end(), line.item) != values.end();
+    return std::any_of(values.begin(), values.end(), [](long v) { return v != 0; });
+}
+
+bool allOn(const std::vector<long>& values) {
+    return !values.empty() && std::all_of(values.begin(), values.end(), [](long v) { return v; });
+}
+
+class Table : public testing::TestWithParam<TableCase> {};
+
+// Every line picked from every state (the card as found, and after a pick of
+// each line, the line shown included): afterwards the picked line records
+// on every channel and no other line does but those the card keeps on; each
+// write changes a control that had to change, once; the list reads back the
+// picked line, or after a refusal a line that records; "Input muted"
+// follows the switches; the slider moves the line's own gain in one write.
+TEST_P(Table, APickLeavesOnlyThePickedLineRecording) {
+    const TableCase& c = GetParam();
+    std::vector<std::string> names;
+    std::vector<std::string> controls;
+    for (const CardLine& line : c.lines) {
+        names.push_back(line.name);
+        for (const std::string& control : {line.source, line.volume})
+            if (!control.empty()) controls.push_back(control);
+    }
+    if (!c.master.empty()) controls.push_back(c.master);
+    std::vector<std::string> refusing;
+    for (const auto& [control, error] : c.faults.refuse) refusing.push_back(control);
+    for (int start = -1; start < static_cast<int>(c.lines.size()); ++start) {
+        for (size_t chosen = 0; chosen < c.lines.size(); ++chosen) {
+            SCOPED_TRACE((start < 0 ? std::string("as found") : "after " + names[start]) +
+                         ", picking " + names[chosen]);
+            Rig rig(c.shape, c.init, c.faults);
+            ASSERT_TRUE(rig.choose());
+            ASSERT_EQ(rig.lines(), names);
+            if (start >= 0) rig.recorder.SelectMixerLine(start);
+            std::map<std::string, std::vector<long>> before;
+            for (const std::string& control : controls)
+                before[control] = valuesOn(rig.card, control);
+            rig.card.clearWrites();
+            const bool picked = rig.recorder.SelectMixerLine(static_cast<int32_t>(chosen));
+
+            std::vector<std::string> written;
+            for (const std::string& write : rig.card.writes()) {
+                const std::string control = write.substr(0, write.find(" = "));
+                const bool refused = write.find("(refused)") != std::string::npos;
+                EXPECT_TRUE(!refused || std::count(refusing.begin(), refusing.end(), control))
+                    << "a refusal the program could have known: " << write;
+                if (!refused) written.push_back(control);
+            }
+            std::vector<std::string> changed;
+            for (const auto& [control, values] : before)
+                if (valuesOn(rig.card, control) != values) changed.push_back(control);
+            std::sort(written.begin(), written.end());
+            EXPECT_EQ(written, changed) << "each write changes what had to change, once";
+
+            // A line whose switch refuses keeps its state; every other line
+            // is as the pick asks, whatever another refused, unless the
+            // picked line itself refused to record.
+            const auto wasOn = [&](const CardLine& l) {
+                const std::vector<long>& v = before[l.source];
+                return l.source.empty() ||
+                       std::any_of(v.begin(), v.end(), [](long x) { return x; });
+            };
+            const CardLine& line = c.lines[chosen];
+            const bool chosenRefused = std::count(refusing.begin(), refusing.end(), line.source) &&
+                                       !allOn(before[line.source]);
+            bool refusal = chosenRefused;
+            for (size_t other = 0; other < c.lines.size(); ++other) {
+                const CardLine& o = c.lines[other];
+                const bool locked = std::count(refusing.begin(), refusing.end(), o.source) > 0;
+                const bool kept = o.source.empty() || (o.fixed && allOn(before[o.source]));
+                bool expected = chosenRefused ? wasOn(o) : other == chosen || kept;
+                if (locked && (other == chosen ? !allOn(before[o.source]) : wasOn(o))) {
+                    expected = wasOn(o);
+                    refusal = true;
+                }
+                if (other == chosen && !locked && o.item < 0 && !o.source.empty()) {
+                    EXPECT_TRUE(allOn(valuesOn(rig.card, o.source))) << "on every channel";
+                }
+                EXPECT_EQ(records(rig.card, o), expected) << o.name;
+            }
+            EXPECT_EQ(picked, !refusal);
+            const int32_t shown = rig.recorder.SelectedMixerLine();
+            ASSERT_GE(shown, 0);
+            if (picked) {
+                EXPECT_EQ(shown, static_cast<int32_t>(chosen));
+            } else {
+                EXPECT_TRUE(records(rig.card, c.lines[static_cast<size_t>(shown)]))
+                    << "the list names " << names[static_cast<size_t>(shown)];
+            }
+            const CardLine& current = c.lines[static_cast<size_t>(shown)];
+            const bool ownOff =
+                current.item < 0 && !current.source.empty() && !records(rig.card, current);
+            const bool masterOff =
+                !c.master.empty() && !records(rig.card, {"", c.master, -1, "", false});
+            EXPECT_EQ(rig.recorder.MixerLineMuted(), ownOff || masterOff);
+
+            EXPECT_EQ(rig.recorder.MixerLineHasVolume(), !current.volume.empty());
+            rig.card.clearWrites();
+            const int32_t level = rig.recorder.MixerLineVolume() < 32768 ? 65535 : 0;
+            rig.recorder.setMixerLineVolume(level);
+            if (current.volume.empty()) {
+                EXPECT_THAT(rig.card.writes(), IsEmpty());
+                continue;
+            }
+            ASSERT_EQ(rig.card.writes().size(), 1u);
+            EXPECT_EQ(rig.card.writes()[0].substr(0, current.volume.size() + 3),
+                      current.volume + " = ");
+            const std::vector<long> gain = valuesOn(rig.card, current.volume);
+            EXPECT_TRUE(
+                std::all_of(gain.begin(), gain.end(), [&](long v) { return v == gain[0]; }));
+            EXPECT_EQ(rig.recorder.MixerLineVolume(), level);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Table,
+    testing::Values(
+        TableCase{"read_only_switch_among_lines",
+                  "fixed",
+                  {},
+                  {},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"CD", "CD Capture Switch", -1, "CD Capture Volume", true},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"}},
+                  ""},
+        TableCase{
+            "webcam_gain_only", "webcam", {}, {}, {{"Mic", "", -1, "Mic Capture Volume"}}, ""},
+        TableCase{"master_switch_over_gains",
+                  "gains",
+                  {{"Capture Switch", "0 0"}},
+                  {},
+                  {{"Line", "", -1, "Line Capture Volume"}, {"Mic", "", -1, "Mic Capture Volume"}},
+                  "Capture Switch"},
+        TableCase{"gain_named_without_direction",
+                  "xvolume",
+                  {},
+                  {},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Volume"}},
+                  ""},
+        TableCase{"stereo_enumeration",
+                  "enum2",
+                  {{"Input Capture Enum", "0 2"}},
+                  {},
+                  {{"Mic", "Input Capture Enum", 0, "Capture Volume"},
+                   {"Line", "Input Capture Enum", 1, "Capture Volume"},
+                   {"CD", "Input Capture Enum", 2, "Capture Volume"}},
+                  "Capture Switch"},
+        TableCase{"one_item_enumeration",
+                  "enum1",
+                  {},
+                  {},
+                  {{"Mic", "Input Source", 0, "Capture Volume"}},
+                  "Capture Switch"},
+        TableCase{"locked_switch",
+                  "noenum",
+                  {{"Line Capture Switch", "1 1"}},
+                  {0, 0, {}, {{"Mic Capture Switch", "EBUSY"}}},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"}},
+                  "Capture Switch"},
+        TableCase{"locked_among_lines",
+                  "switches",
+                  {{"Line Capture Switch", "1 1"}, {"CD Capture Switch", "1 1"}},
+                  {0, 0, {}, {{"CD Capture Switch", "EBUSY"}}},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"CD", "CD Capture Switch", -1, ""},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"},
+                   {"Aux", "Aux Capture Switch", -1, ""}},
+                  "Capture Switch"},
+        TableCase{"half_switched_lines",
+                  "switches",
+                  {{"Line Capture Switch", "0 1"}, {"Mic Capture Switch", "1 0"}},
+                  {},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"CD", "CD Capture Switch", -1, ""},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"},
+                   {"Aux", "Aux Capture Switch", -1, ""}},
+                  "Capture Switch"},
+        TableCase{"switch_without_gain_under_master_off",
+                  "switches",
+                  {{"Capture Switch", "0 0"},
+                   {"CD Capture Switch", "1 1"},
+                   {"Mic Capture Switch", "0 0"}},
+                  {},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"CD", "CD Capture Switch", -1, ""},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"},
+                   {"Aux", "Aux Capture Switch", -1, ""}},
+                  "Capture Switch"},
+        TableCase{"every_switch_off",
+                  "noenum",
+                  {{"Mic Capture Switch", "0"}},
+                  {},
+                  {{"Line", "Line Capture Switch", -1, "Line Capture Volume"},
+                   {"Mic", "Mic Capture Switch", -1, "Mic Capture Volume"}},
+                  "Capture Switch"}),
+    [](const testing::TestParamInfo<TableCase>& info) { return info.param.label; });
+
+}  // namespace
+
+namespace {
+
+TEST(AlsaMixerShapes, EachLineHasTheComponentTypeOfItsName) {
+    Rig rig("ac97full");
+    ASSERT_TRUE(rig.choose());
+    const struct {
+        const char* line;
+        uint32_t type;
+    } cases[] = {{"Mic", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+                 {"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
+                 {"Video", MIXERLINE_COMPONENTTYPE_SRC_ANALOG},
+                 {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
+                 {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+                 {"Phone", MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rig.recorder.MixerLineType(rig.lineNamed(c.line)), static_cast<int32_t>(c.type))
+            << c.line;
+}
+
+// A locked control or an I/O error refuses that one write: it is not sent
+// again, the mixer is not opened again, and the read-back names the line
+// that still records.
+TEST(AlsaMixerShapes, ARefusedWriteIsNeitherRepeatedNorTakenForADeadCard) {
+    for (const char* error : {"EBUSY", "EIO", "EPERM"}) {
+        SCOPED_TRACE(error);
+        Rig rig("noenum", {{"Line Capture Switch", "1 1"}, {"Mic Capture Switch", "0"}},
+                {0, 0, {}, {{"Mic Capture Switch", error}, {"Line Capture Volume", error}}});
+        ASSERT_TRUE(rig.choose());
+        const int opens = rig.card.opens();
+        EXPECT_FALSE(rig.recorder.SelectMixerLine(rig.lineNamed("Mic")));
+        EXPECT_THAT(rig.card.writes(), ElementsAre("Mic Capture Switch = 1 (refused)"));
+        EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Line"));
+        rig.card.clearWrites();
+        rig.recorder.setMixerLineVolume(0);
+        EXPECT_THAT(rig.card.writes(), ElementsAre("Line Capture Volume = 0 0 (refused)"));
+        EXPECT_EQ(rig.card.opens(), opens);
+        EXPECT_EQ(rig.card.value("Line Capture Switch"), "Line Capture Switch = 1 1");
+    }
+}
+
+// A mixer whose card is down when the device is chosen is no lost mixer: the
+// device is chosen, and the next action finds the card back.
+TEST(AlsaMixerShapes, AMixerThatDoesNotOpenIsTriedAgainAtTheNextAction) {
+    Rig rig("usb");
+    rig.card.stopServer();
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.MixerLineCount(), 0);
+    QCoreApplication::processEvents();
+    rig.card.startServer();
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"Mic"});
+    EXPECT_TRUE(rig.recorder.MixerChanged()) << "the window is told to show it";
+}
+
+}  // namespace
+
+namespace {
+
+// A line the card keeps on records beside any other: the read-back names
+// the line that is on by choice, and a pick of the fixed one leaves it alone.
+TEST(AlsaMixerShapes, ALineTheCardKeepsOnIsTheSelectionOnlyWhenNoOtherRecords) {
+    Rig rig("fixed");
+    ASSERT_TRUE(rig.choose());
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("Mic"));
+    rig.card.set("Mic Capture Switch", "0");
+    EXPECT_EQ(rig.recorder.SelectedMixerLine(), rig.lineNamed("CD"));
+    EXPECT_FALSE(rig.recorder.MixerLineMuted());
+    EXPECT_THAT(rig.card.writes(), IsEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+# A card whose CD input is switched on for good (a read-only switch), with
+# the microphone on: a user picks the line input with real key presses
+# through the X server. Read from the card afterwards, the line input and
+# the fixed CD are the only inputs that record; the CD's switch is never
+# written.
+source "$(dirname "$0")/lib.sh" "$1"
+[ -f "${QUILLET_SHAPE_PLUGIN:-}" ] || fail "QUILLET_SHAPE_PLUGIN names no plugin"
+e2e_start_x
+
+# The lines are Line, CD and Mic, in that order; Mic records at the start.
+cat >"$E2E_WORK/asound.conf" <<CONF
+ctl_type.quillet_shape { lib "$QUILLET_SHAPE_PLUGIN" }
+pcm.!default { type null }
+ctl.!default {
+  type quillet_shape
+  shape "fixed"
+  log "$E2E_WORK/writes"
+  state "$E2E_WORK/state"
+}
+CONF
+export ALSA_CONFIG_PATH="$E2E_WORK/asound.conf"
+: >"$E2E_WORK/writes"
+
+# The line list's place in the window, in pixels (the layout's twips / 15).
+line_box=(203 66)
+
+"$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+PID=$!
+WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
+    fail "no window"
+xdotool windowfocus --sync "$WIN"
+state() { grep -x "$1" "$E2E_WORK/state" >/dev/null; }
+# Waits at most 20 s for the card's state line LINE.
+wait_state() {
+    for _ in $(seq 200); do
+        state "$1" && return 0
+        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
+        sleep 0.1
+    done
+    cat "$E2E_WORK/writes" >&2
+    fail "the card never showed: $1"
+}
+# Within the five-second countdown: the list opens on a click, and the
+# keyboard moves from Mic past CD to Line.
+xdotool mousemove --window "$WIN" "${line_box[@]}" click 1
+# The open list is a window of its own beside the main one.
+for _ in $(seq 200); do
+    [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.1
+done
+[ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -ge 2 ] || fail "the list did not open"
+xdotool key Up Up Return
+wait_state 'Line Capture Switch = 1 1'
+wait_state 'Mic Capture Switch = 0'
+kill -TERM "$PID"
+e2e_wait_exit "$PID" 60
+state 'Line Capture Switch = 1 1' || fail "the picked input is not switched on"
+state 'Mic Capture Switch = 0' || fail "the microphone still records"
+state 'CD Capture Switch = 1 1' || fail "the fixed CD switch changed"
+if grep -q '^CD Capture Switch' "$E2E_WORK/writes"; then fail "the read-only switch was written"; fi
+if grep -q 'refused' "$E2E_WORK/writes"; then cat "$E2E_WORK/writes" >&2; fail "a write was refused"; fi
+echo "picked Line with the keyboard; Line and the fixed CD record, the microphone is off"

@@ -372,9 +372,12 @@ void AlsaCapture::run() {
 // Keeps the limits the capture thread cannot keep while the sound library holds it.
 void AlsaCapture::watch() {
     std::unique_lock lock(m_mutex);
-    while (!m_closing && !m_failed) {
+    while (!m_closing) {
         const auto now = Clock::now();
-        if (m_outageStart) {
+        if (m_failed) {
+            // Nothing more to keep; ended with the capture, which may be abandoned.
+            m_watchdogWake.wait(lock);
+        } else if (m_outageStart) {
             const auto deadline = *m_outageStart + m_reconnectLimit;
             if (now < deadline) {
                 m_watchdogWake.wait_until(lock, deadline);

@@ -133,6 +133,9 @@ AlsaCapture::AlsaCapture(snd_pcm_t* pcm, std::string pcmName, const WAVEFORMATEX
       m_window(window),
       m_reportWindow(reportWindow),
       m_reconnectLimit(reconnectLimit),
+      m_periodFrames(granted.periodFrames),
+      m_periodTime(
+          std::chrono::microseconds(granted.periodFrames * 1000000 / format.nSamplesPerSec)),
       m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       // Input the device's buffer could have held is not a loss; more behind the clock is.
       m_gaps(format.nSamplesPerSec, granted.bufferFrames),
@@ -429,11 +432,17 @@ void AlsaCapture::setUpPoll() {
 }
 
 bool AlsaCapture::waitForWork(bool pcmRunning) {
+    const auto now = Clock::now();
+    const bool quiet = pcmRunning && now < m_quietUntil;
     // Input stays in the device until a buffer can take it.
-    const size_t count = pcmRunning && hasQueued() ? m_fds.size() : 1;
+    const size_t count = !quiet && pcmRunning && hasQueued() ? m_fds.size() : 1;
     for (pollfd& fd : m_fds) fd.revents = 0;
     // While the device runs, never without a limit: one that stops delivering must be noticed.
-    const int timeout = pcmRunning ? static_cast<int>(kPollLimit.count()) : -1;
+    int timeout = pcmRunning ? static_cast<int>(kPollLimit.count()) : -1;
+    if (quiet) {
+        timeout = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(m_quietUntil - now).count());
+    }
     if (poll(m_fds.data(), count, timeout) <= 0) return true;
     if (m_fds[0].revents & POLLIN) {
         uint64_t value = 0;
@@ -447,7 +456,13 @@ bool AlsaCapture::waitForWork(bool pcmRunning) {
     const int asked = snd_pcm_poll_descriptors_revents(m_pcm, &m_fds[1],
                                                        static_cast<unsigned>(count - 1), &revents);
     // An error is the read's to tell.
-    return asked < 0 || revents != 0;
+    if (asked < 0 || revents != 0) return true;
+    // Woken with too little to read. A plugin whose descriptor stays ready
+    // until its next delivery (PipeWire's) would wake the thread at once
+    // again: it waits instead until a period after the last input, when the
+    // next one is due.
+    m_quietUntil = std::max(now + std::chrono::milliseconds(1), m_lastInput + m_periodTime);
+    return false;
 }
 
 // Everything the device holds, as far as the queued buffers can take it, in
@@ -471,10 +486,18 @@ void AlsaCapture::readAvailable() {
     m_gaps.counted(static_cast<uint64_t>(got));
     m_readSinceRecovery = true;
     m_lastInput = Clock::now();
-    if (deliver(m_scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got))))
+    size_t frontLeft = 0;
+    if (deliver(m_scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)),
+                frontLeft))
         inputResumed();
     // A read that stops short has emptied the device's backlog.
-    if (static_cast<snd_pcm_uframes_t>(got) < frames) checkForGap();
+    if (static_cast<snd_pcm_uframes_t>(got) >= frames) return;
+    checkForGap();
+    // The front buffer cannot be full before the input it lacks has arrived:
+    // the wakes of the periods before its last one would read in vain.
+    const uint64_t framesLeft = frontLeft / m_format.nBlockAlign;
+    if (framesLeft > m_periodFrames)
+        m_quietUntil = m_lastInput + (framesLeft / m_periodFrames - 1) * m_periodTime;
 }
 
 bool AlsaCapture::stalled() const { return Clock::now() - m_lastInput > m_stallLimit; }
@@ -644,8 +667,9 @@ void AlsaCapture::failLocked(const std::string& report) {
     wake();  // out of the pause between tries
 }
 
-bool AlsaCapture::deliver(const char* data, size_t bytes) {
+bool AlsaCapture::deliver(const char* data, size_t bytes, size_t& frontLeft) {
     std::lock_guard lock(m_mutex);
+    frontLeft = 0;
     if (!m_running) return false;
     while (bytes > 0 && !m_queue.empty()) {
         WAVEHDR& header = *m_queue.front();
@@ -656,6 +680,7 @@ bool AlsaCapture::deliver(const char* data, size_t bytes) {
         bytes -= count;
         if (m_filled == header.dwBufferLength) returnFront(m_filled);
     }
+    if (!m_queue.empty()) frontLeft = m_queue.front()->dwBufferLength - m_filled;
     if (!m_outageStart) return false;
     // Whoever began the outage (this thread, or the watchdog while a call held it), it ends here.
     m_outageStart.reset();

@@ -142,8 +142,9 @@ class AlsaCapture {
     std::string gapReport(int64_t lostMs) const;
     std::string lostReport(const std::string& reason) const;
     void failLocked(const std::string& report);
-    // Hands over what was read; true when it ends an outage.
-    bool deliver(const char* data, size_t bytes);
+    // Hands over what was read; true when it ends an outage. frontLeft: the
+    // bytes the front buffer can still take afterwards (0: none queued).
+    bool deliver(const char* data, size_t bytes, size_t& frontLeft);
     void returnFront(uint32_t bytesRecorded);
     int32_t requestRunState(bool running);
     void wake();
@@ -155,6 +156,8 @@ class AlsaCapture {
     const NotifyWindow::Handle m_window;
     const NotifyWindow::Handle m_reportWindow;
     const std::chrono::milliseconds m_reconnectLimit;
+    const uint64_t m_periodFrames;
+    const std::chrono::microseconds m_periodTime;
     int m_wakeFd = -1;
     // Touched by the capture thread only.
     CaptureGapDetector m_gaps;
@@ -164,6 +167,8 @@ class AlsaCapture {
     Clock::duration m_stallLimit;
     // Last time input was read, or the thread had no buffer to read into.
     Clock::time_point m_lastInput;
+    // Until then the device cannot fill the front buffer; the thread does not poll it.
+    Clock::time_point m_quietUntil;
     bool m_outageLossDue = false;  // input flows again, the outage's gap is yet to be told
     std::string m_lostReason;      // set by a read that found the device gone
     // How the last overruns came.

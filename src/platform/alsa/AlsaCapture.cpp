@@ -460,8 +460,9 @@ bool AlsaCapture::waitForWork(bool pcmRunning) {
     // Woken with too little to read. A plugin whose descriptor stays ready
     // until its next delivery (PipeWire's) would wake the thread at once
     // again: it waits instead until a period after the last input, when the
-    // next one is due.
-    m_quietUntil = std::max(now + std::chrono::milliseconds(1), m_lastInput + m_periodTime);
+    // next one is due, or a period from now.
+    const auto due = m_lastInput + m_periodTime;
+    m_quietUntil = due > now ? due : now + m_periodTime;
     return false;
 }
 

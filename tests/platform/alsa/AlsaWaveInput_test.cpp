@@ -85,14 +85,20 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
     return got;
 }
 
+// While set, the device's descriptors stay ready while it has nothing to
+// deliver, as PipeWire's plugin keeps them until its next delivery.
+std::atomic<bool> readyWithNothing{false};
+std::atomic<long> eventQueries{0};
+
 // A device with nothing to deliver wakes its reader now and then with no input.
 extern "C" int snd_pcm_poll_descriptors_revents(snd_pcm_t* pcm, struct pollfd* fds,
                                                 unsigned int count, unsigned short* revents) {
     using Revents = int (*)(snd_pcm_t*, struct pollfd*, unsigned int, unsigned short*);
     static const auto real =
         reinterpret_cast<Revents>(dlsym(RTLD_NEXT, "snd_pcm_poll_descriptors_revents"));
+    ++eventQueries;
     if (!starved && !late()) return real(pcm, fds, count, revents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!readyWithNothing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     *revents = 0;
     return 0;
 }
@@ -541,6 +547,35 @@ TEST_F(AlsaWaveInputTest, InputThatStopsAndComesBackKeepsTheRecordingGoing) {
         EXPECT_THAT(flow, ElementsAre(false, true));
         EXPECT_THAT(boxes.texts(), IsEmpty());
     }
+}
+
+// A device whose descriptors stay ready with nothing to read is asked about
+// them about once a period (11.6 ms), not as fast as the thread can poll.
+TEST_F(AlsaWaveInputTest, ADeviceReadyWithNothingToReadDoesNotKeepTheThreadBusy) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    QElapsedTimer starving;
+    long queriesBefore = 0;
+    int buffers = 0;
+    recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+        if (++buffers != 3) return;
+        readyWithNothing = true;
+        starved = true;
+        queriesBefore = eventQueries;
+        starving.start();
+    });
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    // Until the stall is noticed, four seconds on.
+    const bool stalled = waitUntil([&] { return !log.errors.empty(); }, 15000);
+    const long queries = eventQueries - queriesBefore;
+    const int64_t starvedMs = starving.elapsed();
+    starved = false;
+    readyWithNothing = false;
+    recorder.StopRecord();
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(log.errors[0], "Capture stalled on default");
+    EXPECT_LT(queries, 2 * starvedMs / 11) << queries << " in " << starvedMs << " ms";
 }
 
 // The sound library holds the capture thread in a call (a sound server that

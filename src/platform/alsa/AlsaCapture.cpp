@@ -440,8 +440,9 @@ bool AlsaCapture::waitForWork(bool pcmRunning) {
     // While the device runs, never without a limit: one that stops delivering must be noticed.
     int timeout = pcmRunning ? static_cast<int>(kPollLimit.count()) : -1;
     if (quiet) {
-        timeout = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(m_quietUntil - now).count());
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                       std::min<Clock::duration>(m_quietUntil - now, kPollLimit))
+                                       .count());
     }
     if (poll(m_fds.data(), count, timeout) <= 0) return true;
     if (m_fds[0].revents & POLLIN) {

@@ -27,12 +27,14 @@ constexpr uint32_t MM_WIM_REPORT = 0x3D0;
 // the buffer queue and the run state below, under m_mutex. It fills the
 // queued buffers in order and posts MM_WIM_DATA for each full one; input that
 // arrives with no buffer queued stays in the device until a buffer is queued
-// (it is read only as far as the queued buffers can take). It wakes once per
-// period and reads what the device holds in one call. An overrun is recovered
-// and kept as a report for the UI thread (takeReports), as is input lost
-// before it reached the device's buffer (frames read behind the clock by
-// more than that buffer: CaptureGapDetector). Each report is also posted to
-// the report window (MM_WIM_REPORT) so it is logged at once.
+// (it is read only as far as the queued buffers can take). It reads what the
+// device holds in one call, and between reads leaves the device unpolled
+// until the input the front buffer lacks can have arrived, so it wakes a few
+// times per buffer, not at every one of the device's short periods. An
+// overrun is recovered and kept as a report for the UI thread (takeReports),
+// as is input lost before it reached the device's buffer (frames read behind
+// the clock by more than that buffer: CaptureGapDetector). Each report is
+// also posted to the report window (MM_WIM_REPORT) so it is logged at once.
 //
 // The thread never waits for input without a time limit: a device that
 // delivers nothing for longer than its buffer allows has stalled. A stall, or

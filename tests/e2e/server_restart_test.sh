@@ -2,7 +2,9 @@
 # on into the same files, the outage and the input it cost are logged, and the
 # program ends with status 0. The server (PulseAudio, a source paced at real
 # time) is killed 3 s into the take and started again 1 s later; the input
-# logged as lost is the audio missing from rec.wav, within 100 ms.
+# logged as lost is the audio missing from rec.wav, within 100 ms, in one gap
+# line logged while the take goes on. The sound library's complaints at each
+# try to reach the server are not printed.
 source "$(dirname "$0")/lib.sh" "$1"
 
 # Prints when the take would have begun had no input been lost, in ms: at
@@ -49,6 +51,7 @@ e2e_wait_for_log 'Capture gap on default' 60
 size=$(stat -c %s "$E2E_APP/rec.wav")
 e2e_wait_for_size "$E2E_APP/rec.wav" $((size + 176400 * 2)) 30
 after=$(audio_origin)
+stopped=$(e2e_milliseconds)
 kill -TERM "$pid"
 e2e_wait_exit "$pid" 60
 e2e_expect_recording_kept "$E2E_APP" "server restarted"
@@ -56,8 +59,11 @@ e2e_expect_recording_kept "$E2E_APP" "server restarted"
 cut -d' ' -f2- "$E2E_WORK/syslog.txt" >"$E2E_WORK/log.txt"
 grep -Eqx "$first" <(head -1 "$E2E_WORK/log.txt") || { cat "$E2E_WORK/log.txt" >&2; fail "the outage was not logged first"; }
 ! grep -q 'Capture device lost' "$E2E_WORK/log.txt" || { cat "$E2E_WORK/log.txt" >&2; fail "the device was logged as lost"; }
-[ "$(grep -c '^Capture gap on default: about [0-9]* ms of input lost$' "$E2E_WORK/log.txt")" -ge 1 ] ||
-    { cat "$E2E_WORK/log.txt" >&2; fail "no gap line"; }
+[ "$(grep -c '^Capture gap on default: about [0-9]* ms of input lost$' "$E2E_WORK/log.txt")" -eq 1 ] ||
+    { cat "$E2E_WORK/log.txt" >&2; fail "not one gap line for one outage"; }
+[ "$(awk '/ Capture gap on default/ { print $1 }' "$E2E_WORK/syslog.txt")" -lt "$stopped" ] ||
+    { cat "$E2E_WORK/syslog.txt" >&2; fail "the gap was logged at the stop, not while the take went on"; }
+! grep -q 'ALSA lib' "$E2E_WORK/out.log" || { cat "$E2E_WORK/out.log" >&2; fail "the sound library's messages were printed"; }
 logged=$(grep -Eo '(gap|overrun) on default: about [0-9]+' "$E2E_WORK/log.txt" | awk '{ sum += $NF } END { print sum + 0 }')
 missing=$((after - before))
 echo "$(cat "$E2E_WORK/log.txt" | tr '\n' ';')"

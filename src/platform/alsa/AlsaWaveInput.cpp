@@ -14,10 +14,15 @@ AlsaWaveInput::AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices,
       m_reconnectLimit(reconnectLimit),
       m_reportWindow(NotifyWindow::create("WAVE_IN_REPORTS")) {
     NotifyWindow::find(m_reportWindow)->setProcedure(this);
+    // Each text once: a device list filled again, or a start retried, repeats them.
+    AlsaCapture::routeLibraryMessages([this](const std::string& text) {
+        if (m_libraryMessagesTold.insert(text).second) m_eventLog.writeError(text);
+    });
 }
 
 AlsaWaveInput::~AlsaWaveInput() {
-    for (auto& [handle, device] : m_open) abandonIfWedged(device);
+    for (auto& [handle, device] : m_open) shutDown(device);
+    AlsaCapture::routeLibraryMessages({});
     NotifyWindow::destroy(m_reportWindow);
 }
 
@@ -27,9 +32,10 @@ intptr_t AlsaWaveInput::windowProc(NotifyWindow::Handle, uint32_t message, uintp
     return 0;
 }
 
-// A wedged capture's thread may still be using it, so it is left allocated.
-void AlsaWaveInput::abandonIfWedged(std::unique_ptr<AlsaCapture>& device) {
-    if (device->wedged()) static_cast<void>(device.release());
+// A capture whose thread does not end is held by the sound library; as that
+// thread may still use it, it is left allocated.
+void AlsaWaveInput::shutDown(std::unique_ptr<AlsaCapture>& device) {
+    if (!device->shutDown()) static_cast<void>(device.release());
 }
 
 int32_t AlsaWaveInput::getNumDevs() {
@@ -110,7 +116,8 @@ int32_t AlsaWaveInput::close(HWAVEIN handle) {
     if (!device) return MMSYSERR_INVALHANDLE;
     if (device->hasQueued()) return WAVERR_STILLPLAYING;
     const NotifyWindow::Handle window = device->window();
-    abandonIfWedged(m_open[handle]);
+    shutDown(m_open[handle]);
+    for (const std::string& report : device->takeReports()) m_eventLog.writeError(report);
     m_open.erase(handle);
     NotifyWindow::post(window, MM_WIM_CLOSE, handle, 0);
     return MMSYSERR_NOERROR;

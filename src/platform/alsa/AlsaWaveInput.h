@@ -3,6 +3,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "platform/WaveInput.h"
 
@@ -17,8 +19,10 @@ class EventLog;
 // and capture failures are written to the event log on the UI thread as soon
 // as its event loop runs (or at the next call for the device). A device whose
 // input stops is opened again for up to reconnectLimit before it counts as
-// lost. A device whose thread stopped answering (AlsaCapture::wedged) is
-// never destroyed.
+// lost. A device whose thread stopped answering (AlsaCapture::shutDown) is
+// never destroyed. ALSA's own messages go to the event log instead of
+// standard error: a capture thread's as its reports, the UI thread's each
+// text once.
 class AlsaWaveInput : public WaveInput, private NotifyWindow::Procedure {
   public:
     AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices,
@@ -43,7 +47,7 @@ class AlsaWaveInput : public WaveInput, private NotifyWindow::Procedure {
                         intptr_t lParam) override;
     // The open device behind handle, after writing its pending reports; nullptr if none.
     AlsaCapture* capture(HWAVEIN handle);
-    static void abandonIfWedged(std::unique_ptr<AlsaCapture>& device);
+    static void shutDown(std::unique_ptr<AlsaCapture>& device);
 
     EventLog& m_eventLog;
     AlsaDeviceList& m_devices;
@@ -51,5 +55,6 @@ class AlsaWaveInput : public WaveInput, private NotifyWindow::Procedure {
     // Receives the capture threads' word that they have reports.
     NotifyWindow::Handle m_reportWindow;
     std::map<HWAVEIN, std::unique_ptr<AlsaCapture>> m_open;
+    std::set<std::string> m_libraryMessagesTold;
     HWAVEIN m_nextHandle = 1;
 };

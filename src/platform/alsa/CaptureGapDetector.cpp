@@ -50,11 +50,16 @@ int64_t CaptureGapDetector::gapMs(Clock::time_point now) {
 }
 
 int64_t CaptureGapDetector::lossMs(Clock::time_point now) {
+    const int64_t lost = behindMs(now);
     const double current = lag(now);
-    const double lost = std::max(0.0, current - m_baseline);
     m_baseline = m_settled ? std::max(m_baseline, current) : current;
     m_settled = true;
     m_lastCheck = now;
+    return lost;
+}
+
+int64_t CaptureGapDetector::behindMs(Clock::time_point now) const {
+    const double lost = std::max(0.0, lag(now) - m_baseline);
     return static_cast<int64_t>(std::llround(lost * 1000 / m_rate));
 }
 

@@ -26,6 +26,8 @@ class CaptureGapDetector {
     // Milliseconds lost since the last gap, whatever their number: for an
     // overrun, whose input is lost for certain.
     int64_t lossMs(Clock::time_point now);
+    // What lossMs would tell now, without counting it as told.
+    int64_t behindMs(Clock::time_point now) const;
 
     int64_t thresholdMs() const;
 

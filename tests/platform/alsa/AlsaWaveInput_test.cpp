@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "TempDir.h"
 #include "capture/WaveInRecorder.h"
@@ -40,12 +42,31 @@ std::atomic<bool> starved{false};
 // read that would pass them returns only what is left, as ALSA does when a
 // transfer stops part-way, and every read after it fails.
 std::atomic<long> framesUntilLoss{-1};
+// A device that delivers its first input this long after each start of it.
+std::atomic<int> lateAfterStartMs{0};
+// Starts of a device, and when the last one was.
+std::atomic<int> deviceStarts{0};
+std::atomic<int64_t> lastStartNs{0};
+// While set, dropping a device's input waits, as the sound library does for a hung server.
+std::atomic<bool> dropsHang{false};
+// Opens refused, each with a message of the sound library, as a server that is not back yet.
+std::atomic<int> opensToRefuse{0};
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool late() {
+    return lateAfterStartMs > 0 && steadyNs() - lastStartNs < int64_t{lateAfterStartMs} * 1000000;
+}
 
 extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm_uframes_t size) {
     using Read = snd_pcm_sframes_t (*)(snd_pcm_t*, void*, snd_pcm_uframes_t);
     static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "snd_pcm_readi"));
     if (deviceGone) return -ENODEV;
-    if (starved) return -EAGAIN;
+    if (starved || late()) return -EAGAIN;
     int pending = overrunsToInject.load();
     while (pending > 0 && !overrunsToInject.compare_exchange_weak(pending, pending - 1)) {
     }
@@ -64,12 +85,53 @@ extern "C" snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm
     return got;
 }
 
-// A starved device never becomes ready: it gives the capture thread nothing to wait on.
-extern "C" int snd_pcm_poll_descriptors_count(snd_pcm_t* pcm) {
-    using Count = int (*)(snd_pcm_t*);
+// While set, the device's descriptors stay ready while it has nothing to
+// deliver, as PipeWire's plugin keeps them until its next delivery.
+std::atomic<bool> readyWithNothing{false};
+std::atomic<long> eventQueries{0};
+
+// A device with nothing to deliver wakes its reader now and then with no input.
+extern "C" int snd_pcm_poll_descriptors_revents(snd_pcm_t* pcm, struct pollfd* fds,
+                                                unsigned int count, unsigned short* revents) {
+    using Revents = int (*)(snd_pcm_t*, struct pollfd*, unsigned int, unsigned short*);
     static const auto real =
-        reinterpret_cast<Count>(dlsym(RTLD_NEXT, "snd_pcm_poll_descriptors_count"));
-    return starved ? 0 : real(pcm);
+        reinterpret_cast<Revents>(dlsym(RTLD_NEXT, "snd_pcm_poll_descriptors_revents"));
+    ++eventQueries;
+    if (!starved && !late()) return real(pcm, fds, count, revents);
+    if (!readyWithNothing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    *revents = 0;
+    return 0;
+}
+
+extern "C" int snd_pcm_start(snd_pcm_t* pcm) {
+    using Start = int (*)(snd_pcm_t*);
+    static const auto real = reinterpret_cast<Start>(dlsym(RTLD_NEXT, "snd_pcm_start"));
+    // Not the plugin's own start of its slave.
+    if (std::string(snd_pcm_name(pcm)) == "default") {
+        ++deviceStarts;
+        lastStartNs = steadyNs();
+    }
+    return real(pcm);
+}
+
+extern "C" int snd_pcm_drop(snd_pcm_t* pcm) {
+    using Drop = int (*)(snd_pcm_t*);
+    static const auto real = reinterpret_cast<Drop>(dlsym(RTLD_NEXT, "snd_pcm_drop"));
+    while (dropsHang) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return real(pcm);
+}
+
+extern "C" int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+    using Open = int (*)(snd_pcm_t**, const char*, snd_pcm_stream_t, int);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "snd_pcm_open"));
+    int pending = opensToRefuse.load();
+    while (pending > 0 && !opensToRefuse.compare_exchange_weak(pending, pending - 1)) {
+    }
+    if (pending > 0) {
+        snd_lib_error("pcm_test.c", 42, "test_connect", -ECONNREFUSED, "Unable to connect");
+        return -ECONNREFUSED;
+    }
+    return real(pcm, name, stream, mode);
 }
 
 // The ALSA "default" PCM is redefined as a file plugin whose input is a raw
@@ -432,43 +494,52 @@ TEST_F(AlsaWaveInputTest, OverrunsBetweenRealReadsKeepTheRecordingGoing) {
 }
 
 // Input that stops (a stalled stream, a device that fails) and comes back
-// within the reconnect limit: the device is opened again, the recording goes
-// on, the outage and its gap are logged at once and the window is told both
-// ends of it.
+// within the reconnect limit: the device is opened again once, the recording
+// goes on, the outage and its gap are logged and the window is told both
+// ends of it. A device that delivers its first input only some time after
+// each start is opened again once all the same.
 TEST_F(AlsaWaveInputTest, InputThatStopsAndComesBackKeepsTheRecordingGoing) {
     struct Case {
         std::atomic<bool>* fault;
         const char* stopLine;
+        int lateMs;
     };
     for (const Case& c :
-         {Case{&starved, "Capture stalled on default"},
-          Case{&deviceGone, "Capture interrupted on default (No such device); opening it again"}}) {
-        SCOPED_TRACE(c.stopLine);
+         {Case{&starved, "Capture stalled on default", 0},
+          Case{&deviceGone, "Capture interrupted on default (No such device); opening it again", 0},
+          Case{&starved, "Capture stalled on default", 300}}) {
+        SCOPED_TRACE(std::string(c.stopLine) + ", first input " + std::to_string(c.lateMs) +
+                     " ms after each start");
         log.errors.clear();
+        deviceStarts = 0;
+        lateAfterStartMs = c.lateMs;
         FakeMixer mixer;
         FakeMessageBox boxes;
         WaveInRecorder recorder(input, mixer, boxes, log);
+        std::vector<bool> flow;
+        recorder.setInputFlowHandler([&](bool flowing) { flow.push_back(flowing); });
         int buffers = 0;
         recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
             if (++buffers == 3) *c.fault = true;
-            if (buffers == 12) recorder.StopRecord();
+            // Once the window was told the input flows again.
+            if (buffers >= 12 && flow.size() == 2) recorder.StopRecord();
         });
-        std::vector<bool> flow;
-        recorder.setInputFlowHandler([&](bool flowing) { flow.push_back(flowing); });
         bool failed = false;
         recorder.setCaptureFailedHandler([&] { failed = true; });
         ASSERT_TRUE(recorder.StartRecord(44100, 2));
-        // The stop is logged while the device is still away; then it comes back.
-        const bool logged = waitUntil([&] { return !log.errors.empty(); }, 15000);
+        // The stop is logged and told while the device is still away; then it comes back.
+        const bool told = waitUntil([&] { return !log.errors.empty() && !flow.empty(); }, 15000);
         *c.fault = false;
-        ASSERT_TRUE(logged);
+        ASSERT_TRUE(told);
         EXPECT_EQ(log.errors[0], c.stopLine);
         EXPECT_THAT(flow, ElementsAre(false));
         const bool ended = waitUntil([&] { return !recorder.IsRecording() || failed; }, 15000);
         recorder.StopRecord();
+        lateAfterStartMs = 0;
         ASSERT_TRUE(ended);
         EXPECT_FALSE(failed);
-        EXPECT_EQ(buffers, 12);
+        EXPECT_GE(buffers, 12);
+        EXPECT_EQ(deviceStarts, 2) << "the first start and one after the outage";
         EXPECT_THAT(
             log.errors,
             ElementsAre(c.stopLine,
@@ -476,6 +547,134 @@ TEST_F(AlsaWaveInputTest, InputThatStopsAndComesBackKeepsTheRecordingGoing) {
         EXPECT_THAT(flow, ElementsAre(false, true));
         EXPECT_THAT(boxes.texts(), IsEmpty());
     }
+}
+
+// A device whose descriptors stay ready with nothing to read is asked about
+// them about once a period (11.6 ms), not as fast as the thread can poll.
+TEST_F(AlsaWaveInputTest, ADeviceReadyWithNothingToReadDoesNotKeepTheThreadBusy) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    QElapsedTimer starving;
+    long queriesBefore = 0;
+    int buffers = 0;
+    recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+        if (++buffers != 3) return;
+        readyWithNothing = true;
+        starved = true;
+        queriesBefore = eventQueries;
+        starving.start();
+    });
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    // Until the stall is noticed, four seconds on.
+    const bool stalled = waitUntil([&] { return !log.errors.empty(); }, 15000);
+    const long queries = eventQueries - queriesBefore;
+    const int64_t starvedMs = starving.elapsed();
+    starved = false;
+    readyWithNothing = false;
+    recorder.StopRecord();
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(log.errors[0], "Capture stalled on default");
+    EXPECT_LT(queries, 2 * starvedMs / 11) << queries << " in " << starvedMs << " ms";
+}
+
+// The sound library holds the capture thread in a call (a sound server that
+// hangs): the device is lost when the outage reaches the reconnect limit, and
+// a stop during the hang ends the recording at once with the input lost up
+// to the stop logged. The capture is abandoned to the call without harm.
+TEST_F(AlsaWaveInputTest, ACallThatHangsIsAbandonedWithinTheLimits) {
+    for (const bool userStops : {false, true}) {
+        SCOPED_TRACE(userStops ? "stopped during the hang" : "left to the reconnect limit");
+        log.errors.clear();
+        FakeMixer mixer;
+        FakeMessageBox boxes;
+        WaveInRecorder recorder(input, mixer, boxes, log);
+        int buffers = 0;
+        recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+            if (++buffers == 3) {
+                dropsHang = true;
+                starved = true;
+            }
+        });
+        bool failed = false;
+        recorder.setCaptureFailedHandler([&] {
+            failed = true;
+            recorder.StopRecord();
+        });
+        ASSERT_TRUE(recorder.StartRecord(44100, 2));
+        const bool stalled = waitUntil([&] { return !log.errors.empty(); }, 15000);
+        QElapsedTimer sinceStall;
+        sinceStall.start();
+        if (stalled && userStops) {
+            waitUntil([] { return false; }, 1500);  // the thread is held a while
+            sinceStall.restart();
+            recorder.StopRecord();
+        }
+        const bool ended = waitUntil([&] { return !recorder.IsRecording(); }, 10000);
+        const int64_t endedMs = sinceStall.elapsed();
+        starved = false;
+        dropsHang = false;
+        ASSERT_TRUE(stalled);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(failed, !userStops);
+        if (userStops) {
+            EXPECT_LT(endedMs, 500) << "the stop waited for the held thread";
+            EXPECT_THAT(
+                log.errors,
+                ElementsAre("Capture stalled on default",
+                            MatchesRegex("Capture gap on default: about [0-9]+ ms of input "
+                                         "lost"),
+                            "Capture from default does not answer; the device is abandoned"));
+        } else {
+            // The limit is two seconds.
+            EXPECT_LT(endedMs, 3000);
+            EXPECT_THAT(log.errors,
+                        ElementsAre("Capture stalled on default",
+                                    "Capture device lost: default (it stopped delivering input)"));
+        }
+        EXPECT_THAT(boxes.texts(), IsEmpty());
+    }
+}
+
+// The sound library's own messages during an outage (one at every try to open
+// the device again) reach the event log once, not standard error.
+TEST_F(AlsaWaveInputTest, TheSoundLibrarysMessagesOfAnOutageAreLoggedOnce) {
+    FakeMixer mixer;
+    FakeMessageBox boxes;
+    WaveInRecorder recorder(input, mixer, boxes, log);
+    std::vector<bool> flow;
+    recorder.setInputFlowHandler([&](bool flowing) { flow.push_back(flowing); });
+    int buffers = 0;
+    recorder.setGotDataHandler([&](std::vector<int16_t>&, int32_t&) {
+        if (++buffers == 3) {
+            opensToRefuse = 4;
+            deviceGone = true;
+        }
+        if (buffers >= 12 && flow.size() == 2) recorder.StopRecord();
+    });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(recorder.StartRecord(44100, 2));
+    const bool interrupted = waitUntil([&] { return !flow.empty(); }, 15000);
+    deviceGone = false;
+    const bool ended = waitUntil([&] { return !recorder.IsRecording(); }, 15000);
+    recorder.StopRecord();
+    // A message raised on this thread, twice, is logged once.
+    HWAVEIN handle = 0;
+    opensToRefuse = 2;
+    EXPECT_NE(input.open(handle, WAVE_MAPPER, pcm16(44100, 2), 0), MMSYSERR_NOERROR);
+    EXPECT_NE(input.open(handle, WAVE_MAPPER, pcm16(44100, 2), 0), MMSYSERR_NOERROR);
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    opensToRefuse = 0;
+    ASSERT_TRUE(interrupted);
+    ASSERT_TRUE(ended);
+    const std::string message =
+        "ALSA lib pcm_test.c:42:(test_connect) Unable to connect: Connection refused";
+    EXPECT_THAT(
+        log.errors,
+        ElementsAre("Capture interrupted on default (No such device); opening it again", message,
+                    MatchesRegex("Capture gap on default: about [0-9]+ ms of input lost"),
+                    message));
+    EXPECT_EQ(standardError, "");
 }
 
 }  // namespace

@@ -5,35 +5,11 @@
 # Usage: accessibility.py EXISTING_WAV (a file the file dialog is to choose)
 import subprocess
 import sys
-import time
 
 import pyatspi
+from atspi_lib import fail, key, until
 
 EXISTING_WAV = sys.argv[1]
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def until(condition, what, seconds=20):
-    """Polls condition() until it gives a true value, which it returns; what
-    (a text, or a function giving one when the wait fails) names the wait."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            value = condition()
-        except Exception:  # the tree changes under us while windows come and go
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("waited %d s for %s" % (seconds, what() if callable(what) else what))
-
-
-def key(*names):
-    subprocess.run(["xdotool", "key", "--delay", "40"] + list(names), check=True)
 
 
 def type_text(text):

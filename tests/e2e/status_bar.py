@@ -6,35 +6,12 @@
 # Usage: status_bar.py FIRST_PID SECOND_PID WAV
 import subprocess
 import sys
-import time
 
 import pyatspi
+from atspi_lib import fail, key, until
 
 FIRST, SECOND, WAV = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 CAUSE = "another copy of the program is recording into " + WAV
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def until(condition, what, seconds=30):
-    """Polls condition() until it gives a true value, which it returns."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            value = condition()
-        except Exception:  # the tree changes under us while windows come and go
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("waited %d s for %s" % (seconds, what() if callable(what) else what))
-
-
-def key(*names):
-    subprocess.run(["xdotool", "key", "--delay", "40"] + list(names), check=True)
 
 
 def focus_window(pid):

@@ -17,7 +17,13 @@ fi
 export HOME="$E2E_WORK/home"
 mkdir -p "$HOME"
 # Ten seconds of a 997 Hz sine are whole periods: repeated, it runs on unbroken.
-sox -D -n -r 44100 -c 2 -b 16 -e signed -t raw "$E2E_WORK/sine.raw" synth 10 sine 997 vol 0.5
+# Computed sample by sample: sox's synth starts with a short transient, which
+# would break the sine at every repeat of the file.
+python3 -c '
+import math, struct, sys
+frames = [round(16384 * math.sin(2 * math.pi * 997 * i / 44100)) for i in range(441000)]
+sys.stdout.buffer.write(b"".join(struct.pack("<hh", v, v) for v in frames))
+' >"$E2E_WORK/sine.raw"
 mkfifo "$E2E_WORK/input"
 # Each opening of the device (the device list's probe, the take) reads the
 # pipe; a writer cut off by a closed reader starts over.

@@ -403,3 +403,28 @@ e2e_run_logged() {
         "$E2E_APP/quillet" "$@" >"$E2E_WORK/out.log" 2>&1 &
     E2E_PID=$!
 }
+
+# Starts the program in a window on the test card whose state lines the card
+# plugin keeps in $E2E_WORK/state (its writes in $E2E_WORK/writes), and gives
+# the window the keyboard: PID and WIN name them.
+e2e_start_on_card() {
+    "$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
+    PID=$!
+    WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
+        fail "no window"
+    xdotool windowfocus --sync "$WIN"
+}
+
+# Whether the card holds the state line LINE now.
+e2e_card_state() { grep -x "$1" "$E2E_WORK/state" >/dev/null; }
+
+# Waits at most 20 s for the card's state line LINE.
+e2e_wait_card_state() {
+    for _ in $(seq 200); do
+        e2e_card_state "$1" && return 0
+        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
+        sleep 0.1
+    done
+    cat "$E2E_WORK/writes" >&2
+    fail "the card never showed: $1"
+}

@@ -24,22 +24,7 @@ export ALSA_CONFIG_PATH="$E2E_WORK/asound.conf"
 # The line list's place in the window, in pixels (the layout's twips / 15).
 line_box=(203 66)
 
-"$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
-PID=$!
-WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
-    fail "no window"
-xdotool windowfocus --sync "$WIN"
-state() { grep -x "$1" "$E2E_WORK/state" >/dev/null; }
-# Waits at most 20 s for the card's state line LINE.
-wait_state() {
-    for _ in $(seq 200); do
-        state "$1" && return 0
-        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
-        sleep 0.1
-    done
-    cat "$E2E_WORK/writes" >&2
-    fail "the card never showed: $1"
-}
+e2e_start_on_card
 # Within the five-second countdown: the list opens on a click, and the
 # keyboard moves from Mic past CD to Line.
 xdotool mousemove --window "$WIN" "${line_box[@]}" click 1
@@ -50,13 +35,13 @@ for _ in $(seq 200); do
 done
 [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -ge 2 ] || fail "the list did not open"
 xdotool key Up Up Return
-wait_state 'Line Capture Switch = 1 1'
-wait_state 'Mic Capture Switch = 0'
+e2e_wait_card_state 'Line Capture Switch = 1 1'
+e2e_wait_card_state 'Mic Capture Switch = 0'
 kill -TERM "$PID"
 e2e_wait_exit "$PID" 60
-state 'Line Capture Switch = 1 1' || fail "the picked input is not switched on"
-state 'Mic Capture Switch = 0' || fail "the microphone still records"
-state 'CD Capture Switch = 1 1' || fail "the fixed CD switch changed"
+e2e_card_state 'Line Capture Switch = 1 1' || fail "the picked input is not switched on"
+e2e_card_state 'Mic Capture Switch = 0' || fail "the microphone still records"
+e2e_card_state 'CD Capture Switch = 1 1' || fail "the fixed CD switch changed"
 if grep -q '^CD Capture Switch' "$E2E_WORK/writes"; then fail "the read-only switch was written"; fi
 if grep -q 'refused' "$E2E_WORK/writes"; then cat "$E2E_WORK/writes" >&2; fail "a write was refused"; fi
 echo "picked Line with the keyboard; Line and the fixed CD record, the microphone is off"

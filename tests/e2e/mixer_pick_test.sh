@@ -25,37 +25,22 @@ export ALSA_CONFIG_PATH="$E2E_WORK/asound.conf"
 line_box=(203 66)
 slider=(180 94)
 
-"$E2E_APP/quillet" >"$E2E_WORK/out.log" 2>&1 &
-PID=$!
-WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
-    fail "no window"
-xdotool windowfocus --sync "$WIN"
-state() { grep -x "$1" "$E2E_WORK/state" >/dev/null; }
-# Waits at most 20 s for the card's state line LINE.
-wait_state() {
-    for _ in $(seq 200); do
-        state "$1" && return 0
-        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
-        sleep 0.1
-    done
-    cat "$E2E_WORK/writes" >&2
-    fail "the card never showed: $1"
-}
+e2e_start_on_card
 # Within the five-second countdown, while the input panel takes input: the
 # list opens on a click, and the keyboard picks the item below the current one.
 xdotool mousemove --window "$WIN" "${line_box[@]}" click 1
 sleep 1
 xdotool key Down Return
-wait_state 'Mic Capture Switch = 1'
+e2e_wait_card_state 'Mic Capture Switch = 1'
 xdotool mousemove --window "$WIN" "${slider[@]}" click 1
 xdotool key End
-wait_state 'Mic Capture Volume = 31'
+e2e_wait_card_state 'Mic Capture Volume = 31'
 kill -TERM "$PID"
 e2e_wait_exit "$PID" 60
-state 'Mic Capture Volume = 31' || fail "the slider did not move the picked input's gain"
-state 'Mic Capture Switch = 1' || fail "the picked input is not switched on"
-state 'Line Capture Switch = 0 0' || fail "the first input is still switched on"
-state 'Line Capture Volume = 10 10' || fail "the first input's gain moved"
-state 'Capture Switch = 1 1' || fail "the master switch changed"
+e2e_card_state 'Mic Capture Volume = 31' || fail "the slider did not move the picked input's gain"
+e2e_card_state 'Mic Capture Switch = 1' || fail "the picked input is not switched on"
+e2e_card_state 'Line Capture Switch = 0 0' || fail "the first input is still switched on"
+e2e_card_state 'Line Capture Volume = 10 10' || fail "the first input's gain moved"
+e2e_card_state 'Capture Switch = 1 1' || fail "the master switch changed"
 if grep -q '^Line Capture Volume' "$E2E_WORK/writes"; then fail "the first input's gain was written"; fi
 echo "picked Mic with the keyboard; End moved its gain only"

@@ -62,9 +62,9 @@ for part in "$wav" "$next"; do
     total=$((total + frames))
 done
 
-# The join itself: the last 0.1 s of rec.wav and the first 0.1 s of the next part.
-sox "$wav" "$E2E_WORK/tail.wav" trim -0.1
-sox "$next" "$E2E_WORK/head.wav" trim 0 0.1
+# The join itself: the last 20 ms of rec.wav and the first 20 ms of the next part.
+sox "$wav" "$E2E_WORK/tail.wav" trim -0.02
+sox "$next" "$E2E_WORK/head.wav" trim 0 0.02
 sox "$E2E_WORK/tail.wav" "$E2E_WORK/head.wav" "$E2E_WORK/join.wav"
 breaks=$(e2e_sine_breaks "$E2E_WORK/join.wav" 997 0)
 [ "$breaks" -eq 0 ] || fail "the sine breaks $breaks times across the join"

@@ -33,16 +33,6 @@ std::vector<int16_t> numbered(int n) {
     return samples;
 }
 
-// Width in pixels of the bar a meter shows, read along its middle row.
-int barWidth(const PictureBox* meter) {
-    const DrawSurface& surface = meter->surface();
-    int width = 0;
-    while (width < surface.width() &&
-           surface.pixel(width, surface.height() / 2) != surface.backColor())
-        ++width;
-    return width;
-}
-
 class Form1PauseTest : public testing::Test, protected Form1Harness {
   protected:
     Form1PauseTest() { formatChooser.result = 1; }

@@ -950,16 +950,6 @@ TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
     }
 }
 
-// Width in pixels of the bar a meter shows, read along its middle row.
-int barWidth(const PictureBox* meter) {
-    const DrawSurface& surface = meter->surface();
-    int width = 0;
-    while (width < surface.width() &&
-           surface.pixel(width, surface.height() / 2) != surface.backColor())
-        ++width;
-    return width;
-}
-
 TEST_F(Form1Test, InStereoTheLeftMeterShowsTheLeftChannelAndTheRightMeterTheRight) {
     load();
     form.recordButton()->click();

@@ -6,6 +6,7 @@
 
 #include "TempDir.h"
 #include "app/Form1.h"
+#include "app/PictureBox.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeFileDialog.h"
 #include "fakes/FakeFormatChooser.h"
@@ -28,3 +29,13 @@ struct Form1Harness {
     int terminated = 0;
     Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
 };
+
+// Width in pixels of the bar a meter shows, read along its middle row.
+inline int barWidth(const PictureBox* meter) {
+    const DrawSurface& surface = meter->surface();
+    int width = 0;
+    while (width < surface.width() &&
+           surface.pixel(width, surface.height() / 2) != surface.backColor())
+        ++width;
+    return width;
+}

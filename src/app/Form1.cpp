@@ -612,11 +612,7 @@ void Form1::cboDev_Click() {
 // nothing: re-sending what was just read could undo a change another program
 // made in between.
 void Form1::FillMixerLines() {
-    cboRecLine->clear();
-    const int32_t count = clsRecorder->MixerLineCount();
-    for (int32_t i = 0; i < count; ++i) {
-        cboRecLine->addItem(QString::fromStdString(clsRecorder->MixerLineName(i)));
-    }
+    listMixerLines();
     // A line that cannot be read back is shown as none rather than the first.
     const int32_t selected = clsRecorder->SelectedMixerLine();
     cboRecLine->setCurrentIndex(selected < cboRecLine->count() ? selected : -1);
@@ -653,16 +649,20 @@ void Form1::showMixerLine() {
 // Another program changed the mixer (or it came back): the list, the slider
 // and "Input muted" follow, without a write. A list the mixer cannot give
 // now keeps its lines.
+// The line list as the mixer names its lines.
+void Form1::listMixerLines() {
+    cboRecLine->clear();
+    const int32_t count = clsRecorder->MixerLineCount();
+    for (int32_t i = 0; i < count; ++i)
+        cboRecLine->addItem(QString::fromStdString(clsRecorder->MixerLineName(i)));
+}
+
 void Form1::followMixer() {
     const int32_t count = clsRecorder->MixerLineCount();
     bool same = count == cboRecLine->count();
     for (int32_t i = 0; same && i < count; ++i)
         same = cboRecLine->itemText(i).toStdString() == clsRecorder->MixerLineName(i);
-    if (!same && count > 0) {
-        cboRecLine->clear();
-        for (int32_t i = 0; i < count; ++i)
-            cboRecLine->addItem(QString::fromStdString(clsRecorder->MixerLineName(i)));
-    }
+    if (!same && count > 0) listMixerLines();
     const int32_t selected = clsRecorder->SelectedMixerLine();
     if (selected < 0 || selected >= cboRecLine->count()) return;
     if (selected != cboRecLine->currentIndex()) cboRecLine->setCurrentIndex(selected);

@@ -183,6 +183,7 @@ class Form1 : public QWidget {
     void FillDevices();
     void fillPendingDevices();
     void FillMixerLines();
+    void listMixerLines();
     void showMixerLine();
     void followMixer();
     QString volumePercentText() const;

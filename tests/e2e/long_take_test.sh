@@ -1,10 +1,10 @@
-# A take past 4 GiB, recorded for real from an unpaced source (ALSA's file
-# plugin over the null device, its input a 997 Hz sine through a pipe, about
-# a gigabyte in a few seconds): the take goes on into rec.wav.002.wav without
-# a gap and ends with status 0 on SIGTERM; sox and ffprobe read every part
-# without a word, the first part keeps the plain header below the limit, the
-# sine runs unbroken across the join, and temprecord.mp3 decodes to the
-# frames of all parts together. Needs about 5 GiB of disk; skipped without.
+# A take past 4 GiB, recorded for real from an unpaced source (a test
+# device that delivers a 997 Hz sine as fast as it is read, hours in
+# seconds): the take goes on into rec.wav.002.wav without a gap and ends with
+# status 0 on SIGTERM; sox and ffprobe read every part without a word, the
+# first part keeps the plain header below the limit, every sample of the take
+# is the sine's, across the join too, and temprecord.mp3 decodes to the frames
+# of all parts together. Needs about 5 GiB of disk; skipped without.
 source "$(dirname "$0")/lib.sh" "$1"
 
 needed_kib=$((6 * 1024 * 1024))
@@ -16,19 +16,8 @@ fi
 
 export HOME="$E2E_WORK/home"
 mkdir -p "$HOME"
-# Ten seconds of a 997 Hz sine are whole periods: repeated, it runs on unbroken.
-# Computed sample by sample: sox's synth starts with a short transient, which
-# would break the sine at every repeat of the file.
-python3 -c '
-import math, struct, sys
-frames = [round(16384 * math.sin(2 * math.pi * 997 * i / 44100)) for i in range(441000)]
-sys.stdout.buffer.write(b"".join(struct.pack("<hh", v, v) for v in frames))
-' >"$E2E_WORK/sine.raw"
-mkfifo "$E2E_WORK/input"
-# Each opening of the device (the device list's probe, the take) reads the
-# pipe; a writer cut off by a closed reader starts over.
-(while :; do cat "$E2E_WORK/sine.raw" 2>/dev/null || sleep 0.05; done) >"$E2E_WORK/input" &
-e2e_alsa_default "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \"$E2E_WORK/input\" format \"raw\" }
+e2e_alsa_default "pcm_type.quillet_sine { lib \"$QUILLET_SINE_PLUGIN\" }
+pcm.!default { type quillet_sine }
 ctl.!default { type hw card 0 }"
 
 wav="$E2E_APP/rec.wav"
@@ -62,12 +51,12 @@ for part in "$wav" "$next"; do
     total=$((total + frames))
 done
 
-# The join itself: the last 20 ms of rec.wav and the first 20 ms of the next part.
-sox "$wav" "$E2E_WORK/tail.wav" trim -0.02
-sox "$next" "$E2E_WORK/head.wav" trim 0 0.02
-sox "$E2E_WORK/tail.wav" "$E2E_WORK/head.wav" "$E2E_WORK/join.wav"
-breaks=$(e2e_sine_breaks "$E2E_WORK/join.wav" 997 0)
-[ "$breaks" -eq 0 ] || fail "the sine breaks $breaks times across the join"
+# Every sample of the take, the join included: the parts played one after
+# the other are the device's sine, nothing missing, nothing put in.
+read -r breaks checked < <(sox -V2 "$wav" "$next" -t raw - 2>"$E2E_WORK/sox.err" | "$QUILLET_SINE_BREAKS" 997 44100)
+[ ! -s "$E2E_WORK/sox.err" ] || { cat "$E2E_WORK/sox.err" >&2; fail "sox printed messages joining the parts"; }
+[ "$checked" -eq "$total" ] || fail "the parts gave $checked frames to the check, their headers say $total"
+[ "$breaks" -eq 0 ] || fail "the sine breaks at $breaks frames of the take"
 
 mp3_frames=$(ffmpeg -v warning -nostdin -i "$E2E_APP/temprecord.mp3" -f s16le -ac 2 - 2>"$E2E_WORK/ffmpeg.err" | wc -c)
 [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for temprecord.mp3"; }

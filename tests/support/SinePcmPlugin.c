@@ -152,4 +152,4 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillet_sine) {
     return 0;
 }
 
-SND_PCM_PLUGIN_SYMBOL(quillet_sine);
+SND_PCM_PLUGIN_SYMBOL(quillet_sine)

@@ -21,7 +21,7 @@
 #include <tuple>
 #include <utility>
 
-#include "app/BatchProgress.h"
+#include "app/ErrorReport.h"
 #include "app/ExitStatus.h"
 #include "app/LevelMeter.h"
 #include "app/PathPanel.h"
@@ -37,10 +37,8 @@
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Notifier.h"
+#include "platform/ProgramName.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/AppInfo.h"
-#include "platform/posix/PosixFile.h"
-#include "platform/qt/AccessibleComboBox.h"
 #include "vis/clsDraw.h"
 #include "wavout/EncoderWAV.h"
 
@@ -100,24 +98,6 @@ QLabel* movedInto(QWidget* window, QLabel* label) {
     return label;
 }
 
-// Holds the advisory lock of a file while it lives. A file that cannot be
-// opened counts as held: the conversion reports what is wrong with it.
-class BatchLock {
-  public:
-    explicit BatchLock(const std::string& path)
-        : m_fd(
-              PosixFile::open(path, PosixFile::Access::Read, PosixFile::Disposition::OpenExisting)),
-          m_held(m_fd < 0 || PosixFile::lockExclusive(m_fd)) {}
-    ~BatchLock() { PosixFile::close(m_fd); }
-    BatchLock(const BatchLock&) = delete;
-    BatchLock& operator=(const BatchLock&) = delete;
-    bool held() const { return m_held; }
-
-  private:
-    int m_fd;
-    bool m_held;
-};
-
 }  // namespace
 
 Form1::Form1(Services services, QWidget* parent)
@@ -131,8 +111,6 @@ Form1::Form1(Services services, QWidget* parent)
 Form1::~Form1() { dropBackgroundMp3(); }
 
 void Form1::buildControls() {
-    // Before the first combo box: Qt keeps the description it first makes of one.
-    AccessibleComboBox::install();
     setWindowTitle(kCaption);
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8.25);
@@ -381,7 +359,6 @@ void Form1::nameControls() {
 }
 
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
-    const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
     if (arguments.size() == 1 && arguments[0] == "--all-controls") {
         m_allControls = true;
         showAllControls();
@@ -389,13 +366,7 @@ void Form1::Form_Load(const std::vector<std::string>& arguments) {
         // seconds: the countdown waits for Record.
         m_countdownOnRecord = true;
     }
-    runHandler([this, batch] {
-        if (batch) {
-            batchConversion();
-        } else {
-            InitMainWindow();
-        }
-    });
+    runHandler([this] { InitMainWindow(); });
 }
 
 // The window grows to hold the Effects frame and the Output panel, each with
@@ -416,35 +387,6 @@ void Form1::showAllControls() {
                                       cmdPause->geometry().right() + 1 + rightMargin});
     sbar->setGeometry(0, statusTop, clientWidth, sbar->height());
     setFixedSize(clientWidth, statusTop + sbar->height());
-}
-
-void Form1::batchConversion() {
-    createMembers();
-    m_cEncoder->setEncodingPreset(0);
-    EnableFrames(true);
-    // One conversion of a folder at a time, as one recorder writes rec.wav: a
-    // second run would write the same tempr.mp3 and clear the first one's
-    // temporary. It is refused as if tempr.mp3 were taken.
-    const BatchLock lock(inProgramFolder("tempr.wav"));
-    if (!lock.held())
-        throw RaisedError(29872, RaisedError::source("lameConvert"),
-                          "Unable to open file for writing: another conversion holds " +
-                              inProgramFolder("tempr.wav"));
-    BatchProgress progress(m_batchInterrupted, m_batchProgressTerminal, "tempr.wav");
-    m_cEncoder->Progress = [&progress](int64_t done, int64_t total, bool& cancel) {
-        progress.Progress(done, total, cancel);
-    };
-    // No one sees which file was meant: the report names it and the cause.
-    try {
-        convertToMp3(inProgramFolder("tempr.wav"), inProgramFolder("tempr.mp3"));
-    } catch (const RaisedError& error) {
-        const std::string& detail = m_cEncoder->FailureDetail();
-        if (detail.empty()) throw;
-        throw RaisedError(error.number(), error.source(), error.description() + ": " + detail);
-    }
-    m_cEncoder->Progress = nullptr;
-    if (progress.cancelled()) noteExitStatus(ExitStatus::kInterrupted);
-    unload();
 }
 
 void Form1::convertToMp3(const std::string& wavPath, const std::string& mp3Path) {
@@ -820,7 +762,8 @@ void Form1::startSequence() {
     m_lngBytesPerSec = rate * (channels * 2);
     m_cWAV->Take().setMp3File(inProgramFolder("temprecord.mp3"));
     const int32_t init = m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString());
-    if (!m_cWAV->KeptTake().empty()) reportKeptTake(m_cWAV->KeptTake());
+    const std::string kept = m_cWAV->Take().keptUnfinished();
+    if (!kept.empty()) reportKeptTake(kept);
     if (init != 0) {
         encoderInitFailed(encoderInitCause(init, rate, channels));
         return;
@@ -850,7 +793,7 @@ void Form1::startSequence() {
 void Form1::reportKeptTake(const std::string& path) {
     const std::string text = "kept the unfinished recording of an earlier run as " + path;
     m_services.eventLog.writeError(text);
-    std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(), text.c_str());
+    std::fprintf(stderr, "%s: %s\n", ProgramName::base().c_str(), text.c_str());
     std::fflush(stderr);
 }
 
@@ -876,7 +819,7 @@ QString Form1::encoderInitCause(int32_t result, int32_t rate, int16_t channels) 
 // standard error say why.
 void Form1::encoderInitFailed(const QString& cause) {
     sbar->showMessage(QStringLiteral("Could not init the encoder: ") + cause);
-    std::fprintf(stderr, "%s: Could not init the encoder: %s\n", AppInfo::baseName().c_str(),
+    std::fprintf(stderr, "%s: Could not init the encoder: %s\n", ProgramName::base().c_str(),
                  cause.toLocal8Bit().constData());
     std::fflush(stderr);
     QString detail = cause;
@@ -930,10 +873,10 @@ void Form1::stopSequence() {
 
 // The window closes at the stop: the user learns where the MP3 went.
 void Form1::reportSaved(const std::string& mp3Path, int32_t elapsedMS) {
-    if (!PosixFile::exists(mp3Path)) return;
+    if (!m_cWAV->Take().hasMp3()) return;
     const std::string length = StatusFormat::FormatTime(elapsedMS).toStdString();
     if (m_savedTerminal) {
-        std::fprintf(m_savedTerminal, "%s: saved %s (%s)\n", AppInfo::baseName().c_str(),
+        std::fprintf(m_savedTerminal, "%s: saved %s (%s)\n", ProgramName::base().c_str(),
                      mp3Path.c_str(), length.c_str());
         std::fflush(m_savedTerminal);
     }
@@ -964,7 +907,7 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
             (why.empty() ? QString() : ": " + QString::fromLocal8Bit(why.c_str()));
         // Before the stop: its conversion may fail for want of room as well
         // and end the program.
-        std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(),
+        std::fprintf(stderr, "%s: %s\n", ProgramName::base().c_str(),
                      cause.toLocal8Bit().constData());
         std::fflush(stderr);
         cmdDo_Click();
@@ -1112,14 +1055,7 @@ void Form1::releaseObjects() {
 }
 
 void Form1::reportUnhandled(const RaisedError& error) {
-    const std::string report =
-        "Error " + std::to_string(error.number()) + "\n\n" + error.description();
-    std::fprintf(stderr, "%s: error %d: %s\n", AppInfo::baseName().c_str(), error.number(),
-                 error.description().c_str());
-    std::fflush(stderr);
-    // Where no one can see the box, that line is the whole report.
-    if (!m_services.messageBox.unattended())
-        m_services.messageBox.show(MessageBox::Icon::Critical, AppInfo::baseName(), report);
+    ErrorReport::show(error, m_services.messageBox);
     // An error that follows another cause (a write error, then the MP3 step
     // failing for want of room) does not hide it: the first cause is the status.
     noteExitStatus(ExitStatus::kUnhandledError);

@@ -60,7 +60,7 @@ class Form1 : public QWidget {
     ~Form1() override;
 
     // Runs the start-up for the given command-line arguments (without the program name):
-    // "wav2mp3" converts without a window, "--all-controls" shows every control.
+    // "--all-controls" shows every control. (`quillet wav2mp3` is BatchConversion's.)
     void Form_Load(const std::vector<std::string>& arguments);
 
     // True once the window has unloaded; the program then ends.
@@ -74,14 +74,6 @@ class Form1 : public QWidget {
     void setTerminate(std::function<void(int exitCode)> terminate) {
         m_terminate = std::move(terminate);
     }
-    // For the batch conversion: how it learns of a signal (it then cancels,
-    // and the program ends with ExitStatus::kInterrupted), and the terminal
-    // that shows its progress (nullptr: none). Neither by default.
-    void setBatchSupervision(std::function<bool()> interrupted, std::FILE* progressTerminal) {
-        m_batchInterrupted = std::move(interrupted);
-        m_batchProgressTerminal = progressTerminal;
-    }
-
     // Where the stop tells which MP3 it saved: a line on terminal (nullptr:
     // none) and a notification through notifier (nullptr: none). Neither by default.
     void setSavedReport(std::FILE* terminal, Notifier* notifier) {
@@ -171,7 +163,6 @@ class Form1 : public QWidget {
     void nameControls();
     void createMembers();
     void InitMainWindow();
-    void batchConversion();
     void convertToMp3(const std::string& wavPath, const std::string& mp3Path);
     // The WAV file the stop sequence converts to MP3.
     std::string recordedWavPath() const;
@@ -256,8 +247,6 @@ class Form1 : public QWidget {
     int m_exitStatus = 0;
     std::function<void()> m_onUnloaded;
     std::function<void(int)> m_terminate;
-    std::function<bool()> m_batchInterrupted;
-    std::FILE* m_batchProgressTerminal = nullptr;
     std::FILE* m_savedTerminal = nullptr;
     Notifier* m_notifier = nullptr;
 

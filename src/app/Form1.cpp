@@ -26,12 +26,12 @@
 #include "app/LevelMeter.h"
 #include "app/PathPanel.h"
 #include "app/PictureBox.h"
+#include "app/RecordingSession.h"
 #include "app/StatusFormat.h"
 #include "app/clsSmooth.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
 #include "effects/frmFXOpts.h"
-#include "mp3/BackgroundMp3Encoder.h"
 #include "mp3/cLameEncoder.h"
 #include "platform/EventLog.h"
 #include "platform/FileDialog.h"
@@ -104,11 +104,12 @@ Form1::Form1(Services services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       m_services(services),
+      m_session(std::make_unique<RecordingSession>(services.eventLog, services.programFolder)),
       m_terminate([](int exitCode) { std::exit(exitCode); }) {
     buildControls();
 }
 
-Form1::~Form1() { dropBackgroundMp3(); }
+Form1::~Form1() { m_session->detach(); }
 
 void Form1::buildControls() {
     setWindowTitle(kCaption);
@@ -389,64 +390,9 @@ void Form1::showAllControls() {
     setFixedSize(clientWidth, statusTop + sbar->height());
 }
 
-void Form1::convertToMp3(const std::string& wavPath, const std::string& mp3Path) {
-    m_cEncoder->setWavFile(wavPath);
-    m_cEncoder->setMp3File(mp3Path);
-    m_cEncoder->Encode();
-}
-
 // The stop converts the recording just made: the output file, which cannot
 // change while recording (the Output panel is disabled).
 std::string Form1::recordedWavPath() const { return txtFile->text().toStdString(); }
-
-// The recording is encoded into the MP3 while it is written: a file of 16-bit
-// stereo PCM behind a header from its data, as the stop's conversion reads it;
-// any other from the captured PCM (rate and channels) before the WAV codec.
-void Form1::startBackgroundMp3(int32_t rate, int16_t channels) {
-    dropBackgroundMp3();
-    const WAVEFORMATEX format = m_cWAV->DestinationFormat();
-    const std::string partFile = inProgramFolder("temprecord.mp3.part");
-    if (!m_cWAV->WriteHeader() || format.wFormatTag != WAVE_FORMAT_PCM ||
-        format.wBitsPerSample != 16 || format.nChannels != 2) {
-        m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-            m_cEncoder->configRecord(), rate, BackgroundMp3Encoder::CapturedPcm{channels},
-            recordedWavPath(), partFile);
-        m_cWAV->setInputTap(
-            [encoder = m_cBackgroundMp3.get()](const void* data, int32_t length, int32_t taken) {
-                encoder->Append(data, length, taken);
-            });
-        return;
-    }
-    m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-        m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(),
-        partFile);
-    m_cWAV->setDataTap(
-        [encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
-            encoder->Append(data, requested, written);
-        });
-}
-
-// The stop's conversion done ahead: true when the MP3 encoded while recording
-// stands for the recording in wavPath (BackgroundMp3Encoder::Finish) and now
-// lies at mp3Path.
-bool Form1::finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path) {
-    m_cWAV->setDataTap(nullptr);
-    m_cWAV->setInputTap(nullptr);
-    const std::unique_ptr<BackgroundMp3Encoder> encoder = std::move(m_cBackgroundMp3);
-    if (!encoder || encoder->WavFile() != wavPath) return false;
-    const std::vector<std::string>& files = m_cWAV->Take().files();
-    return encoder->Finish(
-        mp3Path, std::vector<std::string>(files.begin() + (files.empty() ? 0 : 1), files.end()));
-}
-
-// Abandons an encoding in progress and deletes its file.
-void Form1::dropBackgroundMp3() {
-    if (m_cWAV) {
-        m_cWAV->setDataTap(nullptr);
-        m_cWAV->setInputTap(nullptr);
-    }
-    m_cBackgroundMp3.reset();
-}
 
 std::string Form1::inProgramFolder(const std::string& name) const {
     return m_services.programFolder + "/" + name;
@@ -469,7 +415,7 @@ void Form1::createMembers() {
         runHandler([this] {
             if (!clsRecorder->IsRecording()) return;
             // Noted before the stop: its MP3 step may fail too, and the loss came first.
-            noteExitStatus(ExitStatus::kDeviceLost);
+            m_session->noteExitStatus(ExitStatus::kDeviceLost);
             cmdDo_Click();
             message("Recording device lost!");
         });
@@ -486,6 +432,7 @@ void Form1::createMembers() {
     m_cDraw = std::make_unique<clsDraw>();
     m_cDSP = std::make_unique<clsDSP>();
     m_cEncoder = std::make_unique<cLameEncoder>();
+    m_session->attach({*clsRecorder, *m_cWAV, *m_cEncoder, *m_cDSP});
 }
 
 void Form1::InitMainWindow() {
@@ -742,43 +689,24 @@ void Form1::cmdDo_Click() {
 }
 
 void Form1::startSequence() {
-    if (txtFile->text().isEmpty()) {
-        refuseStart(ExitStatus::kStartFailed, "Output file missing!");
-        return;
-    }
-    if (cboDev->currentIndex() == -1) {
-        refuseStart(ExitStatus::kNoDevice, "No device selected!");
-        return;
-    }
-    // A rate that is not a number in the processor's range cannot be recorded;
-    // refuse it before any file is created.
     const int32_t rate = rateFromControls();
     const int16_t channels = channelsFromControls();
-    if (rate < 1 || rate > 96000) {
-        encoderInitFailed(QStringLiteral("the sample rate \"%1\" is not one from 1 to 96000 Hz")
-                              .arg(cboSamplerate->currentText()));
+    const RecordingSession::StartResult result = m_session->start(
+        {txtFile->text().toStdString(), cboDev->currentIndex() != -1, rate, channels,
+         cboSamplerate->currentText().toStdString(), txtWAVFmt->text().toStdString()});
+    if (result.outcome == RecordingSession::StartResult::Outcome::Refused) {
+        if (!result.cause.empty()) sbar->showMessage(QString::fromStdString(result.cause));
+        message(result.message, result.detail);
+        // Where no one can answer the box, nothing else can happen: the
+        // program ends with the status.
+        if (m_services.messageBox.unattended()) unload();
         return;
     }
     m_lngBytesPerSec = rate * (channels * 2);
-    m_cWAV->Take().setMp3File(inProgramFolder("temprecord.mp3"));
-    const int32_t init = m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString());
-    const std::string kept = m_cWAV->Take().keptUnfinished();
-    if (!kept.empty()) reportKeptTake(kept);
-    if (init != 0) {
-        encoderInitFailed(encoderInitCause(init, rate, channels));
-        return;
-    }
-    sbar->clearMessage();
-    m_cDSP->setSampleRate(rate);
-    m_cDSP->setChannels(channels);
-    const bool started = clsRecorder->StartRecord(rate, channels);
+    const bool started = result.outcome == RecordingSession::StartResult::Outcome::Recording;
     if (!started) {
-        noteExitStatus(ExitStatus::kStartFailed);
-        message("Could not start recording!");
+        message(result.message);
     } else {
-        // A refusal before this start did not end the run: the take is made.
-        m_exitStatus = ExitStatus::kSuccess;
-        startBackgroundMp3(rate, channels);
         tellMutedInput();
         showPauseControls();
     }
@@ -787,45 +715,6 @@ void Form1::startSequence() {
     // The frames held the focus (the device list); Enter or Space now stops.
     cmdDo->setFocus(Qt::OtherFocusReason);
     if (!started && m_services.messageBox.unattended()) unload();
-}
-
-// A take an earlier run left unfinished was moved aside rather than written over.
-void Form1::reportKeptTake(const std::string& path) {
-    const std::string text = "kept the unfinished recording of an earlier run as " + path;
-    m_services.eventLog.writeError(text);
-    std::fprintf(stderr, "%s: %s\n", ProgramName::base().c_str(), text.c_str());
-    std::fflush(stderr);
-}
-
-// Where no one can answer the box, nothing else can happen: the program ends
-// with the status.
-void Form1::refuseStart(int status, const std::string& text, const std::string& detail) {
-    noteExitStatus(status);
-    message(text, detail);
-    if (m_services.messageBox.unattended()) unload();
-}
-
-// Why the encoder could not start: Encoder_EncoderInit's result 2 is the
-// take's files (TakeFile::error), any other the format.
-QString Form1::encoderInitCause(int32_t result, int32_t rate, int16_t channels) const {
-    if (result == 2) return QString::fromLocal8Bit(m_cWAV->Take().error().text.c_str());
-    return QStringLiteral("the format %1 cannot be made from %2 Hz %3")
-        .arg(txtWAVFmt->text())
-        .arg(rate)
-        .arg(channels == 2 ? QStringLiteral("stereo") : QStringLiteral("mono"));
-}
-
-// The message keeps its words; the box under them, the status bar and
-// standard error say why.
-void Form1::encoderInitFailed(const QString& cause) {
-    sbar->showMessage(QStringLiteral("Could not init the encoder: ") + cause);
-    std::fprintf(stderr, "%s: Could not init the encoder: %s\n", ProgramName::base().c_str(),
-                 cause.toLocal8Bit().constData());
-    std::fflush(stderr);
-    QString detail = cause;
-    if (!detail.isEmpty()) detail[0] = detail[0].toUpper();
-    refuseStart(ExitStatus::kStartFailed, "Could not init the encoder!",
-                detail.toStdString() + ".");
 }
 
 // A line switched off records silence. The user is told, and the line is left
@@ -849,43 +738,12 @@ void Form1::stopSequence() {
         message("Could not stop recording!");
     }
     showPauseControls();
-    m_cWAV->Encoder_EncoderClose();
-    const int32_t elapsedMS = m_lngElapsedMS;
-    m_lngElapsedMS = 0;
+    const int32_t elapsedMS = std::exchange(m_lngElapsedMS, 0);
     m_lngBytesPerSec = 0;
-    const std::string wavPath = recordedWavPath();
-    // The MP3 of the last take was moved aside at the start, with its WAV.
-    const std::string mp3Path = inProgramFolder("temprecord.mp3");
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
-    const std::vector<std::string> files = m_cWAV->Take().files();
-    if (!finishBackgroundMp3(wavPath, mp3Path)) {
-        if (files.size() > 1) {
-            m_cEncoder->setMp3File(mp3Path);
-            m_cEncoder->EncodeFiles(files);
-        } else {
-            convertToMp3(wavPath, mp3Path);
-        }
-    }
-    reportSaved(mp3Path, elapsedMS);
+    m_session->finish(recordedWavPath(), elapsedMS);
     unload();
-}
-
-// The window closes at the stop: the user learns where the MP3 went.
-void Form1::reportSaved(const std::string& mp3Path, int32_t elapsedMS) {
-    if (!m_cWAV->Take().hasMp3()) return;
-    const std::string length = StatusFormat::FormatTime(elapsedMS).toStdString();
-    if (m_savedTerminal) {
-        std::fprintf(m_savedTerminal, "%s: saved %s (%s)\n", ProgramName::base().c_str(),
-                     mp3Path.c_str(), length.c_str());
-        std::fflush(m_savedTerminal);
-    }
-    if (m_notifier) {
-        const std::string::size_type slash = mp3Path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : mp3Path.substr(0, slash);
-        const std::string name = mp3Path.substr(slash == std::string::npos ? 0 : slash + 1);
-        m_notifier->notify("Recording saved", name + " (" + length + ") in " + folder, folder);
-    }
 }
 
 void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen) {
@@ -899,17 +757,7 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
     if (!m_cWAV) return;
     int32_t used = 0;
     if (m_cWAV->Encoder_Encode(m_intSamples.data(), lngLen, used) == 10) {
-        noteExitStatus(ExitStatus::kWriteError);
-        // Which it was, a full disk or a file size limit, is the system's to say.
-        const std::string why = m_cWAV->WriteErrorText();
-        const QString cause =
-            QStringLiteral("Write error (no disk space left?)") +
-            (why.empty() ? QString() : ": " + QString::fromLocal8Bit(why.c_str()));
-        // Before the stop: its conversion may fail for want of room as well
-        // and end the program.
-        std::fprintf(stderr, "%s: %s\n", ProgramName::base().c_str(),
-                     cause.toLocal8Bit().constData());
-        std::fflush(stderr);
+        const QString cause = QString::fromStdString(m_session->writeFailed());
         cmdDo_Click();
         sbar->showMessage(cause);
         message("Write error (no disk space left?)!");
@@ -997,6 +845,12 @@ void Form1::EnableFrames(bool enabled) {
 
 QString Form1::recordButtonCaption() const { return cmdDo->text(); }
 
+int Form1::exitStatus() const { return m_session->exitStatus(); }
+
+void Form1::setSavedReport(std::FILE* terminal, Notifier* notifier) {
+    m_session->setSavedReport(terminal, notifier);
+}
+
 void Form1::closeEvent(QCloseEvent* event) {
     if (!m_unloadRequested) runHandler([this] { Form_Unload(); });
     event->accept();
@@ -1021,10 +875,6 @@ void Form1::message(const std::string& text, const std::string& detail) {
     m_services.messageBox.show(MessageBox::Icon::Warning, kCaption, text, detail);
 }
 
-void Form1::noteExitStatus(int status) {
-    if (m_exitStatus == ExitStatus::kSuccess) m_exitStatus = status;
-}
-
 void Form1::runHandler(const std::function<void()>& handler) {
     ++m_handlerDepth;
     try {
@@ -1043,7 +893,7 @@ void Form1::runHandler(const std::function<void()>& handler) {
 }
 
 void Form1::releaseObjects() {
-    dropBackgroundMp3();
+    m_session->detach();
     m_cEncoder.reset();
     clsRecorder.reset();
     m_cWAV.reset();
@@ -1058,6 +908,6 @@ void Form1::reportUnhandled(const RaisedError& error) {
     ErrorReport::show(error, m_services.messageBox);
     // An error that follows another cause (a write error, then the MP3 step
     // failing for want of room) does not hide it: the first cause is the status.
-    noteExitStatus(ExitStatus::kUnhandledError);
-    m_terminate(m_exitStatus);
+    m_session->noteExitStatus(ExitStatus::kUnhandledError);
+    m_terminate(m_session->exitStatus());
 }

@@ -50,10 +50,13 @@ constexpr double kTwipsPerPixel = 15.0;
 
 int px(int twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixel)); }
 
-template <typename Widget>
-Widget* placed(Widget* widget, int left, int top, int width, int height) {
+void place(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(px(left), px(top), px(width), px(height));
-    return widget;
+}
+
+// At left, top inside frame, for a widget that lies in frame's parent.
+void placeIn(const QWidget* frame, QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(frame->x() + px(left), frame->y() + px(top), px(width), px(height));
 }
 
 // The layout was drawn for Tahoma; the font that stands in for it may be
@@ -90,14 +93,6 @@ class RateValidator : public QValidator {
     }
 };
 
-// The label moved into window, at the spot on the screen it has now.
-QLabel* movedInto(QWidget* window, QLabel* label) {
-    const QPoint at = label->mapTo(window, QPoint(0, 0));
-    label->setParent(window);
-    label->move(at);
-    return label;
-}
-
 }  // namespace
 
 Form1::Form1(Services services, QWidget* parent)
@@ -116,47 +111,36 @@ void Form1::buildControls() {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8.25);
     setFont(font);
-    setFixedSize(px(5385), px(3270));
 
-    frmInp = placed(new QGroupBox(QStringLiteral("Input"), this), 120, 150, 5175, 1665);
-    lblDev = placed(new QLabel(QStringLiteral("Device:"), frmInp), 375, 345, 765, 240);
-    cboDev = placed(new QComboBox(frmInp), 1125, 300, 3615, 315);
-    lblLine = placed(new QLabel(QStringLiteral("Line:"), frmInp), 375, 735, 615, 240);
-    cboRecLine = placed(new QComboBox(this), 1245, 845, 3615, 315);
-    lblVol = placed(new QLabel(QStringLiteral("Volume:"), frmInp), 375, 1125, 690, 240);
-    sldVol = placed(new QSlider(Qt::Horizontal, this), 1245, 1250, 3090, 345);
+    frmInp = new QGroupBox(QStringLiteral("Input"), this);
+    lblDev = new QLabel(QStringLiteral("Device:"), frmInp);
+    cboDev = new QComboBox(frmInp);
+    cboRecLine = new QComboBox(this);
+    sldVol = new QSlider(Qt::Horizontal, this);
     sldVol->setRange(0, 65535);
     sldVol->setPageStep(2000);
     sldVol->setSingleStep(1);
     sldVol->setTickPosition(QSlider::NoTicks);
-    lblVolPer = placed(new QLabel(QStringLiteral("100%"), frmInp), 4245, 1125, 435, 195);
+    lblVolPer = new QLabel(QStringLiteral("100%"), frmInp);
     lblVolPer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    lblVUchL = placed(new QLabel(QStringLiteral("Left Channel:"), this), 270, 1950, 975, 195);
-    picVUL = placed(new PictureBox(this), 1440, 1950, 3810, 195);
-    lblVUchR = placed(new QLabel(QStringLiteral("Right Channel:"), this), 270, 2175, 1065, 195);
-    picVUR = placed(new PictureBox(this), 1440, 2175, 3810, 195);
-    picFreq = placed(new PictureBox(this), 120, 2505, 1545, 450);
-    picFreq->setBackColor(0);
-    picAmpl = placed(new PictureBox(this), 1800, 2505, 1545, 450);
-    picAmpl->setBackColor(0);
-    picAmpl->surface().setFillColor(0);
-
-    for (QLabel* label : {lblDev, lblLine, lblVol, lblVolPer, lblVUchL, lblVUchR})
-        shrinkToFit(label);
-    // These labels are sized to their text.
-    for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR}) label->adjustSize();
+    lblVUchL = new QLabel(QStringLiteral("Left Channel:"), this);
+    picVUL = new PictureBox(this);
+    lblVUchR = new QLabel(QStringLiteral("Right Channel:"), this);
+    picVUR = new PictureBox(this);
+    picFreq = new PictureBox(this);
+    picAmpl = new PictureBox(this);
     // The line list and the volume slider lie in the window, not in the Input
     // frame (they stay usable while it is disabled); their labels lie beside
     // them so that each can name its control.
-    movedInto(this, lblLine);
-    movedInto(this, lblVol);
+    lblLine = new QLabel(QStringLiteral("Line:"), this);
+    lblVol = new QLabel(QStringLiteral("Volume:"), this);
 
-    cmdDo = placed(new QPushButton(QStringLiteral("Record"), this), 3720, 2520, 1515, 435);
+    cmdDo = new QPushButton(QStringLiteral("Record"), this);
     cmdDo->setAutoDefault(true);  // Enter presses the focused button, as Space does
     connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
 
-    sbar = placed(new QStatusBar(this), 0, 3030, 5385, 240);
+    sbar = new QStatusBar(this);
     sbar->setSizeGripEnabled(false);
     sbarFileSize = new QLabel(QStringLiteral("Filesize: 0 Bytes"), sbar);
     sbarLength = new QLabel(QStringLiteral("Length: 0:00"), sbar);
@@ -183,28 +167,23 @@ void Form1::buildControls() {
 
     // The Effects frame and the Output panel lie below the client area and are
     // hidden; they hold the values the start sequence reads.
-    frmEffects =
-        placed(new QGroupBox(QStringLiteral("Effects/Filters"), this), 233, 4950, 4965, 990);
+    frmEffects = new QGroupBox(QStringLiteral("Effects/Filters"), this);
     frmEffects->hide();
     const char* const effectNames[4] = {"Echo", "Phase Shift", "Amplifier", "Equalizer"};
-    const int effectPlaces[4][2] = {{300, 300}, {300, 600}, {1650, 300}, {1650, 600}};
-    for (int i = 0; i < 4; ++i) {
-        chkFX[i] = placed(new QCheckBox(QString::fromLatin1(effectNames[i]), frmEffects),
-                          effectPlaces[i][0], effectPlaces[i][1], 1215, 240);
-    }
-    cmdFXOpts =
-        placed(new QPushButton(QStringLiteral("Settings"), frmEffects), 3525, 300, 1215, 315);
+    for (int i = 0; i < 4; ++i)
+        chkFX[i] = new QCheckBox(QString::fromLatin1(effectNames[i]), frmEffects);
+    cmdFXOpts = new QPushButton(QStringLiteral("Settings"), frmEffects);
 
-    frmOut = placed(new QGroupBox(QStringLiteral("Output"), this), 240, 6360, 5190, 1665);
-    picOutXP = placed(new QWidget(frmOut), 75, 225, 5040, 1365);
+    frmOut = new QGroupBox(QStringLiteral("Output"), this);
+    picOutXP = new QWidget(frmOut);
     picOutXP->hide();
-    txtFile = placed(new QLineEdit(picOutXP), 150, 75, 4290, 285);
+    txtFile = new QLineEdit(picOutXP);
     txtFile->setReadOnly(true);
     connect(txtFile, &QLineEdit::textChanged, this,
             [this](const QString& path) { sbarFile->setPath(path); });
-    cmdBrowse = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 75, 465, 285);
-    lblSamplerate = placed(new QLabel(QStringLiteral("Samplerate:"), picOutXP), 150, 510, 870, 195);
-    cboSamplerate = placed(new QComboBox(picOutXP), 1200, 450, 1290, 315);
+    cmdBrowse = new QPushButton(QStringLiteral("..."), picOutXP);
+    lblSamplerate = new QLabel(QStringLiteral("Samplerate:"), picOutXP);
+    cboSamplerate = new QComboBox(picOutXP);
     cboSamplerate->setEditable(true);
     // Typing neither completes from the list nor picks an entry of it: only a
     // rate picked from the list opens the format dialog.
@@ -216,16 +195,12 @@ void Form1::buildControls() {
                         nullptr);
     cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"),
                              QStringLiteral("11025"), QStringLiteral("8000")});
-    chkStereo = placed(new QCheckBox(QStringLiteral("stereo"), picOutXP), 2625, 495, 1365, 240);
-    lblWAVFmt = placed(new QLabel(QStringLiteral("WAV Format:"), picOutXP), 150, 930, 960, 195);
-    txtWAVFmt = placed(new QLineEdit(picOutXP), 1200, 900, 3240, 285);
+    chkStereo = new QCheckBox(QStringLiteral("stereo"), picOutXP);
+    lblWAVFmt = new QLabel(QStringLiteral("WAV Format:"), picOutXP);
+    txtWAVFmt = new QLineEdit(picOutXP);
     txtWAVFmt->setReadOnly(true);
     txtWAVFmt->setBackgroundRole(QPalette::Button);
-    cmdSelFmt = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 900, 465, 285);
-    for (QLabel* label : {lblSamplerate, lblWAVFmt}) {
-        shrinkToFit(label);
-        label->adjustSize();
-    }
+    cmdSelFmt = new QPushButton(QStringLiteral("..."), picOutXP);
 
     connect(cboDev, qOverload<int>(&QComboBox::activated), this,
             [this] { runHandler([this] { cboDev_Click(); }); });
@@ -254,12 +229,16 @@ void Form1::buildControls() {
     for (QPushButton* button : {cmdFXOpts, cmdBrowse, cmdSelFmt}) button->setAutoDefault(true);
     nameControls();
     buildPauseControls();
+    layOutControls();
+    picFreq->setBackColor(0);
+    picAmpl->setBackColor(0);
+    picAmpl->surface().setFillColor(0);
 }
 
 // The Pause button stands beside Record while a recording runs with every
 // control shown; Ctrl+P pauses and resumes in every layout.
 void Form1::buildPauseControls() {
-    cmdPause = placed(new QPushButton(QStringLiteral("Pause"), this), 5310, 2520, 975, 435);
+    cmdPause = new QPushButton(QStringLiteral("Pause"), this);
     cmdPause->setAutoDefault(true);
     cmdPause->setFocusPolicy(Qt::StrongFocus);
     cmdPause->setToolTip(QStringLiteral("Pause or resume the recording (Ctrl+P)"));
@@ -362,7 +341,9 @@ void Form1::nameControls() {
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && arguments[0] == "--all-controls") {
         m_allControls = true;
-        showAllControls();
+        frmEffects->show();
+        picOutXP->show();
+        layOutControls();
         // Setting rate, format, effects and file takes longer than five
         // seconds: the countdown waits for Record.
         m_countdownOnRecord = true;
@@ -370,15 +351,56 @@ void Form1::Form_Load(const std::vector<std::string>& arguments) {
     runHandler([this] { InitMainWindow(); });
 }
 
-// The window grows to hold the Effects frame and the Output panel, each with
-// its own inner layout, one under the other below the displays, and the
-// status bar under them; the frames keep their left edges.
-void Form1::showAllControls() {
+// Every control's place and size, from the twip figures at 15 twips to the
+// pixel. With every control shown the window grows to hold the Effects frame
+// and the Output panel, each with its own inner layout, one under the other
+// below the displays, and the status bar under them; the frames keep their
+// left edges.
+void Form1::layOutControls() {
+    setFixedSize(px(5385), px(3270));
+    place(frmInp, 120, 150, 5175, 1665);
+    place(lblDev, 375, 345, 765, 240);
+    place(cboDev, 1125, 300, 3615, 315);
+    // Lying in the window, these labels keep their places in the Input frame.
+    placeIn(frmInp, lblLine, 375, 735, 615, 240);
+    place(cboRecLine, 1245, 845, 3615, 315);
+    placeIn(frmInp, lblVol, 375, 1125, 690, 240);
+    place(sldVol, 1245, 1250, 3090, 345);
+    place(lblVolPer, 4245, 1125, 435, 195);
+    place(lblVUchL, 270, 1950, 975, 195);
+    place(picVUL, 1440, 1950, 3810, 195);
+    place(lblVUchR, 270, 2175, 1065, 195);
+    place(picVUR, 1440, 2175, 3810, 195);
+    place(picFreq, 120, 2505, 1545, 450);
+    place(picAmpl, 1800, 2505, 1545, 450);
+    place(cmdDo, 3720, 2520, 1515, 435);
+    place(cmdPause, 5310, 2520, 975, 435);
+    place(sbar, 0, 3030, 5385, 240);
+    place(frmEffects, 233, 4950, 4965, 990);
+    const int effectPlaces[4][2] = {{300, 300}, {300, 600}, {1650, 300}, {1650, 600}};
+    for (int i = 0; i < 4; ++i) place(chkFX[i], effectPlaces[i][0], effectPlaces[i][1], 1215, 240);
+    place(cmdFXOpts, 3525, 300, 1215, 315);
+    place(frmOut, 240, 6360, 5190, 1665);
+    place(picOutXP, 75, 225, 5040, 1365);
+    place(txtFile, 150, 75, 4290, 285);
+    place(cmdBrowse, 4500, 75, 465, 285);
+    place(lblSamplerate, 150, 510, 870, 195);
+    place(cboSamplerate, 1200, 450, 1290, 315);
+    place(chkStereo, 2625, 495, 1365, 240);
+    place(lblWAVFmt, 150, 930, 960, 195);
+    place(txtWAVFmt, 1200, 900, 3240, 285);
+    place(cmdSelFmt, 4500, 900, 465, 285);
+    for (QLabel* label :
+         {lblDev, lblLine, lblVol, lblVolPer, lblVUchL, lblVUchR, lblSamplerate, lblWAVFmt})
+        shrinkToFit(label);
+    // These labels are sized to their text.
+    for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR, lblSamplerate, lblWAVFmt})
+        label->adjustSize();
+    if (!m_allControls) return;
+
     const int gap = px(120);
     frmEffects->move(frmEffects->x(), picFreq->geometry().bottom() + 1 + gap);
     frmOut->move(frmOut->x(), frmEffects->geometry().bottom() + 1 + gap);
-    frmEffects->show();
-    picOutXP->show();
     // As far below the panel as the status bar lies below the displays, and as
     // wide as the panel needs with the Input frame's margin on the right.
     const int statusTop =

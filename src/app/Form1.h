@@ -36,8 +36,9 @@ class WaveInRecorder;
 struct MeterLevels;
 class WaveInput;
 
-// The main window: start-up in either mode, the device choice, the countdown,
-// start and stop of a recording and the path of every captured buffer.
+// The main window: the start-up (in the default layout or with every control),
+// the device choice, the countdown, the start and stop of a recording (carried
+// out by RecordingSession) and the path of every captured buffer.
 // Every handler runs through runHandler(), which turns an escaped RaisedError
 // into the unhandled-error report and ends the program.
 class Form1 : public QWidget {
@@ -154,6 +155,7 @@ class Form1 : public QWidget {
   private:
     void buildControls();
     void buildPauseControls();
+    void layOutControls();
     void showPauseControls();
     void startLevelCheck();
     void showLevels();
@@ -162,7 +164,6 @@ class Form1 : public QWidget {
     void InitMainWindow();
     // The WAV file the stop sequence converts to MP3.
     std::string recordedWavPath() const;
-    void showAllControls();
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
     void fillPendingDevices();

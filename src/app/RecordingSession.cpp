@@ -79,7 +79,8 @@ RecordingSession::StartResult RecordingSession::refuse(int status, const std::st
 RecordingSession::StartResult RecordingSession::encoderInitFailed(const std::string& cause) {
     tellTerminal("Could not init the encoder: " + cause);
     std::string detail = cause;
-    if (!detail.empty()) detail[0] = static_cast<char>(std::toupper(detail[0]));
+    if (!detail.empty())
+        detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
     StartResult result =
         refuse(ExitStatus::kStartFailed, "Could not init the encoder!", detail + ".");
     result.cause = "Could not init the encoder: " + cause;

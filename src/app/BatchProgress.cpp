@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/StatusFormat.h"
-#include "platform/posix/AppInfo.h"
+#include "platform/ProgramName.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void BatchProgress::draw(int64_t samplesDone, int64_t totalSamples, double now) 
     const double fraction =
         totalSamples > 0 ? static_cast<double>(samplesDone) / static_cast<double>(totalSamples)
                          : 1.0;
-    std::string text = AppInfo::baseName() + ": converting " + m_inputName + ": " +
+    std::string text = ProgramName::base() + ": converting " + m_inputName + ": " +
                        std::to_string(static_cast<int>(fraction * 100)) + "% done";
     const double elapsed = now - m_started;
     if (fraction >= 1.0) {

@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/ExitStatus.h"
-#include "platform/posix/AppInfo.h"
+#include "platform/ProgramName.h"
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "unknown"
@@ -24,15 +24,15 @@ std::optional<int> CommandLine::answer(const std::vector<std::string>& arguments
     }
     std::string words;
     for (const std::string& argument : arguments) words += " " + argument;
-    std::fprintf(err, "%s: not understood:%s\n\n%s", AppInfo::baseName().c_str(), words.c_str(),
+    std::fprintf(err, "%s: not understood:%s\n\n%s", ProgramName::base().c_str(), words.c_str(),
                  usage().c_str());
     return ExitStatus::kUsage;
 }
 
-std::string CommandLine::version() { return AppInfo::baseName() + " " QUILLET_VERSION "\n"; }
+std::string CommandLine::version() { return ProgramName::base() + " " QUILLET_VERSION "\n"; }
 
 std::string CommandLine::usage() {
-    const std::string name = AppInfo::baseName();
+    const std::string name = ProgramName::base();
     return "Usage: " + name +
            " [--all-controls | wav2mp3 | --help | --version]\n"
            "Records sound from a capture device and converts the recording to MP3.\n"

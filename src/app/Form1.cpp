@@ -21,26 +21,24 @@
 #include <tuple>
 #include <utility>
 
-#include "app/BatchProgress.h"
+#include "app/ErrorReport.h"
 #include "app/ExitStatus.h"
 #include "app/LevelMeter.h"
 #include "app/PathPanel.h"
 #include "app/PictureBox.h"
+#include "app/RecordingSession.h"
 #include "app/StatusFormat.h"
 #include "app/clsSmooth.h"
 #include "capture/WaveInRecorder.h"
 #include "effects/clsDSP.h"
 #include "effects/frmFXOpts.h"
-#include "mp3/BackgroundMp3Encoder.h"
 #include "mp3/cLameEncoder.h"
 #include "platform/EventLog.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Notifier.h"
+#include "platform/ProgramName.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/AppInfo.h"
-#include "platform/posix/PosixFile.h"
-#include "platform/qt/AccessibleComboBox.h"
 #include "vis/clsDraw.h"
 #include "wavout/EncoderWAV.h"
 
@@ -52,10 +50,13 @@ constexpr double kTwipsPerPixel = 15.0;
 
 int px(int twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixel)); }
 
-template <typename Widget>
-Widget* placed(Widget* widget, int left, int top, int width, int height) {
+void place(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(px(left), px(top), px(width), px(height));
-    return widget;
+}
+
+// At left, top inside frame, for a widget that lies in frame's parent.
+void placeIn(const QWidget* frame, QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(frame->x() + px(left), frame->y() + px(top), px(width), px(height));
 }
 
 // The layout was drawn for Tahoma; the font that stands in for it may be
@@ -92,92 +93,54 @@ class RateValidator : public QValidator {
     }
 };
 
-// The label moved into window, at the spot on the screen it has now.
-QLabel* movedInto(QWidget* window, QLabel* label) {
-    const QPoint at = label->mapTo(window, QPoint(0, 0));
-    label->setParent(window);
-    label->move(at);
-    return label;
-}
-
-// Holds the advisory lock of a file while it lives. A file that cannot be
-// opened counts as held: the conversion reports what is wrong with it.
-class BatchLock {
-  public:
-    explicit BatchLock(const std::string& path)
-        : m_fd(
-              PosixFile::open(path, PosixFile::Access::Read, PosixFile::Disposition::OpenExisting)),
-          m_held(m_fd < 0 || PosixFile::lockExclusive(m_fd)) {}
-    ~BatchLock() { PosixFile::close(m_fd); }
-    BatchLock(const BatchLock&) = delete;
-    BatchLock& operator=(const BatchLock&) = delete;
-    bool held() const { return m_held; }
-
-  private:
-    int m_fd;
-    bool m_held;
-};
-
 }  // namespace
 
 Form1::Form1(Services services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       m_services(services),
+      m_session(std::make_unique<RecordingSession>(services.eventLog, services.programFolder)),
       m_terminate([](int exitCode) { std::exit(exitCode); }) {
     buildControls();
 }
 
-Form1::~Form1() { dropBackgroundMp3(); }
+Form1::~Form1() { m_session->detach(); }
 
 void Form1::buildControls() {
-    // Before the first combo box: Qt keeps the description it first makes of one.
-    AccessibleComboBox::install();
     setWindowTitle(kCaption);
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8.25);
     setFont(font);
-    setFixedSize(px(5385), px(3270));
 
-    frmInp = placed(new QGroupBox(QStringLiteral("Input"), this), 120, 150, 5175, 1665);
-    lblDev = placed(new QLabel(QStringLiteral("Device:"), frmInp), 375, 345, 765, 240);
-    cboDev = placed(new QComboBox(frmInp), 1125, 300, 3615, 315);
-    lblLine = placed(new QLabel(QStringLiteral("Line:"), frmInp), 375, 735, 615, 240);
-    cboRecLine = placed(new QComboBox(this), 1245, 845, 3615, 315);
-    lblVol = placed(new QLabel(QStringLiteral("Volume:"), frmInp), 375, 1125, 690, 240);
-    sldVol = placed(new QSlider(Qt::Horizontal, this), 1245, 1250, 3090, 345);
+    frmInp = new QGroupBox(QStringLiteral("Input"), this);
+    lblDev = new QLabel(QStringLiteral("Device:"), frmInp);
+    cboDev = new QComboBox(frmInp);
+    cboRecLine = new QComboBox(this);
+    sldVol = new QSlider(Qt::Horizontal, this);
     sldVol->setRange(0, 65535);
     sldVol->setPageStep(2000);
     sldVol->setSingleStep(1);
     sldVol->setTickPosition(QSlider::NoTicks);
-    lblVolPer = placed(new QLabel(QStringLiteral("100%"), frmInp), 4245, 1125, 435, 195);
+    lblVolPer = new QLabel(QStringLiteral("100%"), frmInp);
     lblVolPer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    lblVUchL = placed(new QLabel(QStringLiteral("Left Channel:"), this), 270, 1950, 975, 195);
-    picVUL = placed(new PictureBox(this), 1440, 1950, 3810, 195);
-    lblVUchR = placed(new QLabel(QStringLiteral("Right Channel:"), this), 270, 2175, 1065, 195);
-    picVUR = placed(new PictureBox(this), 1440, 2175, 3810, 195);
-    picFreq = placed(new PictureBox(this), 120, 2505, 1545, 450);
-    picFreq->setBackColor(0);
-    picAmpl = placed(new PictureBox(this), 1800, 2505, 1545, 450);
-    picAmpl->setBackColor(0);
-    picAmpl->surface().setFillColor(0);
-
-    for (QLabel* label : {lblDev, lblLine, lblVol, lblVolPer, lblVUchL, lblVUchR})
-        shrinkToFit(label);
-    // These labels are sized to their text.
-    for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR}) label->adjustSize();
+    lblVUchL = new QLabel(QStringLiteral("Left Channel:"), this);
+    picVUL = new PictureBox(this);
+    lblVUchR = new QLabel(QStringLiteral("Right Channel:"), this);
+    picVUR = new PictureBox(this);
+    picFreq = new PictureBox(this);
+    picAmpl = new PictureBox(this);
     // The line list and the volume slider lie in the window, not in the Input
     // frame (they stay usable while it is disabled); their labels lie beside
     // them so that each can name its control.
-    movedInto(this, lblLine);
-    movedInto(this, lblVol);
+    lblLine = new QLabel(QStringLiteral("Line:"), this);
+    lblVol = new QLabel(QStringLiteral("Volume:"), this);
 
-    cmdDo = placed(new QPushButton(QStringLiteral("Record"), this), 3720, 2520, 1515, 435);
+    cmdDo = new QPushButton(QStringLiteral("Record"), this);
     cmdDo->setAutoDefault(true);  // Enter presses the focused button, as Space does
     connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
 
-    sbar = placed(new QStatusBar(this), 0, 3030, 5385, 240);
+    sbar = new QStatusBar(this);
     sbar->setSizeGripEnabled(false);
     sbarFileSize = new QLabel(QStringLiteral("Filesize: 0 Bytes"), sbar);
     sbarLength = new QLabel(QStringLiteral("Length: 0:00"), sbar);
@@ -204,28 +167,23 @@ void Form1::buildControls() {
 
     // The Effects frame and the Output panel lie below the client area and are
     // hidden; they hold the values the start sequence reads.
-    frmEffects =
-        placed(new QGroupBox(QStringLiteral("Effects/Filters"), this), 233, 4950, 4965, 990);
+    frmEffects = new QGroupBox(QStringLiteral("Effects/Filters"), this);
     frmEffects->hide();
     const char* const effectNames[4] = {"Echo", "Phase Shift", "Amplifier", "Equalizer"};
-    const int effectPlaces[4][2] = {{300, 300}, {300, 600}, {1650, 300}, {1650, 600}};
-    for (int i = 0; i < 4; ++i) {
-        chkFX[i] = placed(new QCheckBox(QString::fromLatin1(effectNames[i]), frmEffects),
-                          effectPlaces[i][0], effectPlaces[i][1], 1215, 240);
-    }
-    cmdFXOpts =
-        placed(new QPushButton(QStringLiteral("Settings"), frmEffects), 3525, 300, 1215, 315);
+    for (int i = 0; i < 4; ++i)
+        chkFX[i] = new QCheckBox(QString::fromLatin1(effectNames[i]), frmEffects);
+    cmdFXOpts = new QPushButton(QStringLiteral("Settings"), frmEffects);
 
-    frmOut = placed(new QGroupBox(QStringLiteral("Output"), this), 240, 6360, 5190, 1665);
-    picOutXP = placed(new QWidget(frmOut), 75, 225, 5040, 1365);
+    frmOut = new QGroupBox(QStringLiteral("Output"), this);
+    picOutXP = new QWidget(frmOut);
     picOutXP->hide();
-    txtFile = placed(new QLineEdit(picOutXP), 150, 75, 4290, 285);
+    txtFile = new QLineEdit(picOutXP);
     txtFile->setReadOnly(true);
     connect(txtFile, &QLineEdit::textChanged, this,
             [this](const QString& path) { sbarFile->setPath(path); });
-    cmdBrowse = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 75, 465, 285);
-    lblSamplerate = placed(new QLabel(QStringLiteral("Samplerate:"), picOutXP), 150, 510, 870, 195);
-    cboSamplerate = placed(new QComboBox(picOutXP), 1200, 450, 1290, 315);
+    cmdBrowse = new QPushButton(QStringLiteral("..."), picOutXP);
+    lblSamplerate = new QLabel(QStringLiteral("Samplerate:"), picOutXP);
+    cboSamplerate = new QComboBox(picOutXP);
     cboSamplerate->setEditable(true);
     // Typing neither completes from the list nor picks an entry of it: only a
     // rate picked from the list opens the format dialog.
@@ -237,16 +195,12 @@ void Form1::buildControls() {
                         nullptr);
     cboSamplerate->addItems({QStringLiteral("44100"), QStringLiteral("22050"),
                              QStringLiteral("11025"), QStringLiteral("8000")});
-    chkStereo = placed(new QCheckBox(QStringLiteral("stereo"), picOutXP), 2625, 495, 1365, 240);
-    lblWAVFmt = placed(new QLabel(QStringLiteral("WAV Format:"), picOutXP), 150, 930, 960, 195);
-    txtWAVFmt = placed(new QLineEdit(picOutXP), 1200, 900, 3240, 285);
+    chkStereo = new QCheckBox(QStringLiteral("stereo"), picOutXP);
+    lblWAVFmt = new QLabel(QStringLiteral("WAV Format:"), picOutXP);
+    txtWAVFmt = new QLineEdit(picOutXP);
     txtWAVFmt->setReadOnly(true);
     txtWAVFmt->setBackgroundRole(QPalette::Button);
-    cmdSelFmt = placed(new QPushButton(QStringLiteral("..."), picOutXP), 4500, 900, 465, 285);
-    for (QLabel* label : {lblSamplerate, lblWAVFmt}) {
-        shrinkToFit(label);
-        label->adjustSize();
-    }
+    cmdSelFmt = new QPushButton(QStringLiteral("..."), picOutXP);
 
     connect(cboDev, qOverload<int>(&QComboBox::activated), this,
             [this] { runHandler([this] { cboDev_Click(); }); });
@@ -275,12 +229,16 @@ void Form1::buildControls() {
     for (QPushButton* button : {cmdFXOpts, cmdBrowse, cmdSelFmt}) button->setAutoDefault(true);
     nameControls();
     buildPauseControls();
+    layOutControls();
+    picFreq->setBackColor(0);
+    picAmpl->setBackColor(0);
+    picAmpl->surface().setFillColor(0);
 }
 
 // The Pause button stands beside Record while a recording runs with every
 // control shown; Ctrl+P pauses and resumes in every layout.
 void Form1::buildPauseControls() {
-    cmdPause = placed(new QPushButton(QStringLiteral("Pause"), this), 5310, 2520, 975, 435);
+    cmdPause = new QPushButton(QStringLiteral("Pause"), this);
     cmdPause->setAutoDefault(true);
     cmdPause->setFocusPolicy(Qt::StrongFocus);
     cmdPause->setToolTip(QStringLiteral("Pause or resume the recording (Ctrl+P)"));
@@ -381,32 +339,68 @@ void Form1::nameControls() {
 }
 
 void Form1::Form_Load(const std::vector<std::string>& arguments) {
-    const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
     if (arguments.size() == 1 && arguments[0] == "--all-controls") {
         m_allControls = true;
-        showAllControls();
+        frmEffects->show();
+        picOutXP->show();
+        layOutControls();
         // Setting rate, format, effects and file takes longer than five
         // seconds: the countdown waits for Record.
         m_countdownOnRecord = true;
     }
-    runHandler([this, batch] {
-        if (batch) {
-            batchConversion();
-        } else {
-            InitMainWindow();
-        }
-    });
+    runHandler([this] { InitMainWindow(); });
 }
 
-// The window grows to hold the Effects frame and the Output panel, each with
-// its own inner layout, one under the other below the displays, and the
-// status bar under them; the frames keep their left edges.
-void Form1::showAllControls() {
+// Every control's place and size, from the twip figures at 15 twips to the
+// pixel. With every control shown the window grows to hold the Effects frame
+// and the Output panel, each with its own inner layout, one under the other
+// below the displays, and the status bar under them; the frames keep their
+// left edges.
+void Form1::layOutControls() {
+    setFixedSize(px(5385), px(3270));
+    place(frmInp, 120, 150, 5175, 1665);
+    place(lblDev, 375, 345, 765, 240);
+    place(cboDev, 1125, 300, 3615, 315);
+    // Lying in the window, these labels keep their places in the Input frame.
+    placeIn(frmInp, lblLine, 375, 735, 615, 240);
+    place(cboRecLine, 1245, 845, 3615, 315);
+    placeIn(frmInp, lblVol, 375, 1125, 690, 240);
+    place(sldVol, 1245, 1250, 3090, 345);
+    place(lblVolPer, 4245, 1125, 435, 195);
+    place(lblVUchL, 270, 1950, 975, 195);
+    place(picVUL, 1440, 1950, 3810, 195);
+    place(lblVUchR, 270, 2175, 1065, 195);
+    place(picVUR, 1440, 2175, 3810, 195);
+    place(picFreq, 120, 2505, 1545, 450);
+    place(picAmpl, 1800, 2505, 1545, 450);
+    place(cmdDo, 3720, 2520, 1515, 435);
+    place(cmdPause, 5310, 2520, 975, 435);
+    place(sbar, 0, 3030, 5385, 240);
+    place(frmEffects, 233, 4950, 4965, 990);
+    const int effectPlaces[4][2] = {{300, 300}, {300, 600}, {1650, 300}, {1650, 600}};
+    for (int i = 0; i < 4; ++i) place(chkFX[i], effectPlaces[i][0], effectPlaces[i][1], 1215, 240);
+    place(cmdFXOpts, 3525, 300, 1215, 315);
+    place(frmOut, 240, 6360, 5190, 1665);
+    place(picOutXP, 75, 225, 5040, 1365);
+    place(txtFile, 150, 75, 4290, 285);
+    place(cmdBrowse, 4500, 75, 465, 285);
+    place(lblSamplerate, 150, 510, 870, 195);
+    place(cboSamplerate, 1200, 450, 1290, 315);
+    place(chkStereo, 2625, 495, 1365, 240);
+    place(lblWAVFmt, 150, 930, 960, 195);
+    place(txtWAVFmt, 1200, 900, 3240, 285);
+    place(cmdSelFmt, 4500, 900, 465, 285);
+    for (QLabel* label :
+         {lblDev, lblLine, lblVol, lblVolPer, lblVUchL, lblVUchR, lblSamplerate, lblWAVFmt})
+        shrinkToFit(label);
+    // These labels are sized to their text.
+    for (QLabel* label : {lblVolPer, lblVUchL, lblVUchR, lblSamplerate, lblWAVFmt})
+        label->adjustSize();
+    if (!m_allControls) return;
+
     const int gap = px(120);
     frmEffects->move(frmEffects->x(), picFreq->geometry().bottom() + 1 + gap);
     frmOut->move(frmOut->x(), frmEffects->geometry().bottom() + 1 + gap);
-    frmEffects->show();
-    picOutXP->show();
     // As far below the panel as the status bar lies below the displays, and as
     // wide as the panel needs with the Input frame's margin on the right.
     const int statusTop =
@@ -418,93 +412,9 @@ void Form1::showAllControls() {
     setFixedSize(clientWidth, statusTop + sbar->height());
 }
 
-void Form1::batchConversion() {
-    createMembers();
-    m_cEncoder->setEncodingPreset(0);
-    EnableFrames(true);
-    // One conversion of a folder at a time, as one recorder writes rec.wav: a
-    // second run would write the same tempr.mp3 and clear the first one's
-    // temporary. It is refused as if tempr.mp3 were taken.
-    const BatchLock lock(inProgramFolder("tempr.wav"));
-    if (!lock.held())
-        throw RaisedError(29872, RaisedError::source("lameConvert"),
-                          "Unable to open file for writing: another conversion holds " +
-                              inProgramFolder("tempr.wav"));
-    BatchProgress progress(m_batchInterrupted, m_batchProgressTerminal, "tempr.wav");
-    m_cEncoder->Progress = [&progress](int64_t done, int64_t total, bool& cancel) {
-        progress.Progress(done, total, cancel);
-    };
-    // No one sees which file was meant: the report names it and the cause.
-    try {
-        convertToMp3(inProgramFolder("tempr.wav"), inProgramFolder("tempr.mp3"));
-    } catch (const RaisedError& error) {
-        const std::string& detail = m_cEncoder->FailureDetail();
-        if (detail.empty()) throw;
-        throw RaisedError(error.number(), error.source(), error.description() + ": " + detail);
-    }
-    m_cEncoder->Progress = nullptr;
-    if (progress.cancelled()) noteExitStatus(ExitStatus::kInterrupted);
-    unload();
-}
-
-void Form1::convertToMp3(const std::string& wavPath, const std::string& mp3Path) {
-    m_cEncoder->setWavFile(wavPath);
-    m_cEncoder->setMp3File(mp3Path);
-    m_cEncoder->Encode();
-}
-
 // The stop converts the recording just made: the output file, which cannot
 // change while recording (the Output panel is disabled).
 std::string Form1::recordedWavPath() const { return txtFile->text().toStdString(); }
-
-// The recording is encoded into the MP3 while it is written: a file of 16-bit
-// stereo PCM behind a header from its data, as the stop's conversion reads it;
-// any other from the captured PCM (rate and channels) before the WAV codec.
-void Form1::startBackgroundMp3(int32_t rate, int16_t channels) {
-    dropBackgroundMp3();
-    const WAVEFORMATEX format = m_cWAV->DestinationFormat();
-    const std::string partFile = inProgramFolder("temprecord.mp3.part");
-    if (!m_cWAV->WriteHeader() || format.wFormatTag != WAVE_FORMAT_PCM ||
-        format.wBitsPerSample != 16 || format.nChannels != 2) {
-        m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-            m_cEncoder->configRecord(), rate, BackgroundMp3Encoder::CapturedPcm{channels},
-            recordedWavPath(), partFile);
-        m_cWAV->setInputTap(
-            [encoder = m_cBackgroundMp3.get()](const void* data, int32_t length, int32_t taken) {
-                encoder->Append(data, length, taken);
-            });
-        return;
-    }
-    m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-        m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(),
-        partFile);
-    m_cWAV->setDataTap(
-        [encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
-            encoder->Append(data, requested, written);
-        });
-}
-
-// The stop's conversion done ahead: true when the MP3 encoded while recording
-// stands for the recording in wavPath (BackgroundMp3Encoder::Finish) and now
-// lies at mp3Path.
-bool Form1::finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path) {
-    m_cWAV->setDataTap(nullptr);
-    m_cWAV->setInputTap(nullptr);
-    const std::unique_ptr<BackgroundMp3Encoder> encoder = std::move(m_cBackgroundMp3);
-    if (!encoder || encoder->WavFile() != wavPath) return false;
-    const std::vector<std::string>& files = m_cWAV->Take().files();
-    return encoder->Finish(
-        mp3Path, std::vector<std::string>(files.begin() + (files.empty() ? 0 : 1), files.end()));
-}
-
-// Abandons an encoding in progress and deletes its file.
-void Form1::dropBackgroundMp3() {
-    if (m_cWAV) {
-        m_cWAV->setDataTap(nullptr);
-        m_cWAV->setInputTap(nullptr);
-    }
-    m_cBackgroundMp3.reset();
-}
 
 std::string Form1::inProgramFolder(const std::string& name) const {
     return m_services.programFolder + "/" + name;
@@ -527,7 +437,7 @@ void Form1::createMembers() {
         runHandler([this] {
             if (!clsRecorder->IsRecording()) return;
             // Noted before the stop: its MP3 step may fail too, and the loss came first.
-            noteExitStatus(ExitStatus::kDeviceLost);
+            m_session->noteExitStatus(ExitStatus::kDeviceLost);
             cmdDo_Click();
             message("Recording device lost!");
         });
@@ -544,6 +454,7 @@ void Form1::createMembers() {
     m_cDraw = std::make_unique<clsDraw>();
     m_cDSP = std::make_unique<clsDSP>();
     m_cEncoder = std::make_unique<cLameEncoder>();
+    m_session->attach({*clsRecorder, *m_cWAV, *m_cEncoder, *m_cDSP});
 }
 
 void Form1::InitMainWindow() {
@@ -800,42 +711,24 @@ void Form1::cmdDo_Click() {
 }
 
 void Form1::startSequence() {
-    if (txtFile->text().isEmpty()) {
-        refuseStart(ExitStatus::kStartFailed, "Output file missing!");
-        return;
-    }
-    if (cboDev->currentIndex() == -1) {
-        refuseStart(ExitStatus::kNoDevice, "No device selected!");
-        return;
-    }
-    // A rate that is not a number in the processor's range cannot be recorded;
-    // refuse it before any file is created.
     const int32_t rate = rateFromControls();
     const int16_t channels = channelsFromControls();
-    if (rate < 1 || rate > 96000) {
-        encoderInitFailed(QStringLiteral("the sample rate \"%1\" is not one from 1 to 96000 Hz")
-                              .arg(cboSamplerate->currentText()));
+    const RecordingSession::StartResult result = m_session->start(
+        {txtFile->text().toStdString(), cboDev->currentIndex() != -1, rate, channels,
+         cboSamplerate->currentText().toStdString(), txtWAVFmt->text().toStdString()});
+    if (result.outcome == RecordingSession::StartResult::Outcome::Refused) {
+        if (!result.cause.empty()) sbar->showMessage(QString::fromStdString(result.cause));
+        message(result.message, result.detail);
+        // Where no one can answer the box, nothing else can happen: the
+        // program ends with the status.
+        if (m_services.messageBox.unattended()) unload();
         return;
     }
     m_lngBytesPerSec = rate * (channels * 2);
-    m_cWAV->Take().setMp3File(inProgramFolder("temprecord.mp3"));
-    const int32_t init = m_cWAV->Encoder_EncoderInit(rate, channels, txtFile->text().toStdString());
-    if (!m_cWAV->KeptTake().empty()) reportKeptTake(m_cWAV->KeptTake());
-    if (init != 0) {
-        encoderInitFailed(encoderInitCause(init, rate, channels));
-        return;
-    }
-    sbar->clearMessage();
-    m_cDSP->setSampleRate(rate);
-    m_cDSP->setChannels(channels);
-    const bool started = clsRecorder->StartRecord(rate, channels);
+    const bool started = result.outcome == RecordingSession::StartResult::Outcome::Recording;
     if (!started) {
-        noteExitStatus(ExitStatus::kStartFailed);
-        message("Could not start recording!");
+        message(result.message);
     } else {
-        // A refusal before this start did not end the run: the take is made.
-        m_exitStatus = ExitStatus::kSuccess;
-        startBackgroundMp3(rate, channels);
         tellMutedInput();
         showPauseControls();
     }
@@ -844,45 +737,6 @@ void Form1::startSequence() {
     // The frames held the focus (the device list); Enter or Space now stops.
     cmdDo->setFocus(Qt::OtherFocusReason);
     if (!started && m_services.messageBox.unattended()) unload();
-}
-
-// A take an earlier run left unfinished was moved aside rather than written over.
-void Form1::reportKeptTake(const std::string& path) {
-    const std::string text = "kept the unfinished recording of an earlier run as " + path;
-    m_services.eventLog.writeError(text);
-    std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(), text.c_str());
-    std::fflush(stderr);
-}
-
-// Where no one can answer the box, nothing else can happen: the program ends
-// with the status.
-void Form1::refuseStart(int status, const std::string& text, const std::string& detail) {
-    noteExitStatus(status);
-    message(text, detail);
-    if (m_services.messageBox.unattended()) unload();
-}
-
-// Why the encoder could not start: Encoder_EncoderInit's result 2 is the
-// take's files (TakeFile::error), any other the format.
-QString Form1::encoderInitCause(int32_t result, int32_t rate, int16_t channels) const {
-    if (result == 2) return QString::fromLocal8Bit(m_cWAV->Take().error().text.c_str());
-    return QStringLiteral("the format %1 cannot be made from %2 Hz %3")
-        .arg(txtWAVFmt->text())
-        .arg(rate)
-        .arg(channels == 2 ? QStringLiteral("stereo") : QStringLiteral("mono"));
-}
-
-// The message keeps its words; the box under them, the status bar and
-// standard error say why.
-void Form1::encoderInitFailed(const QString& cause) {
-    sbar->showMessage(QStringLiteral("Could not init the encoder: ") + cause);
-    std::fprintf(stderr, "%s: Could not init the encoder: %s\n", AppInfo::baseName().c_str(),
-                 cause.toLocal8Bit().constData());
-    std::fflush(stderr);
-    QString detail = cause;
-    if (!detail.isEmpty()) detail[0] = detail[0].toUpper();
-    refuseStart(ExitStatus::kStartFailed, "Could not init the encoder!",
-                detail.toStdString() + ".");
 }
 
 // A line switched off records silence. The user is told, and the line is left
@@ -906,43 +760,12 @@ void Form1::stopSequence() {
         message("Could not stop recording!");
     }
     showPauseControls();
-    m_cWAV->Encoder_EncoderClose();
-    const int32_t elapsedMS = m_lngElapsedMS;
-    m_lngElapsedMS = 0;
+    const int32_t elapsedMS = std::exchange(m_lngElapsedMS, 0);
     m_lngBytesPerSec = 0;
-    const std::string wavPath = recordedWavPath();
-    // The MP3 of the last take was moved aside at the start, with its WAV.
-    const std::string mp3Path = inProgramFolder("temprecord.mp3");
     cmdDo->setText(QStringLiteral("Start recording"));
     EnableFrames(true);
-    const std::vector<std::string> files = m_cWAV->Take().files();
-    if (!finishBackgroundMp3(wavPath, mp3Path)) {
-        if (files.size() > 1) {
-            m_cEncoder->setMp3File(mp3Path);
-            m_cEncoder->EncodeFiles(files);
-        } else {
-            convertToMp3(wavPath, mp3Path);
-        }
-    }
-    reportSaved(mp3Path, elapsedMS);
+    m_session->finish(recordedWavPath(), elapsedMS);
     unload();
-}
-
-// The window closes at the stop: the user learns where the MP3 went.
-void Form1::reportSaved(const std::string& mp3Path, int32_t elapsedMS) {
-    if (!PosixFile::exists(mp3Path)) return;
-    const std::string length = StatusFormat::FormatTime(elapsedMS).toStdString();
-    if (m_savedTerminal) {
-        std::fprintf(m_savedTerminal, "%s: saved %s (%s)\n", AppInfo::baseName().c_str(),
-                     mp3Path.c_str(), length.c_str());
-        std::fflush(m_savedTerminal);
-    }
-    if (m_notifier) {
-        const std::string::size_type slash = mp3Path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : mp3Path.substr(0, slash);
-        const std::string name = mp3Path.substr(slash == std::string::npos ? 0 : slash + 1);
-        m_notifier->notify("Recording saved", name + " (" + length + ") in " + folder, folder);
-    }
 }
 
 void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen) {
@@ -956,17 +779,7 @@ void Form1::clsRecorder_GotData(std::vector<int16_t>& intBuffer, int32_t& lngLen
     if (!m_cWAV) return;
     int32_t used = 0;
     if (m_cWAV->Encoder_Encode(m_intSamples.data(), lngLen, used) == 10) {
-        noteExitStatus(ExitStatus::kWriteError);
-        // Which it was, a full disk or a file size limit, is the system's to say.
-        const std::string why = m_cWAV->WriteErrorText();
-        const QString cause =
-            QStringLiteral("Write error (no disk space left?)") +
-            (why.empty() ? QString() : ": " + QString::fromLocal8Bit(why.c_str()));
-        // Before the stop: its conversion may fail for want of room as well
-        // and end the program.
-        std::fprintf(stderr, "%s: %s\n", AppInfo::baseName().c_str(),
-                     cause.toLocal8Bit().constData());
-        std::fflush(stderr);
+        const QString cause = QString::fromStdString(m_session->writeFailed());
         cmdDo_Click();
         sbar->showMessage(cause);
         message("Write error (no disk space left?)!");
@@ -1054,6 +867,12 @@ void Form1::EnableFrames(bool enabled) {
 
 QString Form1::recordButtonCaption() const { return cmdDo->text(); }
 
+int Form1::exitStatus() const { return m_session->exitStatus(); }
+
+void Form1::setSavedReport(std::FILE* terminal, Notifier* notifier) {
+    m_session->setSavedReport(terminal, notifier);
+}
+
 void Form1::closeEvent(QCloseEvent* event) {
     if (!m_unloadRequested) runHandler([this] { Form_Unload(); });
     event->accept();
@@ -1078,10 +897,6 @@ void Form1::message(const std::string& text, const std::string& detail) {
     m_services.messageBox.show(MessageBox::Icon::Warning, kCaption, text, detail);
 }
 
-void Form1::noteExitStatus(int status) {
-    if (m_exitStatus == ExitStatus::kSuccess) m_exitStatus = status;
-}
-
 void Form1::runHandler(const std::function<void()>& handler) {
     ++m_handlerDepth;
     try {
@@ -1100,7 +915,7 @@ void Form1::runHandler(const std::function<void()>& handler) {
 }
 
 void Form1::releaseObjects() {
-    dropBackgroundMp3();
+    m_session->detach();
     m_cEncoder.reset();
     clsRecorder.reset();
     m_cWAV.reset();
@@ -1112,16 +927,9 @@ void Form1::releaseObjects() {
 }
 
 void Form1::reportUnhandled(const RaisedError& error) {
-    const std::string report =
-        "Error " + std::to_string(error.number()) + "\n\n" + error.description();
-    std::fprintf(stderr, "%s: error %d: %s\n", AppInfo::baseName().c_str(), error.number(),
-                 error.description().c_str());
-    std::fflush(stderr);
-    // Where no one can see the box, that line is the whole report.
-    if (!m_services.messageBox.unattended())
-        m_services.messageBox.show(MessageBox::Icon::Critical, AppInfo::baseName(), report);
+    ErrorReport::show(error, m_services.messageBox);
     // An error that follows another cause (a write error, then the MP3 step
     // failing for want of room) does not hide it: the first cause is the status.
-    noteExitStatus(ExitStatus::kUnhandledError);
-    m_terminate(m_exitStatus);
+    m_session->noteExitStatus(ExitStatus::kUnhandledError);
+    m_terminate(m_session->exitStatus());
 }

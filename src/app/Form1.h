@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-class BackgroundMp3Encoder;
 class EncoderWAV;
 class cLameEncoder;
 class PathPanel;
@@ -32,12 +31,14 @@ class QSlider;
 class QStatusBar;
 class QTimer;
 class RaisedError;
+class RecordingSession;
 class WaveInRecorder;
 struct MeterLevels;
 class WaveInput;
 
-// The main window: start-up in either mode, the device choice, the countdown,
-// start and stop of a recording and the path of every captured buffer.
+// The main window: the start-up (in the default layout or with every control),
+// the device choice, the countdown, the start and stop of a recording (carried
+// out by RecordingSession) and the path of every captured buffer.
 // Every handler runs through runHandler(), which turns an escaped RaisedError
 // into the unhandled-error report and ends the program.
 class Form1 : public QWidget {
@@ -60,7 +61,7 @@ class Form1 : public QWidget {
     ~Form1() override;
 
     // Runs the start-up for the given command-line arguments (without the program name):
-    // "wav2mp3" converts without a window, "--all-controls" shows every control.
+    // "--all-controls" shows every control. (`quillet wav2mp3` is BatchConversion's.)
     void Form_Load(const std::vector<std::string>& arguments);
 
     // True once the window has unloaded; the program then ends.
@@ -69,25 +70,14 @@ class Form1 : public QWidget {
     // running any more and the window's objects are released.
     void setOnUnloaded(std::function<void()> onUnloaded) { m_onUnloaded = std::move(onUnloaded); }
     // The status the program ends with once the window has unloaded (app/ExitStatus.h).
-    int exitStatus() const { return m_exitStatus; }
+    int exitStatus() const;
     // How the unhandled-error report ends the program; tests replace it.
     void setTerminate(std::function<void(int exitCode)> terminate) {
         m_terminate = std::move(terminate);
     }
-    // For the batch conversion: how it learns of a signal (it then cancels,
-    // and the program ends with ExitStatus::kInterrupted), and the terminal
-    // that shows its progress (nullptr: none). Neither by default.
-    void setBatchSupervision(std::function<bool()> interrupted, std::FILE* progressTerminal) {
-        m_batchInterrupted = std::move(interrupted);
-        m_batchProgressTerminal = progressTerminal;
-    }
-
     // Where the stop tells which MP3 it saved: a line on terminal (nullptr:
     // none) and a notification through notifier (nullptr: none). Neither by default.
-    void setSavedReport(std::FILE* terminal, Notifier* notifier) {
-        m_savedTerminal = terminal;
-        m_notifier = notifier;
-    }
+    void setSavedReport(std::FILE* terminal, Notifier* notifier);
 
     // With true (before Form_Load), the device list and its mixer lines are
     // filled once the window has first been painted, so that it shows without
@@ -165,20 +155,15 @@ class Form1 : public QWidget {
   private:
     void buildControls();
     void buildPauseControls();
+    void layOutControls();
     void showPauseControls();
     void startLevelCheck();
     void showLevels();
     void nameControls();
     void createMembers();
     void InitMainWindow();
-    void batchConversion();
-    void convertToMp3(const std::string& wavPath, const std::string& mp3Path);
     // The WAV file the stop sequence converts to MP3.
     std::string recordedWavPath() const;
-    void showAllControls();
-    void startBackgroundMp3(int32_t rate, int16_t channels);
-    bool finishBackgroundMp3(const std::string& wavPath, const std::string& mp3Path);
-    void dropBackgroundMp3();
     std::string inProgramFolder(const std::string& name) const;
     void FillDevices();
     void fillPendingDevices();
@@ -195,19 +180,12 @@ class Form1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void EnableFrames(bool enabled);
     void startSequence();
-    void refuseStart(int status, const std::string& text, const std::string& detail = {});
-    void reportKeptTake(const std::string& path);
     void tellMutedInput();
     void stopSequence();
-    void reportSaved(const std::string& mp3Path, int32_t elapsedMS);
-    QString encoderInitCause(int32_t result, int32_t rate, int16_t channels) const;
-    void encoderInitFailed(const QString& cause);
     void Form_Unload();
     void unload();
     void releaseObjects();
     void message(const std::string& text, const std::string& detail = {});
-    // Keeps the first cause other than success: it is what ended the run.
-    void noteExitStatus(int status);
 
     void runHandler(const std::function<void()>& handler);
     void reportUnhandled(const RaisedError& error);
@@ -221,8 +199,9 @@ class Form1 : public QWidget {
     std::unique_ptr<clsDraw> m_cDraw;
     std::unique_ptr<clsDSP> m_cDSP;
     std::unique_ptr<cLameEncoder> m_cEncoder;
-    // Encodes the recording into the MP3 while it is written; released before m_cWAV.
-    std::unique_ptr<BackgroundMp3Encoder> m_cBackgroundMp3;
+    // The take from its start to its MP3, and the exit status; it uses the
+    // objects above from createMembers() to releaseObjects().
+    std::unique_ptr<RecordingSession> m_session;
 
     std::vector<int16_t> m_intSamples;
     int32_t m_lngElapsedMS = 0;
@@ -253,13 +232,8 @@ class Form1 : public QWidget {
     int m_handlerDepth = 0;
     bool m_unloadRequested = false;
     bool m_unloaded = false;
-    int m_exitStatus = 0;
     std::function<void()> m_onUnloaded;
     std::function<void(int)> m_terminate;
-    std::function<bool()> m_batchInterrupted;
-    std::FILE* m_batchProgressTerminal = nullptr;
-    std::FILE* m_savedTerminal = nullptr;
-    Notifier* m_notifier = nullptr;
 
     QGroupBox* frmInp = nullptr;
     QLabel* lblDev = nullptr;

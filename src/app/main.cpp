@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BatchConversion.h"
 #include "app/CommandLine.h"
 #include "app/ExitStatus.h"
 #include "app/Form1.h"
@@ -16,6 +17,7 @@
 #include "platform/posix/AppInfo.h"
 #include "platform/posix/SignalWatcher.h"
 #include "platform/posix/SyslogEventLog.h"
+#include "platform/qt/AccessibleComboBox.h"
 #include "platform/qt/DBusNotifier.h"
 #include "platform/qt/QtFileDialog.h"
 #include "platform/qt/QtFormatChooser.h"
@@ -91,6 +93,20 @@ void tellTakeLeftBehind(const std::string& filesFolder, EventLog& eventLog) {
     std::fflush(stderr);
 }
 
+// `quillet wav2mp3`. The conversion holds the event loop: a signal cancels
+// it, as the conversion polls for one; SIGUSR1 is taken and does nothing.
+int convertWithoutWindow(MessageBox& messageBox, const std::string& filesFolder) {
+    const SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP, SIGUSR1}, [](int) {});
+    BatchConversion conversion(
+        messageBox, filesFolder,
+        [] {
+            return SignalWatcher::received(SIGINT) || SignalWatcher::received(SIGTERM) ||
+                   SignalWatcher::received(SIGHUP);
+        },
+        ::isatty(STDERR_FILENO) ? stderr : nullptr);
+    return conversion.run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,14 +144,18 @@ int main(int argc, char** argv) {
         return ExitStatus::kStartFailed;
     }
 
+    QtMessageBox messageBox;
+    const std::string filesFolder = AppInfo::filesFolder();
+    if (batch) return convertWithoutWindow(messageBox, filesFolder);
+
+    // Before the first combo box: Qt keeps the description it first makes of one.
+    AccessibleComboBox::install();
     SyslogEventLog eventLog;
     AlsaWaveInput waveInput(eventLog, devices);
     AlsaMixer mixer(devices);
-    QtMessageBox messageBox;
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;
-    const std::string filesFolder = AppInfo::filesFolder();
-    if (!batch) tellTakeLeftBehind(filesFolder, eventLog);
+    tellTakeLeftBehind(filesFolder, eventLog);
     Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, filesFolder});
     DBusNotifier notifier;
     form.setSavedReport(::isatty(STDERR_FILENO) ? stderr : nullptr, &notifier);
@@ -151,8 +171,7 @@ int main(int argc, char** argv) {
     form.setDevicesAfterFirstPaint(true);
     // Signals close the window as the user would, so a recording is finished.
     // A box or dialog still open is dismissed first, or it would hold the
-    // program until someone answers it. A batch conversion, which holds the
-    // event loop, is cancelled instead. SIGUSR1 pauses and resumes a recording.
+    // program until someone answers it. SIGUSR1 pauses and resumes a recording.
     SignalWatcher watcher(
         {SIGINT, SIGTERM, SIGHUP, SIGUSR1}, [&form, &signalled](int signalNumber) {
             if (signalNumber == SIGUSR1) {
@@ -167,13 +186,6 @@ int main(int argc, char** argv) {
             if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
             form.close();
         });
-    form.setBatchSupervision(
-        [] {
-            return SignalWatcher::received(SIGINT) || SignalWatcher::received(SIGTERM) ||
-                   SignalWatcher::received(SIGHUP);
-        },
-        ::isatty(STDERR_FILENO) ? stderr : nullptr);
-
     form.Form_Load(arguments);
     if (!form.isUnloaded())
         QApplication::exec();

@@ -471,8 +471,6 @@ EncoderWAV::FileRecord EncoderWAV::FileOpen(const std::string& name) {
     FileRecord file;
     file.Name = name;
     file.Handle = m_take.open(name);
-    const TakeFile::Moved& moved = m_take.moved();
-    m_strKeptTake = moved.unfinished ? moved.wav : std::string();
     return file;
 }
 

@@ -84,12 +84,9 @@ class EncoderWAV {
     // either while closed; 0 for any other info.
     int32_t Encoder_EncoderMetrics(int32_t info) const;
 
-    // Where the last Encoder_EncoderInit moved a take that had not ended
-    // through Encoder_EncoderClose (the program was killed or crashed while
-    // recording) before writing its name again; empty when there was none.
-    const std::string& KeptTake() const { return m_strKeptTake; }
-    // The take's files, their locks and what was moved aside for it (TakeFile).
-    // Its error() says why Encoder_EncoderInit returned 2.
+    // The take's files, their locks and what was moved aside for it (TakeFile):
+    // its error() says why Encoder_EncoderInit returned 2, its keptUnfinished()
+    // where that init moved a take the program was killed or crashed in.
     TakeFile& Take() { return m_take; }
     const TakeFile& Take() const { return m_take; }
 
@@ -166,7 +163,6 @@ class EncoderWAV {
     int32_t m_lngKept = 0;  // bytes at the start of m_btSource not yet converted
     TakeFile m_take;
     FileRecord m_File;
-    std::string m_strKeptTake;
     int m_lngWriteError = 0;
     int64_t m_lngMaxFileSize = 0xFFFFFFFFLL;
 

@@ -64,6 +64,8 @@ bool TakeFile::unfinished(const std::string& wav) {
     return PosixFile::hasEntry(markerName(wav)) && PosixFile::length(wav) > 0;
 }
 
+bool TakeFile::hasMp3() const { return !m_mp3File.empty() && PosixFile::exists(m_mp3File); }
+
 bool TakeFile::fail(int code, const std::string& text) {
     m_error = {code, text};
     return false;

@@ -51,6 +51,8 @@ class TakeFile {
         bool unfinished = false;
     };
     const Moved& moved() const { return m_moved; }
+    // Where open() moved a take that had not ended through finish(); empty when none.
+    std::string keptUnfinished() const { return m_moved.unfinished ? m_moved.wav : std::string(); }
 
     // Starts a new take in wav (releasing an earlier one first): takes the
     // locks, moves what is there aside, makes the marker. Returns the
@@ -61,6 +63,8 @@ class TakeFile {
     int openNextPart();
     // The descriptor of the file being written; -1 when none.
     int fd() const { return !m_markerMade ? -1 : m_partFd != -1 ? m_partFd : m_wavFd; }
+    // The MP3 of setMp3File() is there (the conversion after the take made it).
+    bool hasMp3() const;
     // Every file of the take in order: the WAV, then its continuation files.
     const std::vector<std::string>& files() const { return m_files; }
     // The take is complete: its files are closed and the marker goes. The

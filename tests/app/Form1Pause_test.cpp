@@ -14,6 +14,7 @@
 #include "Form1Harness.h"
 #include "WavBuilder.h"
 #include "WavProbe.h"
+#include "app/BatchConversion.h"
 #include "app/ExitStatus.h"
 #include "app/Form1.h"
 #include "app/PictureBox.h"
@@ -59,10 +60,13 @@ class Form1PauseTest : public testing::Test, protected Form1Harness {
 
     // What `quillet wav2mp3` makes of the take.
     std::string batchMp3() const {
-        Form1Harness batch;
-        wav::write(batch.dir.file("tempr.wav"), wav::read(output()));
-        batch.form.Form_Load({"wav2mp3"});
-        return wav::read(batch.dir.file("tempr.mp3"));
+        TempDir folder;
+        FakeMessageBox boxes;
+        wav::write(folder.file("tempr.wav"), wav::read(output()));
+        BatchConversion(
+            boxes, folder.path(), [] { return false; }, nullptr)
+            .run();
+        return wav::read(folder.file("tempr.mp3"));
     }
 };
 

@@ -23,6 +23,7 @@
 #include "Form1Harness.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
+#include "app/BatchConversion.h"
 #include "app/Form1.h"
 #include "capture/WaveInRecorder.h"
 #include "mp3/Decoders.h"
@@ -51,10 +52,17 @@ struct Program : Form1Harness {
 
 // `quillet wav2mp3` on a copy of wavFile.
 Outcome batchConversion(const std::string& wavFile) {
-    Program batch;
-    wav::write(batch.dir.file("tempr.wav"), wav::read(wavFile));
-    batch.form.Form_Load({"wav2mp3"});
-    return batch.outcome("tempr.mp3");
+    TempDir folder;
+    FakeMessageBox boxes;
+    wav::write(folder.file("tempr.wav"), wav::read(wavFile));
+    Outcome result;
+    result.terminated = BatchConversion(
+                            boxes, folder.path(), [] { return false; }, nullptr)
+                            .run();
+    result.mp3 = wav::read(folder.file("tempr.mp3"));
+    for (const auto& box : boxes.shown)
+        if (box.icon == MessageBox::Icon::Critical) result.report = box.text;
+    return result;
 }
 
 WAVEFORMATEX pcm(uint32_t rate, uint16_t channels) {

@@ -382,7 +382,7 @@ TEST(EncoderWAV, ATakeLeftOpenByAKilledRunIsMovedAsideBeforeTheNameIsWrittenAgai
         const std::vector<uint8_t> take = readFile(path);
         EncoderWAV second;
         EXPECT_EQ(second.Encoder_EncoderInit(44100, 2, path), 2) << "another writer still holds it";
-        EXPECT_EQ(second.KeptTake(), "");
+        EXPECT_EQ(second.Take().keptUnfinished(), "");
         EXPECT_EQ(readFile(path), take);
         // What a kill leaves: the file as written so far beside its marker, no lock.
         ASSERT_EQ(killed.Encoder_EncoderClose(), 0);
@@ -395,7 +395,7 @@ TEST(EncoderWAV, ATakeLeftOpenByAKilledRunIsMovedAsideBeforeTheNameIsWrittenAgai
     {
         EncoderWAV next;
         ASSERT_EQ(next.Encoder_EncoderInit(44100, 2, path), 0);
-        EXPECT_EQ(next.KeptTake(), aside);
+        EXPECT_EQ(next.Take().keptUnfinished(), aside);
         EXPECT_EQ(decodeWithSox(aside), samples);
         EXPECT_EQ(next.FileLength(), 46);
         ASSERT_EQ(next.Encoder_EncoderClose(), 0);
@@ -405,7 +405,7 @@ TEST(EncoderWAV, ATakeLeftOpenByAKilledRunIsMovedAsideBeforeTheNameIsWrittenAgai
     // A finished take is moved aside too, but not reported as unfinished.
     EncoderWAV again;
     ASSERT_EQ(again.Encoder_EncoderInit(44100, 2, path), 0);
-    EXPECT_EQ(again.KeptTake(), "");
+    EXPECT_EQ(again.Take().keptUnfinished(), "");
     EXPECT_FALSE(again.Take().moved().wav.empty());
     EXPECT_EQ(readFile(again.Take().moved().wav).size(), 46u);
     EXPECT_TRUE(PosixFile::exists(path + ".recording"));

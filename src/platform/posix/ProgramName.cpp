@@ -1,0 +1,5 @@
+#include "platform/ProgramName.h"
+
+#include "platform/posix/AppInfo.h"
+
+std::string ProgramName::base() { return AppInfo::baseName(); }

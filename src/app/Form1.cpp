@@ -1017,14 +1017,18 @@ void Form1::showLevels() {
 void Form1::drawDisplays(const MeterLevels& levels) {
     if (m_intSamples != m_drawnSamples) {
         m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
+        picAmpl->showDrawing();
         m_drawnSamples = m_intSamples;
     }
-    if (!m_cDraw->FrequenciesUnchanged(m_intSamples))
+    if (!m_cDraw->FrequenciesUnchanged(m_intSamples)) {
         m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+        picFreq->showDrawing();
+    }
     for (auto [meter, level, drawn] : {std::tuple{picVUL, levels.left, &m_drawnLevelL},
                                        std::tuple{picVUR, levels.right, &m_drawnLevelR}}) {
         if (level == *drawn) continue;
         LevelMeter::DrawVU(meter->surface(), meter->width(), meter->height(), level);
+        meter->showDrawing();
         *drawn = level;
     }
 }

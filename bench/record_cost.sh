@@ -28,6 +28,9 @@ ticks=$(getconf CLK_TCK)
 
 # CPU seconds of a process (or of one of its threads: /proc/PID/task/TID).
 cpu_of() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.3f\n", ($12 + $13) / t }' "$1/stat"; }
+# CPU seconds of one thread to the nanosecond (the scheduler's own count;
+# the clock ticks of stat would round a thread's minute to 10 ms).
+thread_cpu_of() { awk '{ printf "%.6f\n", $1 / 1e9 }' "$1/schedstat"; }
 peak_of() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 # One line per thread of PID: "name cpu"; the main thread is the window's.
 threads_of() {
@@ -35,7 +38,7 @@ threads_of() {
     for task in /proc/"$1"/task/*; do
         name=$(cat "$task/comm")
         [ "${task##*/}" = "$1" ] && name="window"
-        echo "$name $(cpu_of "$task")"
+        echo "$name $(thread_cpu_of "$task")"
     done | awk '{ n[$1]++; key = n[$1] > 1 ? $1 "#" n[$1] : $1; print key, $2 }'
 }
 

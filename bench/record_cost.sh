@@ -11,6 +11,8 @@
 # With PAUSED=1 another copy records the same source from its own folder and is
 # paused (SIGUSR1) once its take has begun: its CPU per minute while paused
 # beside the recording copy's over the same minutes.
+# Besides CPU per minute of audio (start-up and countdown included), the
+# program's CPU per minute over the time all recorders ran.
 # Usage: bench/record_cost.sh [SECONDS=120]   (builds build/bench first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,9 @@ ticks=$(getconf CLK_TCK)
 
 # CPU seconds of a process (or of one of its threads: /proc/PID/task/TID).
 cpu_of() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.3f\n", ($12 + $13) / t }' "$1/stat"; }
+# CPU seconds of one thread to the nanosecond (the scheduler's own count;
+# the clock ticks of stat would round a thread's minute to 10 ms).
+thread_cpu_of() { awk '{ printf "%.6f\n", $1 / 1e9 }' "$1/schedstat"; }
 peak_of() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 # One line per thread of PID: "name cpu"; the main thread is the window's.
 threads_of() {
@@ -35,7 +40,7 @@ threads_of() {
     for task in /proc/"$1"/task/*; do
         name=$(cat "$task/comm")
         [ "${task##*/}" = "$1" ] && name="window"
-        echo "$name $(cpu_of "$task")"
+        echo "$name $(thread_cpu_of "$task")"
     done | awk '{ n[$1]++; key = n[$1] > 1 ? $1 "#" n[$1] : $1; print key, $2 }'
 }
 
@@ -65,6 +70,14 @@ if [ -n "$ppid_" ]; then
     q_cpu0=$(cpu_of "/proc/$qpid")
     window_start=$(e2e_milliseconds)
 fi
+# From here on the takes run: their CPU without the start-up and the countdown.
+e2e_wait_for_size "$E2E_APP/rec.wav" 46 30
+take_q0=$(cpu_of "/proc/$qpid")
+if [ -n "$bpid" ]; then
+    e2e_wait_for_size "$E2E_WORK/baseline/rec.wav" 46 30
+    take_b0=$(cpu_of "/proc/$bpid")
+fi
+take_start=$(e2e_milliseconds)
 arecord -q -D default -f S16_LE -r 44100 -c 2 "$E2E_WORK/arecord.wav" &
 apid=$!
 ffmpeg -nostdin -loglevel error -f alsa -ac 2 -ar 44100 -i default "$E2E_WORK/ffmpeg.wav" &
@@ -79,6 +92,7 @@ for who in q:$qpid a:$apid fw:$fwpid fm:$fmpid ${bpid:+b:$bpid}; do
     cpu[${who%%:*}]=$(cpu_of "/proc/${who#*:}")
     peak[${who%%:*}]=$(peak_of "${who#*:}")
 done
+take_ms=$(($(e2e_milliseconds) - take_start))
 threads_of $qpid >"$E2E_WORK/threads.txt"
 if [ -n "$ppid_" ]; then
     window_ms=$(($(e2e_milliseconds) - window_start))
@@ -104,6 +118,12 @@ report quillet "${cpu[q]}" "$q_audio" "${peak[q]}"
 report arecord "${cpu[a]}" "$(soxi -D "$E2E_WORK/arecord.wav")" "${peak[a]}"
 report "ffmpeg to WAV" "${cpu[fw]}" "$(soxi -D "$E2E_WORK/ffmpeg.wav")" "${peak[fw]}"
 report "ffmpeg to MP3" "${cpu[fm]}" "$(soxi -D "$E2E_WORK/ffmpeg.mp3" 2>/dev/null)" "${peak[fm]}"
+take_line() {  # name, CPU seconds at the end, at the take's start
+    printf '%-16s %7.3f s CPU per minute over the last %.1f s (start-up and countdown left out)\n' \
+        "$1" "$(echo "($2 - $3) * 60000 / $take_ms" | bc -l)" "$(echo "$take_ms / 1000" | bc -l)"
+}
+take_line "quillet's take" "${cpu[q]}" "$take_q0"
+[ -n "$bpid" ] && take_line "baseline's take" "${cpu[b]}" "$take_b0"
 by_thread() {  # file, audio seconds
     sort -k2 -rn "$1" | awk -v s="$2" '$2 > 0 { printf "  %-16s %7.3f s per minute of audio\n", $1, $2 * 60 / s }'
 }

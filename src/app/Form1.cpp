@@ -791,22 +791,25 @@ void Form1::tmrVis_Timer() {
     if (!clsRecorder || !clsRecorder->IsRecording()) {
         setPanelText(sbarFileSize, QStringLiteral("Filesize: 0 Bytes"));
         setPanelText(sbarLength, QStringLiteral("Length: 0:00"));
-        m_shownFileSize = -1;
-        m_shownElapsedMS = -1;
+        m_shownSize.reset();
+        m_shownSeconds = -1;
         if (clsRecorder && clsRecorder->IsLevelChecking()) showLevels();
         return;
     }
     showLevels();
-    // The texts change only when a buffer has been written; formatting them
-    // on every tick would cost more than all the drawing.
+    // A text is made only when what it shows changes (a size every tenth of
+    // a megabyte, the length every second): making it on every tick or buffer
+    // would cost more than all the drawing.
     const int64_t fileSize = m_cWAV->FileLength();
-    if (fileSize != m_shownFileSize) {
-        m_shownFileSize = fileSize;
+    const StatusFormat::ShownSize shownSize = StatusFormat::shownFileSize(fileSize);
+    if (shownSize != m_shownSize) {
+        m_shownSize = shownSize;
         setPanelText(sbarFileSize,
                      QStringLiteral("Filesize: ") + StatusFormat::FormatFileSize(fileSize));
     }
-    if (m_lngElapsedMS != m_shownElapsedMS) {
-        m_shownElapsedMS = m_lngElapsedMS;
+    const int32_t seconds = StatusFormat::shownSeconds(m_lngElapsedMS);
+    if (seconds != m_shownSeconds) {
+        m_shownSeconds = seconds;
         setPanelText(sbarLength,
                      QStringLiteral("Length: ") + StatusFormat::FormatTime(m_lngElapsedMS));
     }
@@ -830,14 +833,18 @@ void Form1::showLevels() {
 void Form1::drawDisplays(const MeterLevels& levels) {
     if (m_intSamples != m_drawnSamples) {
         m_cDraw->DrawAmplitudes(m_intSamples, picAmpl->surface());
+        picAmpl->showDrawing();
         m_drawnSamples = m_intSamples;
     }
-    if (!m_cDraw->FrequenciesUnchanged(m_intSamples))
+    if (!m_cDraw->FrequenciesUnchanged(m_intSamples)) {
         m_cDraw->DrawFrequencies(m_intSamples, picFreq->surface());
+        picFreq->showDrawing();
+    }
     for (auto [meter, level, drawn] : {std::tuple{picVUL, levels.left, &m_drawnLevelL},
                                        std::tuple{picVUR, levels.right, &m_drawnLevelR}}) {
         if (level == *drawn) continue;
         LevelMeter::DrawVU(meter->surface(), meter->width(), meter->height(), level);
+        meter->showDrawing();
         *drawn = level;
     }
 }

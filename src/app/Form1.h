@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/StatusFormat.h"
 
 class EncoderWAV;
 class cLameEncoder;
@@ -212,8 +215,9 @@ class Form1 : public QWidget {
     bool m_countdownOnRecord = false;
     // Every control is shown: the Pause button, and the level check before the take.
     bool m_allControls = false;
-    int64_t m_shownFileSize = -1;  // what the status bar shows, -1: the zero texts
-    int32_t m_shownElapsedMS = -1;
+    // What the status bar shows of the take (none, -1: the zero texts).
+    std::optional<StatusFormat::ShownSize> m_shownSize;
+    int32_t m_shownSeconds = -1;
     // The meters' peaks of every buffer since the last display tick (-1: no
     // buffer came), and those the last tick drew, which a tick without a new
     // buffer draws again.

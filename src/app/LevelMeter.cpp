@@ -1,6 +1,7 @@
 #include "app/LevelMeter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/clsSmooth.h"
@@ -38,16 +39,32 @@ void LevelMeter::DrawVU(DrawSurface& picVU, float sngWidth, float sngHeight, flo
     clsDraw::DrawRect(picVU, 0, 0, right, bottom, color);
 }
 
+// Every buffer passes here: the values go through in lanes of 16, which the
+// compiler keeps in vector registers; even lanes hold the even indices.
 void LevelMeter::blockPeaks(std::span<const int16_t> intData, bool blnStereo, int32_t& peakL,
                             int32_t& peakR) {
-    if (blnStereo) {
-        peakL = std::max(peakL, GetPeak(intData, 0, 2));
-        peakR = std::max(peakR, GetPeak(intData, 1, 2));
-    } else {
-        const int32_t peak = GetPeak(intData, 0, 1);
-        peakL = std::max(peakL, peak);
-        peakR = std::max(peakR, peak);
+    constexpr size_t kLanes = 16;
+    std::array<int16_t, kLanes> highest{};
+    std::array<int16_t, kLanes> lowest{};
+    size_t i = 0;
+    for (; i + kLanes <= intData.size(); i += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) {
+            highest[j] = std::max(highest[j], intData[i + j]);
+            lowest[j] = std::min(lowest[j], intData[i + j]);
+        }
     }
+    for (size_t j = 0; i + j < intData.size(); ++j) {
+        highest[j] = std::max(highest[j], intData[i + j]);
+        lowest[j] = std::min(lowest[j], intData[i + j]);
+    }
+    int32_t even = 0;
+    int32_t odd = 0;
+    for (size_t j = 0; j < kLanes; j += 2) {
+        even = std::max({even, int32_t{highest[j]}, -int32_t{lowest[j]}});
+        odd = std::max({odd, int32_t{highest[j + 1]}, -int32_t{lowest[j + 1]}});
+    }
+    peakL = std::max(peakL, blnStereo ? even : std::max(even, odd));
+    peakR = std::max(peakR, blnStereo ? odd : std::max(even, odd));
 }
 
 MeterLevels LevelMeter::addPeaks(std::span<const int16_t> intData, bool blnStereo,

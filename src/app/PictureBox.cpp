@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -21,17 +22,12 @@ PictureBox::PictureBox(QWidget* parent)
 
 DrawSurface& PictureBox::surface() {
     fitSurface();
-    if (!m_lookPending) {
-        m_lookPending = true;
-        QMetaObject::invokeMethod(this, &PictureBox::showIfChanged, Qt::QueuedConnection);
-    }
     return m_surface;
 }
 
 // The live views are drawn 40 times a second, mostly with what they already
 // show; repainting only real changes keeps a recording's cost low.
-void PictureBox::showIfChanged() {
-    m_lookPending = false;
+void PictureBox::showDrawing() {
     // The border stays as it was painted: only the picture inside it is.
     if (m_surface.image() != m_shown) update(pictureRect());
 }
@@ -55,8 +51,13 @@ void PictureBox::paintEvent(QPaintEvent* event) {
     fitSurface();
     QPainter painter(this);
     if (!pictureRect().contains(event->rect())) qDrawWinPanel(&painter, rect(), palette(), true);
-    painter.drawImage(BorderWidth, BorderWidth, m_surface.image());
-    m_shown = m_surface.image();
+    const QImage& image = m_surface.image();
+    painter.drawImage(BorderWidth, BorderWidth, image);
+    // Sharing the surface's pixels would make its next drawing copy them anew.
+    if (m_shown.size() == image.size() && m_shown.format() == image.format())
+        std::memcpy(m_shown.bits(), image.constBits(), static_cast<size_t>(image.sizeInBytes()));
+    else
+        m_shown = image.copy();
 }
 
 void PictureBox::resizeEvent(QResizeEvent* event) {

@@ -16,11 +16,12 @@ class PictureBox : public QWidget {
 
     explicit PictureBox(QWidget* parent = nullptr);
 
-    // The drawing area. Asking for it to draw schedules a look at it once
-    // control returns to the event loop: what was drawn shows at the next
-    // paint, and a picture drawn again unchanged costs no repaint.
+    // The drawing area; what is drawn on it shows once showDrawing() is called.
     DrawSurface& surface();
     const DrawSurface& surface() const;
+    // Shows what the surface holds at the next paint; a picture drawn again
+    // unchanged costs no repaint.
+    void showDrawing();
 
     // Background for clear(); also clears the picture.
     void setBackColor(int32_t color);
@@ -32,9 +33,7 @@ class PictureBox : public QWidget {
   private:
     void fitSurface() const;
     QRect pictureRect() const;  // inside the border
-    void showIfChanged();
 
     mutable DrawSurface m_surface;
-    QImage m_shown;  // what the last paint showed
-    bool m_lookPending = false;
+    QImage m_shown;  // what the last paint showed, a copy of its own
 };

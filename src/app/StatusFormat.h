@@ -15,7 +15,18 @@ class StatusFormat {
     // the point matters. Halfway values round away from zero.
     static QString FormatFileSize(double dblBytes, const QString& strFormat = QString());
 
+    // What FormatFileSize shows of a size, found without making the text:
+    // two sizes with the same one have the same text.
+    struct ShownSize {
+        int32_t unit = -1;   // 0 bytes, 1 KB, 2 MB, 3 GB; -1 the empty text
+        double value = 0.0;  // in that unit, rounded as shown
+        bool operator==(const ShownSize&) const = default;
+    };
+    static ShownSize shownFileSize(double dblBytes, const QString& strFormat = QString());
+
     // "m:ss" with the seconds rounded to nearest, ties to even; no hour field
     // (3600000 gives "60:00").
     static QString FormatTime(int32_t lngMilliseconds);
+    // The seconds FormatTime shows.
+    static int32_t shownSeconds(int32_t lngMilliseconds);
 };

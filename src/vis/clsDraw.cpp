@@ -68,8 +68,13 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawSurface& 
         m_cFourier->setNumberOfSamples(kFftSize);
         m_cFourier->setWithTimeWindow(true);
     }
-    for (int32_t i = 0; i < kFftSize; ++i) {
-        m_cFourier->setRealIn(i + 1, intSamples[i]);
+    // The display draws each buffer again until it holds every bar: the
+    // transform still holds the spectrum of the values it was given last.
+    if (m_lastSamples.empty() ||
+        !std::equal(m_lastSamples.begin(), m_lastSamples.end(), intSamples.begin())) {
+        for (int32_t i = 0; i < kFftSize; ++i) {
+            m_cFourier->setRealIn(i + 1, intSamples[i]);
+        }
     }
     // Only bins 1 to 109 reach a bar; the others are left at 0 unread.
     std::array<float, kBinCount> magnitudes{};
@@ -97,13 +102,19 @@ void clsDraw::addSpectrum(std::span<const float, 513> magnitudes) {
     }
     // The running value carries over from band to band, so a loud band also
     // lifts the ones above it; bin 5j + 5 belongs to no band.
+    // The weights are the same at every call, and each costs a cosine.
+    static const std::array<float, BandCount> weights = [] {
+        std::array<float, BandCount> w{};
+        for (int32_t j = 0; j < BandCount; ++j)
+            w[j] = modDraw::Hann(static_cast<float>(j + 3), 25) + 1.0f;
+        return w;
+    }();
     double v = 0.0;
     int32_t n = 1;
     for (int32_t j = 0; j < BandCount; ++j) {
         v = v + magnitudes[n] + magnitudes[n + 1] + magnitudes[n + 2] + magnitudes[n + 3];
         n += 5;
-        const float weight = modDraw::Hann(static_cast<float>(j + 3), 25) + 1.0f;
-        v = weight * v / 3.0;
+        v = weights[j] * v / 3.0;
         if (m_dblBands[j] < v) {
             m_dblBands[j] = v;
         }

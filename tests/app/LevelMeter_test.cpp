@@ -43,6 +43,33 @@ TEST(GetPeak, TakesTheLargestAbsoluteValueOfEveryStepthSample) {
     EXPECT_EQ(LevelMeter::GetPeak({}, 0, 1), 0);
 }
 
+// One loud value at every place of blocks whose lengths end inside and on a
+// lane of 16: it reaches the channel of its index (both in mono), and the
+// peaks taken before are kept when higher.
+TEST(BlockPeaks, EveryPlaceReachesItsChannelWhateverTheLength) {
+    for (const size_t length :
+         {size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{35}}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const int16_t loud : {int16_t{-32768}, int16_t{32767}}) {
+                std::vector<int16_t> block(length, 3);
+                block[at] = loud;
+                int32_t left = 0;
+                int32_t right = 0;
+                LevelMeter::blockPeaks(block, true, left, right);
+                const int32_t peak = loud == -32768 ? 32768 : 32767;
+                const int32_t other = length > 1 ? 3 : 0;
+                EXPECT_EQ(left, at % 2 == 0 ? peak : 3) << length << " " << at;
+                EXPECT_EQ(right, at % 2 == 1 ? peak : other) << length << " " << at;
+                int32_t mono = 0;
+                int32_t monoRight = 40000;
+                LevelMeter::blockPeaks(block, false, mono, monoRight);
+                EXPECT_EQ(mono, peak) << length << " " << at;
+                EXPECT_EQ(monoRight, 40000);
+            }
+        }
+    }
+}
+
 TEST(DrawVU, BarLengthAndColourFollowTheLevel) {
     struct Case {
         float level;

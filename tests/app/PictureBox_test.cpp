@@ -65,6 +65,7 @@ TEST(PictureBox, ANewPictureShowsInsideTheBorderAlreadyOnScreen) {
     const QImage before = window.screen()->grabWindow(window.winId()).toImage();
 
     picture->surface().fillRect(0, 0, 99, 26, 0xFF0000);
+    picture->showDrawing();
     ASSERT_TRUE(counter.waitFor(2));
     const QImage after = window.screen()->grabWindow(window.winId()).toImage();
     EXPECT_EQ(after.pixel(7, 7), qRgb(0, 0, 255));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -274,6 +275,23 @@ TEST(Spectrum, TheSameSamplesChangeNothingOnceTheyHoldEveryBar) {
     EXPECT_TRUE(draw.FrequenciesUnchanged(std::vector<int16_t>(1023, 0)));  // draws nothing
     draw.addSpectrum(bins);
     EXPECT_FALSE(draw.FrequenciesUnchanged(tone));
+}
+
+// A block drawn again reuses its spectrum; a block that differs anywhere in
+// its first 1024 values, here only in the second half, gets its own.
+TEST(Spectrum, ABlockThatDiffersLateGetsItsOwnSpectrum) {
+    const std::vector<int16_t> silence(1024, 0);
+    std::vector<int16_t> late = sineAtBin(12, 1024);
+    std::fill(late.begin(), late.begin() + 512, int16_t{0});
+    DrawSurface surface = spectrumPicture();
+    clsDraw again;
+    again.DrawFrequencies(silence, surface);
+    again.DrawFrequencies(silence, surface);
+    again.DrawFrequencies(late, surface);
+    clsDraw once;
+    once.DrawFrequencies(late, surface);
+    EXPECT_GT(once.bands()[2], 0.5);
+    EXPECT_EQ(again.bands(), once.bands());
 }
 
 TEST(DrawRect, FillsWithoutTheRightAndBottomEdges) {

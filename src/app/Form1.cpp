@@ -37,9 +37,9 @@
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Notifier.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
 #include "platform/posix/AppInfo.h"
-#include "platform/posix/PosixFile.h"
 #include "platform/qt/AccessibleComboBox.h"
 #include "vis/clsDraw.h"
 #include "wavout/EncoderWAV.h"
@@ -468,7 +468,7 @@ void Form1::startBackgroundMp3(int32_t rate, int16_t channels) {
         format.wBitsPerSample != 16 || format.nChannels != 2) {
         m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
             m_cEncoder->configRecord(), rate, BackgroundMp3Encoder::CapturedPcm{channels},
-            recordedWavPath(), partFile);
+            recordedWavPath(), partFile, m_cEncoder->LibraryLoader(), m_cEncoder->LibraryPath());
         m_cWAV->setInputTap(
             [encoder = m_cBackgroundMp3.get()](const void* data, int32_t length, int32_t taken) {
                 encoder->Append(data, length, taken);
@@ -477,7 +477,7 @@ void Form1::startBackgroundMp3(int32_t rate, int16_t channels) {
     }
     m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
         m_cEncoder->configRecord(), static_cast<int32_t>(format.nSamplesPerSec), recordedWavPath(),
-        partFile);
+        partFile, m_cEncoder->LibraryLoader(), m_cEncoder->LibraryPath());
     m_cWAV->setDataTap(
         [encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
             encoder->Append(data, requested, written);
@@ -543,7 +543,7 @@ void Form1::createMembers() {
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
     m_cDraw = std::make_unique<clsDraw>();
     m_cDSP = std::make_unique<clsDSP>();
-    m_cEncoder = std::make_unique<cLameEncoder>();
+    m_cEncoder = std::make_unique<cLameEncoder>(m_services.libraryLoader);
 }
 
 void Form1::InitMainWindow() {

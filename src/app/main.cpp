@@ -14,6 +14,7 @@
 #include "platform/alsa/AlsaMixer.h"
 #include "platform/alsa/AlsaWaveInput.h"
 #include "platform/posix/AppInfo.h"
+#include "platform/posix/DlLibraryLoader.h"
 #include "platform/posix/SignalWatcher.h"
 #include "platform/posix/SyslogEventLog.h"
 #include "platform/qt/DBusNotifier.h"
@@ -134,9 +135,11 @@ int main(int argc, char** argv) {
     QtMessageBox messageBox;
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;
+    DlLibraryLoader libraryLoader;
     const std::string filesFolder = AppInfo::filesFolder();
     if (!batch) tellTakeLeftBehind(filesFolder, eventLog);
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, filesFolder});
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, libraryLoader,
+                filesFolder});
     DBusNotifier notifier;
     form.setSavedReport(::isatty(STDERR_FILENO) ? stderr : nullptr, &notifier);
     // The notification's action reaches the program only while it runs; a

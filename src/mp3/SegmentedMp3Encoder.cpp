@@ -10,7 +10,7 @@
 #include "mp3/Mp3FrameHeader.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
-#include "platform/posix/UsableCpus.h"
+#include "platform/UsableCpus.h"
 
 namespace {
 

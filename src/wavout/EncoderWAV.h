@@ -8,8 +8,8 @@
 
 #include "codecs/ConversionStream.h"
 #include "platform/FormatChooser.h"
+#include "platform/PosixFile.h"
 #include "platform/WaveFormat.h"
-#include "platform/posix/PosixFile.h"
 #include "wavout/TakeFile.h"
 
 // Writes a recording to a WAV file. Every block of 16-bit PCM handed to

@@ -18,7 +18,7 @@
 #include "app/Form1.h"
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 namespace {
 

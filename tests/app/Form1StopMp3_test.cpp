@@ -26,7 +26,7 @@
 #include "app/Form1.h"
 #include "capture/WaveInRecorder.h"
 #include "mp3/Decoders.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 namespace {
 

@@ -39,8 +39,8 @@
 #include "effects/clsDSP.h"
 #include "fakes/FakeNotifier.h"
 #include "mp3/Decoders.h"
+#include "platform/PosixFile.h"
 #include "platform/posix/AppInfo.h"
-#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {
@@ -591,8 +591,8 @@ TEST_F(Form1Test, BatchModeReportsNameTheFileAndTheCause) {
         c.prepare();
         messageBox.shown.clear();
         terminated = 0;
-        Form1 batch(
-            {waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()});
+        Form1 batch({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog,
+                     libraryLoader, dir.path()});
         batch.setTerminate([&](int code) { terminated = code; });
         batch.Form_Load({"wav2mp3"});
         EXPECT_EQ(terminated, 1);
@@ -621,7 +621,8 @@ TEST_F(Form1Test, OnlyTheExactArgumentSelectsBatchMode) {
         FakeWaveInput input;
         FakeMixer mixers;
         FakeMessageBox boxes;
-        Form1 window{{input, mixers, boxes, eventLog, formatChooser, fileDialog, dir.path()}};
+        Form1 window{
+            {input, mixers, boxes, eventLog, formatChooser, fileDialog, libraryLoader, dir.path()}};
         window.Form_Load(arguments);
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.recordButtonCaption(), "Record (5)");
@@ -745,7 +746,8 @@ TEST_F(Form1Test, ATakeLeftByAKilledRunIsKeptAndNamed) {
 // Another copy of the program in the same folder, with fakes of its own.
 struct OtherCopy {
     explicit OtherCopy(const std::string& folder)
-        : form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, folder}) {
+        : form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, libraryLoader,
+                folder}) {
         formatChooser.result = 1;
         form.setTerminate([this](int exitCode) { terminated = exitCode; });
     }
@@ -762,6 +764,7 @@ struct OtherCopy {
     FakeEventLog eventLog;
     FakeFormatChooser formatChooser;
     FakeFileDialog fileDialog;
+    DlLibraryLoader libraryLoader;
     int terminated = 0;
     Form1 form;
 };

@@ -12,8 +12,8 @@
 #include "WavProbe.h"
 #include "codecs/CodecTable.h"
 #include "fakes/FakeFormatChooser.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 using namespace wavprobe;

@@ -161,5 +161,17 @@ TEST(QtFormatChooser, ListsTheOffersItIsHandedAndOpensOnNone) {
 
     FormatChoice none = request(44100, 2);
     none.offers.clear();
-    EXPECT_NE(chooser.choose(none), 0) << "an open dialog would hold the test until its timeout";
+    // A dialog that opens all the same is closed and counted; the guard ends with the test.
+    bool opened = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&opened] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            opened = true;
+            dialog->close();
+        }
+    });
+    guard.start(0);
+    EXPECT_NE(chooser.choose(none), 0);
+    EXPECT_FALSE(opened);
 }

@@ -11,7 +11,8 @@ constexpr size_t kXingSize = 4 + 4 + 4 + 4 + 100 + 4;  // id, flags, frames, byt
 constexpr size_t kLameSize = 36;
 constexpr uint32_t kXingFlags = 0x0F;  // frames, bytes, TOC and quality present
 
-// The header's version bits of LAME's version number.
+// The header's version bits of LAME's version number; the reserved bits (1),
+// which have no rates, for a number LAME does not use.
 int headerVersion(const InfoFrame::Format& format) {
     static constexpr int versions[3] = {Mp3FrameHeader::kMpeg2, Mp3FrameHeader::kMpeg1,
                                         Mp3FrameHeader::kMpeg25};

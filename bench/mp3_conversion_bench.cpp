@@ -18,6 +18,7 @@
 
 #include "mp3/cLameEncoder.h"
 #include "platform/RaisedError.h"
+#include "platform/posix/DlLibraryLoader.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::string outputPath(const std::string& input, const char* suffix) {
 void convertWithProgram(const std::string& input) {
     const std::string output = outputPath(input, "quillet");
     std::remove(output.c_str());
-    cLameEncoder encoder;
+    DlLibraryLoader loader;
+    cLameEncoder encoder(loader);
     encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
     encoder.setWavFile(input);
     encoder.setMp3File(output);

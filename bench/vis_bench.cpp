@@ -12,7 +12,7 @@
 
 #include "app/LevelMeter.h"
 #include "app/clsSmooth.h"
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 #include "vis/clsDraw.h"
 #include "vis/clsFourier.h"
 

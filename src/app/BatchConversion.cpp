@@ -9,9 +9,11 @@
 #include "platform/FileLock.h"
 #include "platform/RaisedError.h"
 
-BatchConversion::BatchConversion(MessageBox& messageBox, std::string programFolder,
-                                 std::function<bool()> interrupted, std::FILE* progressTerminal)
+BatchConversion::BatchConversion(MessageBox& messageBox, SharedLibraryLoader& libraryLoader,
+                                 std::string programFolder, std::function<bool()> interrupted,
+                                 std::FILE* progressTerminal)
     : m_messageBox(messageBox),
+      m_libraryLoader(libraryLoader),
       m_programFolder(std::move(programFolder)),
       m_interrupted(std::move(interrupted)),
       m_progressTerminal(progressTerminal) {}
@@ -26,7 +28,7 @@ int BatchConversion::run() {
 }
 
 int BatchConversion::convert() {
-    cLameEncoder encoder;
+    cLameEncoder encoder(m_libraryLoader);
     encoder.setEncodingPreset(0);
     // One conversion of a folder at a time, as one recorder writes rec.wav: a
     // second run would write the same tempr.mp3 and clear the first one's

@@ -5,6 +5,7 @@
 #include <string>
 
 class MessageBox;
+class SharedLibraryLoader;
 
 // `quillet wav2mp3`: converts tempr.wav into tempr.mp3 in the program's
 // folder without a window. One conversion of a folder runs at a time; a
@@ -16,8 +17,9 @@ class BatchConversion {
     // interrupted: polled through the conversion; once true it is cancelled
     // and the partial MP3 removed. progressTerminal: where the progress line
     // goes (nullptr: none).
-    BatchConversion(MessageBox& messageBox, std::string programFolder,
-                    std::function<bool()> interrupted, std::FILE* progressTerminal);
+    BatchConversion(MessageBox& messageBox, SharedLibraryLoader& libraryLoader,
+                    std::string programFolder, std::function<bool()> interrupted,
+                    std::FILE* progressTerminal);
 
     // The exit status of the run (app/ExitStatus.h).
     int run();
@@ -27,6 +29,7 @@ class BatchConversion {
     std::string inProgramFolder(const std::string& name) const;
 
     MessageBox& m_messageBox;
+    SharedLibraryLoader& m_libraryLoader;
     std::string m_programFolder;
     std::function<bool()> m_interrupted;
     std::FILE* m_progressTerminal;

@@ -453,7 +453,7 @@ void Form1::createMembers() {
     m_cWAV = std::make_unique<EncoderWAV>(m_services.formatChooser);
     m_cDraw = std::make_unique<clsDraw>();
     m_cDSP = std::make_unique<clsDSP>();
-    m_cEncoder = std::make_unique<cLameEncoder>();
+    m_cEncoder = std::make_unique<cLameEncoder>(m_services.libraryLoader);
     m_session->attach({*clsRecorder, *m_cWAV, *m_cEncoder, *m_cDSP});
 }
 

@@ -24,6 +24,7 @@ class FormatChooser;
 class MessageBox;
 class Mixer;
 class Notifier;
+class SharedLibraryLoader;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -56,6 +57,7 @@ class Form1 : public QWidget {
         EventLog& eventLog;
         FormatChooser& formatChooser;
         FileDialog& fileDialog;
+        SharedLibraryLoader& libraryLoader;  // the encoder shim's
         // Folder of the program's files (rec.wav, temprecord.mp3, tempr.wav, tempr.mp3).
         std::string programFolder;
     };

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/clsSmooth.h"
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 #include "vis/clsDraw.h"
 #include "vis/modDraw.h"
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 
 // A picture control: a two-pixel sunken border around a drawing area that
 // shows a DrawSurface. The surface always matches the area inside the border

@@ -150,7 +150,8 @@ void RecordingSession::startBackgroundMp3(int32_t rate, int16_t channels,
     if (!wav.WriteHeader() || format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample != 16 ||
         format.nChannels != 2) {
         m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-            config, rate, BackgroundMp3Encoder::CapturedPcm{channels}, wavPath, partFile);
+            config, rate, BackgroundMp3Encoder::CapturedPcm{channels}, wavPath, partFile,
+            m_objects->encoder.LibraryLoader(), m_objects->encoder.LibraryPath());
         wav.setInputTap(
             [encoder = m_cBackgroundMp3.get()](const void* data, int32_t length, int32_t taken) {
                 encoder->Append(data, length, taken);
@@ -158,7 +159,8 @@ void RecordingSession::startBackgroundMp3(int32_t rate, int16_t channels,
         return;
     }
     m_cBackgroundMp3 = std::make_unique<BackgroundMp3Encoder>(
-        config, static_cast<int32_t>(format.nSamplesPerSec), wavPath, partFile);
+        config, static_cast<int32_t>(format.nSamplesPerSec), wavPath, partFile,
+        m_objects->encoder.LibraryLoader(), m_objects->encoder.LibraryPath());
     wav.setDataTap(
         [encoder = m_cBackgroundMp3.get()](const void* data, int32_t requested, int32_t written) {
             encoder->Append(data, requested, written);

@@ -15,6 +15,7 @@
 #include "platform/alsa/AlsaMixer.h"
 #include "platform/alsa/AlsaWaveInput.h"
 #include "platform/posix/AppInfo.h"
+#include "platform/posix/DlLibraryLoader.h"
 #include "platform/posix/SignalWatcher.h"
 #include "platform/posix/SyslogEventLog.h"
 #include "platform/qt/AccessibleComboBox.h"
@@ -97,8 +98,9 @@ void tellTakeLeftBehind(const std::string& filesFolder, EventLog& eventLog) {
 // it, as the conversion polls for one; SIGUSR1 is taken and does nothing.
 int convertWithoutWindow(MessageBox& messageBox, const std::string& filesFolder) {
     const SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP, SIGUSR1}, [](int) {});
+    DlLibraryLoader libraryLoader;
     BatchConversion conversion(
-        messageBox, filesFolder,
+        messageBox, libraryLoader, filesFolder,
         [] {
             return SignalWatcher::received(SIGINT) || SignalWatcher::received(SIGTERM) ||
                    SignalWatcher::received(SIGHUP);
@@ -155,8 +157,10 @@ int main(int argc, char** argv) {
     AlsaMixer mixer(devices);
     QtFormatChooser formatChooser;
     QtFileDialog fileDialog;
+    DlLibraryLoader libraryLoader;
     tellTakeLeftBehind(filesFolder, eventLog);
-    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, filesFolder});
+    Form1 form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, libraryLoader,
+                filesFolder});
     DBusNotifier notifier;
     form.setSavedReport(::isatty(STDERR_FILENO) ? stderr : nullptr, &notifier);
     // The notification's action reaches the program only while it runs; a

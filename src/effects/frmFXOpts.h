@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 
 class QLabel;
 class QPushButton;

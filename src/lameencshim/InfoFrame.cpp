@@ -3,22 +3,24 @@
 #include <algorithm>
 #include <array>
 
-namespace {
+#include "mp3/Mp3FrameHeader.h"
 
-constexpr int kBitratesMpeg1[15] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                    112, 128, 160, 192, 224, 256, 320};
-constexpr int kBitratesMpeg2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-constexpr int kRates[3][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}, {11025, 12000, 8000}};
+namespace {
 
 constexpr size_t kXingSize = 4 + 4 + 4 + 4 + 100 + 4;  // id, flags, frames, bytes, TOC, quality
 constexpr size_t kLameSize = 36;
 constexpr uint32_t kXingFlags = 0x0F;  // frames, bytes, TOC and quality present
 
+// The header's version bits of LAME's version number; the reserved bits (1),
+// which have no rates, for a number LAME does not use.
+int headerVersion(const InfoFrame::Format& format) {
+    static constexpr int versions[3] = {Mp3FrameHeader::kMpeg2, Mp3FrameHeader::kMpeg1,
+                                        Mp3FrameHeader::kMpeg25};
+    return format.version >= 0 && format.version <= 2 ? versions[format.version] : 1;
+}
+
 int rateIndex(const InfoFrame::Format& format) {
-    if (format.version < 0 || format.version > 2) return -1;
-    for (int i = 0; i < 3; ++i)
-        if (kRates[format.version][i] == format.sampleRate) return i;
-    return -1;
+    return Mp3FrameHeader::findRateIndex(headerVersion(format), format.sampleRate);
 }
 
 size_t sideInfoSize(const InfoFrame::Format& format) {
@@ -27,9 +29,10 @@ size_t sideInfoSize(const InfoFrame::Format& format) {
     return mono ? 9 : 17;
 }
 
-size_t frameSize(const InfoFrame::Format& format, int kbps) {
-    const int samplesFactor = format.version == 1 ? 144000 : 72000;
-    return static_cast<size_t>(samplesFactor * kbps / format.sampleRate);
+size_t frameSize(const InfoFrame::Format& format, int bitrateIndex) {
+    const int version = headerVersion(format);
+    return Mp3FrameHeader::length(version, Mp3FrameHeader::bitrateKbps(version, bitrateIndex),
+                                  format.sampleRate);
 }
 
 void putBig32(uint8_t* p, uint32_t v) {
@@ -77,18 +80,19 @@ bool InfoFrame::fits(const Format& format) {
 InfoFrame::InfoFrame(const Format& format) : m_format(format) {
     m_tagOffset = 4 + sideInfoSize(format);
     const size_t needed = m_tagOffset + kXingSize + kLameSize;
-    const int* bitrates = format.version == 1 ? kBitratesMpeg1 : kBitratesMpeg2;
     int index = 1;
-    while (index < 14 && frameSize(format, bitrates[index]) < needed) ++index;
+    while (index < 14 && frameSize(format, index) < needed) ++index;
 
-    m_bytes.assign(frameSize(format, bitrates[index]), 0);
-    static constexpr uint8_t versionBits[3] = {2, 3, 0};
-    m_bytes[0] = 0xFF;
-    m_bytes[1] = static_cast<uint8_t>(0xE0 | versionBits[format.version] << 3 | 1 << 1 |
-                                      1);  // Layer III, no CRC
-    m_bytes[2] = static_cast<uint8_t>(index << 4 | rateIndex(format) << 2);
-    m_bytes[3] = static_cast<uint8_t>(format.mode << 6 | (format.copyright ? 8 : 0) |
-                                      (format.original ? 4 : 0) | (format.emphasis & 3));
+    m_bytes.assign(frameSize(format, index), 0);
+    Mp3FrameHeader header;
+    header.version = headerVersion(format);
+    header.bitrateIndex = index;
+    header.rateIndex = rateIndex(format);
+    header.mode = format.mode;
+    header.copyright = format.copyright;
+    header.original = format.original;
+    header.emphasis = format.emphasis;
+    header.write(m_bytes.data());
     std::copy_n("Info", 4, m_bytes.begin() + static_cast<std::ptrdiff_t>(m_tagOffset));
 }
 

@@ -7,9 +7,9 @@
 
 #include "mp3/cLameEncoder.h"
 #include "mp3/cWavReader.h"
+#include "platform/BackgroundThread.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/CurrentThread.h"
-#include "platform/posix/PosixFile.h"
 
 namespace {
 
@@ -19,25 +19,21 @@ constexpr int kPrioritySteps = 10;
 }  // namespace
 
 BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
-                                           std::string wavFile, std::string partFile)
-    : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile),
-                           nullptr, {}) {}
-
-BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
                                            std::string wavFile, std::string partFile,
                                            SharedLibraryLoader& loader, std::string libraryPath)
     : BackgroundMp3Encoder(config, sampleRate, 2, true, std::move(wavFile), std::move(partFile),
-                           &loader, std::move(libraryPath)) {}
+                           loader, std::move(libraryPath)) {}
 
 BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
                                            CapturedPcm input, std::string wavFile,
-                                           std::string partFile)
+                                           std::string partFile, SharedLibraryLoader& loader,
+                                           std::string libraryPath)
     : BackgroundMp3Encoder(config, sampleRate, input.channels, false, std::move(wavFile),
-                           std::move(partFile), nullptr, {}) {}
+                           std::move(partFile), loader, std::move(libraryPath)) {}
 
 BackgroundMp3Encoder::BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate,
                                            int16_t channels, bool wavData, std::string wavFile,
-                                           std::string partFile, SharedLibraryLoader* loader,
+                                           std::string partFile, SharedLibraryLoader& loader,
                                            std::string libraryPath)
     : m_config(config),
       m_sampleRate(sampleRate),
@@ -114,11 +110,9 @@ void BackgroundMp3Encoder::fail() {
 }
 
 void BackgroundMp3Encoder::run() {
-    CurrentThread::setName("quillet-mp3");
-    CurrentThread::lowerPriority(kPrioritySteps);
+    BackgroundThread::enter("quillet-mp3", kPrioritySteps);
     try {
-        auto encoder = m_loader ? std::make_unique<cLameEncoder>(*m_loader, m_libraryPath)
-                                : std::make_unique<cLameEncoder>();
+        auto encoder = std::make_unique<cLameEncoder>(m_loader, m_libraryPath);
         encoder->setConfigRecord(m_config);
         encodeAll(*encoder);
     } catch (const RaisedError&) {

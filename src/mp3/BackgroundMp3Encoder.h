@@ -36,9 +36,8 @@ class BackgroundMp3Encoder {
     // config: the record of the cLameEncoder whose conversion this stands in for.
     // sampleRate: the WAV file's rate, Hz. wavFile: the file being written (kept for
     // the check at the end). partFile: where the MP3 is written until Finish moves it.
-    BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
-                         std::string partFile);
-    // For tests: another loader and encoder library.
+    // loader and libraryPath: that cLameEncoder's (LibraryLoader, LibraryPath);
+    // loader must outlive this.
     BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, std::string wavFile,
                          std::string partFile, SharedLibraryLoader& loader,
                          std::string libraryPath);
@@ -48,7 +47,8 @@ class BackgroundMp3Encoder {
         int16_t channels;
     };
     BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, CapturedPcm input,
-                         std::string wavFile, std::string partFile);
+                         std::string wavFile, std::string partFile, SharedLibraryLoader& loader,
+                         std::string libraryPath);
     ~BackgroundMp3Encoder();
     BackgroundMp3Encoder(const BackgroundMp3Encoder&) = delete;
     BackgroundMp3Encoder& operator=(const BackgroundMp3Encoder&) = delete;
@@ -77,7 +77,7 @@ class BackgroundMp3Encoder {
   private:
     BackgroundMp3Encoder(const BE_CONFIG& config, int32_t sampleRate, int16_t channels,
                          bool wavData, std::string wavFile, std::string partFile,
-                         SharedLibraryLoader* loader, std::string libraryPath);
+                         SharedLibraryLoader& loader, std::string libraryPath);
     void run();
     void encodeAll(cLameEncoder& encoder);
     void toStereo(const uint8_t* bytes, int32_t frames, int16_t* stereo) const;
@@ -91,7 +91,7 @@ class BackgroundMp3Encoder {
     const bool m_wavData;      // fed the WAV file's data, so checked against the file
     const std::string m_wavFile;
     const std::string m_partFile;
-    SharedLibraryLoader* m_loader;  // null: the program's own library
+    SharedLibraryLoader& m_loader;
     const std::string m_libraryPath;
     const size_t m_pieceBytes;  // input that wakes the thread
 

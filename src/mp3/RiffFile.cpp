@@ -1,6 +1,6 @@
 #include "mp3/RiffFile.h"
 
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 namespace {
 

@@ -7,36 +7,17 @@
 #include <numeric>
 #include <thread>
 
+#include "mp3/Mp3FrameHeader.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
-#include "platform/posix/UsableCpus.h"
+#include "platform/UsableCpus.h"
 
 namespace {
 
-constexpr int kBitratesMpeg1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
-                                    112, 128, 160, 192, 224, 256, 320, 0};
-constexpr int kBitratesMpeg2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
-                                    64, 80, 96, 112, 128, 144, 160, 0};
-constexpr int kRates[4][3] = {
-    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-
-bool isMp3Rate(int64_t rate) {
-    for (const auto& version : kRates)
-        for (const int r : version)
-            if (r != 0 && r == rate) return true;
-    return false;
-}
-
 // Bytes of the layer III frame whose header starts at p; 0 when it is none.
 size_t frameLength(const uint8_t* p) {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || ((p[1] >> 1) & 3) != 1) return 0;
-    const int version = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
-    if (version == 1 || rateIndex == 3) return 0;
-    const int kbps = version == 3 ? kBitratesMpeg1[bitrateIndex] : kBitratesMpeg2[bitrateIndex];
-    if (kbps == 0) return 0;
-    const int perKbps = version == 3 ? 144000 : 72000;
-    return static_cast<size_t>(perKbps * kbps / kRates[version][rateIndex] + ((p[2] >> 1) & 1));
+    Mp3FrameHeader header;
+    return Mp3FrameHeader::read(p, header) ? header.length() : 0;
 }
 
 bool plainConstantBitrate(const BE_CONFIG& config) {
@@ -103,7 +84,7 @@ bool SegmentedMp3Encoder::suits(const BE_CONFIG& config, int64_t inputFrames, in
     if (threads < 2 || config.bNoRes == 0 || !plainConstantBitrate(config)) return false;
     if (config.nMode == BE_MP3_MODE_MONO || config.dwSampleRate == 0) return false;
     // Without a resampling rate LAME may pick the MP3's rate itself.
-    if (!isMp3Rate(outputRate(config)) ||
+    if (!Mp3FrameHeader::isMp3Rate(outputRate(config)) ||
         (config.dwReSampleRate == 0 && config.dwMpegVersion == MPEG1 && outputRate(config) < 32000))
         return false;
     if (config.bWriteVBRHeader && !library.writeInfoTag) return false;

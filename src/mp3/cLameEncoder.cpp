@@ -8,17 +8,10 @@
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/AppInfo.h"
-#include "platform/posix/DlLibraryLoader.h"
-#include "platform/posix/PosixFile.h"
 
 namespace {
-
-SharedLibraryLoader& systemLoader() {
-    static DlLibraryLoader loader;
-    return loader;
-}
 
 BE_CONFIG defaultConfig() {
     BE_CONFIG config{};
@@ -49,7 +42,8 @@ Function resolve(const SharedLibrary& library, const char* name, const std::stri
 
 }  // namespace
 
-cLameEncoder::cLameEncoder() : cLameEncoder(systemLoader(), defaultLibraryPath()) {}
+cLameEncoder::cLameEncoder(SharedLibraryLoader& loader)
+    : cLameEncoder(loader, loader.programLibrary(kLibraryFile)) {}
 
 cLameEncoder::cLameEncoder(SharedLibraryLoader& loader, std::string libraryPath)
     : m_tConfig(defaultConfig()), m_loader(loader), m_libraryPath(std::move(libraryPath)) {}
@@ -59,10 +53,6 @@ cLameEncoder::~cLameEncoder() {
         CloseStream();
     } catch (const RaisedError&) {
     }
-}
-
-std::string cLameEncoder::defaultLibraryPath() {
-    return DlLibraryLoader::programLibrary("liblameencshim.so");
 }
 
 cLameEncoderVersion& cLameEncoder::Version() {

@@ -31,8 +31,9 @@ class cLameEncoder {
     using ProgressHandler =
         std::function<void(int64_t samplesDone, int64_t totalSamples, bool& cancel)>;
 
-    cLameEncoder();
-    // For tests: another loader and library file.
+    // Loads the program's own kLibraryFile through loader, which must outlive the encoder.
+    explicit cLameEncoder(SharedLibraryLoader& loader);
+    // For tests: another library file.
     cLameEncoder(SharedLibraryLoader& loader, std::string libraryPath);
     virtual ~cLameEncoder();
     cLameEncoder(const cLameEncoder&) = delete;
@@ -83,8 +84,11 @@ class cLameEncoder {
 
     // The configuration record as it stands.
     const BE_CONFIG& configRecord() const { return m_tConfig; }
-    // The library file the default constructor loads: beside the executable.
-    static std::string defaultLibraryPath();
+    static constexpr const char* kLibraryFile = "liblameencshim.so";
+    // The loader and the library file the encoder loads: what an encoder doing
+    // the same conversion elsewhere (BackgroundMp3Encoder) is given.
+    SharedLibraryLoader& LibraryLoader() const { return m_loader; }
+    const std::string& LibraryPath() const { return m_libraryPath; }
 
     // Encoding a recording while it is being written (BackgroundMp3Encoder), on
     // an encoder of its own: chunk by chunk, the stream, flush and Info frame that

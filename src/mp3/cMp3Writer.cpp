@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/PosixFile.h"
 
 cMp3Writer::~cMp3Writer() {
     CloseFile();

@@ -19,4 +19,6 @@ class SharedLibraryLoader {
     // nullptr on failure, with failure saying why (a relative path is refused).
     virtual std::unique_ptr<SharedLibrary> load(const std::string& absolutePath,
                                                 std::string& failure) = 0;
+    // Absolute path of one of the program's own libraries, by its file name.
+    virtual std::string programLibrary(const std::string& fileName) const = 0;
 };

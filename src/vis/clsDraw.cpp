@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 #include "vis/modDraw.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "codecs/CodecStream.h"
+#include "codecs/CodecTable.h"
 #include "platform/RaisedError.h"
-#include "platform/qt/QtFormatChooser.h"
 
 namespace {
 
@@ -32,12 +32,7 @@ void appendU32(std::vector<uint8_t>& out, int64_t value) {
 
 }  // namespace
 
-EncoderWAV::EncoderWAV()
-    : m_ownChooser(std::make_unique<QtFormatChooser>()),
-      m_chooser(m_ownChooser.get()),
-      m_btFormat(kFormatBufferSize, 0) {
-    setDefaultFormat();
-}
+EncoderWAV::EncoderWAV() : m_btFormat(kFormatBufferSize, 0) { setDefaultFormat(); }
 
 EncoderWAV::EncoderWAV(FormatChooser& chooser)
     : m_chooser(&chooser), m_btFormat(kFormatBufferSize, 0) {
@@ -101,10 +96,13 @@ void EncoderWAV::SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::stri
 int32_t EncoderWAV::SelectFormat(int32_t SampleRate, int16_t Channels, QWidget* hwndOwner,
                                  const std::string& Title) {
     if (m_File.Handle != -1) return 90;
+    if (!m_chooser) return 11;
     FormatChoice choice;
     choice.owner = hwndOwner;
     choice.title = Title;
     choice.enumFormat = MakePCMFormat(SampleRate, Channels, 16);
+    for (const CodecFormat& f : CodecTable::formatsFrom(choice.enumFormat))
+        choice.offers.push_back({f.record, f.formatTag, f.format});
     choice.current.assign(m_btFormat.begin(), m_btFormat.begin() + m_lngFormatLen);
     choice.format.assign(kFormatBufferSize, 0);
     std::memcpy(choice.format.data(), &choice.enumFormat, sizeof choice.enumFormat);

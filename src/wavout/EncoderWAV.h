@@ -8,8 +8,8 @@
 
 #include "codecs/ConversionStream.h"
 #include "platform/FormatChooser.h"
+#include "platform/PosixFile.h"
 #include "platform/WaveFormat.h"
-#include "platform/posix/PosixFile.h"
 #include "wavout/TakeFile.h"
 
 // Writes a recording to a WAV file. Every block of 16-bit PCM handed to
@@ -31,7 +31,7 @@
 // the most a WAV header can describe, the take goes on in continuation files.
 class EncoderWAV {
   public:
-    // Chooses formats with the Qt dialog.
+    // Without a chooser: SelectFormat offers nothing and returns 11.
     EncoderWAV();
     // Chooses formats with `chooser`, which must outlive the encoder.
     explicit EncoderWAV(FormatChooser& chooser);
@@ -145,8 +145,7 @@ class EncoderWAV {
     int64_t FilePosition() const;
     int64_t FileSize() const;
 
-    std::unique_ptr<FormatChooser> m_ownChooser;
-    FormatChooser* m_chooser;
+    FormatChooser* m_chooser = nullptr;
     std::vector<uint8_t> m_btFormat;
     int32_t m_lngFormatLen = 0;
     std::string m_strFormatID;

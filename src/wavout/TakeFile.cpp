@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include "WavBuilder.h"
 #include "app/ExitStatus.h"
 #include "fakes/FakeMessageBox.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
+#include "platform/posix/DlLibraryLoader.h"
 
 namespace {
 
@@ -24,10 +25,13 @@ class BatchConversionTest : public testing::Test {
   protected:
     // The run's exit status; the conversion is cancelled once interrupted is true.
     int run(std::function<bool()> interrupted = [] { return false; }) {
-        return BatchConversion(messageBox, dir.path(), std::move(interrupted), nullptr).run();
+        return BatchConversion(messageBox, libraryLoader, dir.path(), std::move(interrupted),
+                               nullptr)
+            .run();
     }
 
     TempDir dir;
+    DlLibraryLoader libraryLoader;
     FakeMessageBox messageBox;
 };
 

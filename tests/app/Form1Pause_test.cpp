@@ -19,7 +19,8 @@
 #include "app/Form1.h"
 #include "app/PictureBox.h"
 #include "capture/WaveInRecorder.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
+#include "platform/posix/DlLibraryLoader.h"
 
 namespace {
 
@@ -63,8 +64,9 @@ class Form1PauseTest : public testing::Test, protected Form1Harness {
         TempDir folder;
         FakeMessageBox boxes;
         wav::write(folder.file("tempr.wav"), wav::read(output()));
+        DlLibraryLoader libraryLoader;
         BatchConversion(
-            boxes, folder.path(), [] { return false; }, nullptr)
+            boxes, libraryLoader, folder.path(), [] { return false; }, nullptr)
             .run();
         return wav::read(folder.file("tempr.mp3"));
     }

@@ -32,6 +32,7 @@
 #include "fakes/FakeMixer.h"
 #include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaWaveInput.h"
+#include "platform/posix/DlLibraryLoader.h"
 
 namespace {
 
@@ -105,13 +106,14 @@ class Form1PipeWireTest : public testing::TestWithParam<GraphCase> {
     FakeMixer mixer;
     FakeFormatChooser formatChooser;
     FakeFileDialog fileDialog;
+    DlLibraryLoader libraryLoader;
     AlsaDeviceList devices;
     AlsaWaveInput input{log, devices};
 };
 
 TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     ASSERT_TRUE(server->forceGraphRate(GetParam().graphRate));
-    Form1 form({input, mixer, boxes, log, formatChooser, fileDialog, dir.path()});
+    Form1 form({input, mixer, boxes, log, formatChooser, fileDialog, libraryLoader, dir.path()});
     int terminated = 0;
     form.setTerminate([&](int exitCode) { terminated = exitCode; });
     form.Form_Load({});

@@ -27,7 +27,8 @@
 #include "app/Form1.h"
 #include "capture/WaveInRecorder.h"
 #include "mp3/Decoders.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
+#include "platform/posix/DlLibraryLoader.h"
 
 namespace {
 
@@ -55,9 +56,10 @@ Outcome batchConversion(const std::string& wavFile) {
     TempDir folder;
     FakeMessageBox boxes;
     wav::write(folder.file("tempr.wav"), wav::read(wavFile));
+    DlLibraryLoader libraryLoader;
     Outcome result;
     result.terminated = BatchConversion(
-                            boxes, folder.path(), [] { return false; }, nullptr)
+                            boxes, libraryLoader, folder.path(), [] { return false; }, nullptr)
                             .run();
     result.mp3 = wav::read(folder.file("tempr.mp3"));
     for (const auto& box : boxes.shown)

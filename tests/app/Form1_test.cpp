@@ -39,8 +39,8 @@
 #include "effects/clsDSP.h"
 #include "fakes/FakeNotifier.h"
 #include "mp3/Decoders.h"
+#include "platform/PosixFile.h"
 #include "platform/posix/AppInfo.h"
-#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 namespace {
@@ -505,7 +505,8 @@ TEST_F(Form1Test, OnlyTheExactArgumentSelectsBatchMode) {
         FakeWaveInput input;
         FakeMixer mixers;
         FakeMessageBox boxes;
-        Form1 window{{input, mixers, boxes, eventLog, formatChooser, fileDialog, dir.path()}};
+        Form1 window{
+            {input, mixers, boxes, eventLog, formatChooser, fileDialog, libraryLoader, dir.path()}};
         window.Form_Load(arguments);
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.recordButtonCaption(), "Record (5)");
@@ -629,7 +630,8 @@ TEST_F(Form1Test, ATakeLeftByAKilledRunIsKeptAndNamed) {
 // Another copy of the program in the same folder, with fakes of its own.
 struct OtherCopy {
     explicit OtherCopy(const std::string& folder)
-        : form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, folder}) {
+        : form({waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, libraryLoader,
+                folder}) {
         formatChooser.result = 1;
         form.setTerminate([this](int exitCode) { terminated = exitCode; });
     }
@@ -646,6 +648,7 @@ struct OtherCopy {
     FakeEventLog eventLog;
     FakeFormatChooser formatChooser;
     FakeFileDialog fileDialog;
+    DlLibraryLoader libraryLoader;
     int terminated = 0;
     Form1 form;
 };

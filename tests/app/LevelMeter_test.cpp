@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/clsSmooth.h"
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 class FakeFormatChooser : public FormatChooser {
   public:
     int32_t choose(FormatChoice& choice) override {
-        requests.push_back({choice.title, choice.enumFormat, choice.owner});
+        requests.push_back({choice.title, choice.enumFormat, choice.offers, choice.owner});
         if (result != 0) return result;
         std::memcpy(choice.format.data(), record.data(),
                     std::min(record.size(), choice.format.size()));
@@ -25,6 +25,7 @@ class FakeFormatChooser : public FormatChooser {
     struct Request {
         std::string title;
         WAVEFORMATEX enumFormat;
+        std::vector<FormatOffer> offers;
         QWidget* owner;
     };
     std::vector<Request> requests;

@@ -22,6 +22,10 @@ class FakeSharedLibraryLoader : public SharedLibraryLoader {
         return std::make_unique<Library>(it->second);
     }
 
+    std::string programLibrary(const std::string& fileName) const override {
+        return "/program/" + fileName;
+    }
+
     std::map<std::string, Symbols> libraries;
     int loads = 0;
 

@@ -13,21 +13,25 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramLoader.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "fakes/FakeSharedLibraryLoader.h"
 #include "mp3/cLameEncoder.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 namespace {
 
 constexpr size_t kHeaderBytes = 46;  // a WAV file as wav::stereo16 and the recorder write it
 
 BE_CONFIG programConfig() {
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     encoder.setEncodingPreset(0);
     return encoder.configRecord();
 }
+
+// The program's own encoder library.
+std::string shim() { return programLoader().programLibrary(cLameEncoder::kLibraryFile); }
 
 // A tone over a ramp, so that neighbouring chunks differ.
 std::vector<int16_t> music(size_t frames, uint32_t rate) {
@@ -62,7 +66,7 @@ struct BackgroundTest : ::testing::Test {
     // What `quillet wav2mp3` makes of the WAV file.
     // The conversion on one thread: a long file on several gives other frames.
     std::string converted() {
-        cLameEncoder encoder;
+        cLameEncoder encoder(programLoader());
         encoder.setEncodingPreset(0);
         encoder.setThreads(1);
         encoder.setWavFile(wavFile);
@@ -90,7 +94,8 @@ TEST_P(BackgroundMatchTest, GivesTheBytesOfTheConversionOfTheFinishedFile) {
     std::vector<int16_t> values = music(c.frames, c.rate);
     if (c.halfFrameAtTheEnd) values.push_back(1234);
     wav::write(wavFile, wav::stereo16(values, c.rate));
-    BackgroundMp3Encoder encoder(programConfig(), static_cast<int32_t>(c.rate), wavFile, partFile);
+    BackgroundMp3Encoder encoder(programConfig(), static_cast<int32_t>(c.rate), wavFile, partFile,
+                                 programLoader(), shim());
     feed(encoder, data(), c.blockBytes);
     ASSERT_TRUE(encoder.Finish(mp3File));
     EXPECT_FALSE(PosixFile::exists(partFile));
@@ -128,7 +133,8 @@ TEST_P(BackgroundMismatchTest, FinishRefusesAndDeletesItsFile) {
     wav::write(wavFile, wav::stereo16(music(30000, 44100)));
     const std::string bytes = data();
     {
-        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, partFile);
+        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, partFile, programLoader(),
+                                     shim());
         GetParam().feed(encoder, bytes);
         if (GetParam().alterFile) GetParam().alterFile(*this);
         EXPECT_FALSE(encoder.Finish(mp3File));
@@ -202,7 +208,7 @@ TEST_F(BackgroundTest, CapturedPcmGivesTheConversionOfAPcmFileOfTheSameAudio) {
         {
             BackgroundMp3Encoder encoder(programConfig(), 22050,
                                          BackgroundMp3Encoder::CapturedPcm{channels}, wavFile,
-                                         partFile);
+                                         partFile, programLoader(), shim());
             feed(encoder, captured, 10240);
             ASSERT_TRUE(encoder.Finish(mp3File));
         }
@@ -216,8 +222,9 @@ TEST_F(BackgroundTest, CapturedPcmGivesTheConversionOfAPcmFileOfTheSameAudio) {
         PosixFile::remove(dir.file("converted.mp3"));
 
         // A block the file's codec did not take whole: the stop converts the file instead.
-        BackgroundMp3Encoder encoder(
-            programConfig(), 22050, BackgroundMp3Encoder::CapturedPcm{channels}, wavFile, partFile);
+        BackgroundMp3Encoder encoder(programConfig(), 22050,
+                                     BackgroundMp3Encoder::CapturedPcm{channels}, wavFile, partFile,
+                                     programLoader(), shim());
         encoder.Append(captured.data(), 10240, 10240);
         encoder.Append(captured.data() + 10240, 10240, -1);
         EXPECT_FALSE(encoder.Finish(mp3File));
@@ -236,7 +243,8 @@ TEST_F(BackgroundTest, ItsOwnErrorsLeaveTheConversionToBeRun) {
         EXPECT_FALSE(encoder.Finish(mp3File));
     }
     {
-        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, dir.file("missing/part.mp3"));
+        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, dir.file("missing/part.mp3"),
+                                     programLoader(), shim());
         feedWhole(encoder, data());
         EXPECT_FALSE(encoder.Finish(mp3File));
     }
@@ -246,7 +254,8 @@ TEST_F(BackgroundTest, ItsOwnErrorsLeaveTheConversionToBeRun) {
 TEST_F(BackgroundTest, AnEncodingNotFinishedIsDeleted) {
     wav::write(wavFile, wav::stereo16(music(100000, 44100)));
     {
-        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, partFile);
+        BackgroundMp3Encoder encoder(programConfig(), 44100, wavFile, partFile, programLoader(),
+                                     shim());
         feedWhole(encoder, data());
         for (int i = 0; i < 500 && !PosixFile::exists(partFile); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "Decoders.h"
+#include "ProgramLoader.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "mp3/cLameEncoder.h"
 #include "mp3/cMp3Writer.h"
 #include "mp3/cWavReader.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/DlLibraryLoader.h"
-#include "platform/posix/PosixFile.h"
-#include "platform/posix/UsableCpus.h"
+#include "platform/UsableCpus.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ double worstStretch(const std::vector<int16_t>& source, const std::vector<int16_
 
 // The program's record for a stream at inputRate: 44100 Hz MP3, resampled by LAME.
 BE_CONFIG programConfig(uint32_t inputRate) {
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
     BE_CONFIG config = encoder.configRecord();
     if (inputRate != config.dwSampleRate) {
@@ -98,7 +98,7 @@ struct Shim {
 
     Shim() {
         std::string failure;
-        library = loader.load(cLameEncoder::defaultLibraryPath(), failure);
+        library = loader.load(programLoader().programLibrary(cLameEncoder::kLibraryFile), failure);
         if (!library) throw std::runtime_error(failure);
         functions.init = reinterpret_cast<BEINITSTREAM>(library->symbol("beInitStream"));
         functions.encode = reinterpret_cast<BEENCODECHUNK>(library->symbol("beEncodeChunk"));
@@ -147,7 +147,7 @@ Conversion convertInSegments(const Shim& shim, const std::string& wavPath,
 }
 
 void convertOnOneThread(const std::string& wavPath, const std::string& mp3Path) {
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
     encoder.setThreads(1);
     encoder.setWavFile(wavPath);
@@ -376,7 +376,7 @@ TEST(SegmentedMp3Encoder, AFileThatGrowsConvertsToItsLengthAtTheStart) {
         const std::string wavPath = dir.file("growing.wav"),
                           mp3Path = dir.file(std::to_string(threads) + ".mp3");
         wav::write(wavPath, bytes);
-        cLameEncoder encoder;
+        cLameEncoder encoder(programLoader());
         encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
         encoder.setThreads(threads);
         bool grown = false;
@@ -451,7 +451,7 @@ TEST(SegmentedMp3Encoder, TheProgramsConversionOfALongFileGoesInSegments) {
     wav::write(dir.file("in.wav"), wav::stereo16(source));
     std::vector<std::string> files;
     for (const int threads : {1, 2}) {
-        cLameEncoder encoder;
+        cLameEncoder encoder(programLoader());
         encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
         encoder.setThreads(threads);
         std::vector<int32_t> done;
@@ -475,7 +475,7 @@ TEST(SegmentedMp3Encoder, TheProgramsConversionOfALongFileGoesInSegments) {
 TEST(SegmentedMp3Encoder, TheProgramsConversionCancelledMidWayLeavesNoFile) {
     TempDir dir;
     wav::write(dir.file("in.wav"), wav::stereo16(music(44100 * 25, 44100)));
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     encoder.setEncodingPreset(LQP_NORMAL_QUALITY);
     encoder.setThreads(2);
     int events = 0;

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "Decoders.h"
+#include "ProgramLoader.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "mp3/cLameEncoder.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/PosixFile.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_P(InputFormats, ConvertToTheirLengthPitchAndLevelOrAreRefused) {
         edit(f, wavFile);
     }
 
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     encoder.setEncodingPreset(0);
     encoder.setWavFile(wavFile);
     encoder.setMp3File(mp3File);

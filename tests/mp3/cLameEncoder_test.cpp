@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "Decoders.h"
+#include "ProgramLoader.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "fakes/FakeSharedLibraryLoader.h"
 #include "mp3/cLameEncoderVersion.h"
 #include "mp3/cWavReader.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
 #include "platform/posix/AppInfo.h"
-#include "platform/posix/DlLibraryLoader.h"
-#include "platform/posix/PosixFile.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ double residual(const std::vector<int16_t>& original, const std::vector<int16_t>
 
 struct EncoderTest : ::testing::Test {
     TempDir dir;
-    cLameEncoder encoder;
+    cLameEncoder encoder{programLoader()};
     std::vector<Event> events;
 
     void SetUp() override {
@@ -92,7 +92,7 @@ struct EncoderTest : ::testing::Test {
 };
 
 TEST(cLameEncoderRecord, ConstructionValuesAtTheirOffsetsAndPresetChangesOnlyItsField) {
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     const BE_CONFIG& config = encoder.configRecord();
     EXPECT_EQ(sizeof config, 331u);
     const std::vector<std::pair<size_t, uint32_t>> fields = {
@@ -120,7 +120,7 @@ TEST(cLameEncoderPaths, WavFileMustExistAndMp3FileMustNot) {
     TempDir dir;
     wav::write(dir.file("a.wav"), "x");
     wav::write(dir.file("taken.mp3"), "y");
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     encoder.setWavFile(dir.file("a.wav"));
     encoder.setWavFile(dir.file("missing.wav"));
     encoder.setWavFile(dir.path());
@@ -195,7 +195,7 @@ TEST_F(EncoderTest, InfoFrameCarriesTheFileSizeAndValidChecksums) {
 }
 
 TEST_F(EncoderTest, ConstructionPresetGivesVariableBitrateOfTheExactLength) {
-    cLameEncoder variable;
+    cLameEncoder variable(programLoader());
     ASSERT_EQ(variable.EncodingPreset(), LQP_R3MIX);
     const size_t frames = 44100 + 5;
     wav::write(dir.file("in.wav"), wav::stereo16(wav::tone(frames, 1000.0, 44100)));
@@ -237,7 +237,7 @@ TEST_F(EncoderTest, ATakeInSeveralFilesConvertsAsTheirAudioJoined) {
     encoder.setThreads(1);
     const std::string joined = wav::read(convert(wav::stereo16(all)));
 
-    cLameEncoder take;
+    cLameEncoder take(programLoader());
     take.setEncodingPreset(LQP_NORMAL_QUALITY);
     take.setMp3File(dir.file("take.mp3"));
     take.EncodeFiles(parts);
@@ -247,7 +247,7 @@ TEST_F(EncoderTest, ATakeInSeveralFilesConvertsAsTheirAudioJoined) {
     EXPECT_EQ(decoded.frames(), 40000u);
 
     wav::write(parts[1], wav::stereo16(wav::tone(1, 997.0, 22050), 22050));
-    cLameEncoder mixed;
+    cLameEncoder mixed(programLoader());
     mixed.setMp3File(dir.file("mixed.mp3"));
     EXPECT_EQ(raised([&] { mixed.EncodeFiles(parts); }).number(), 29673);
     EXPECT_FALSE(PosixFile::exists(dir.file("mixed.mp3")));
@@ -340,6 +340,7 @@ std::string sparsePcm(const TempDir& dir, int64_t dataBytes) {
 // The conversion on one thread, its input started at a frame of the test's choosing,
 // so that its count passes 2^31 values without encoding hours of audio.
 struct EncoderStartingAt : cLameEncoder {
+    EncoderStartingAt() : cLameEncoder(programLoader()) {}
     int64_t firstFrame = 0;
     std::unique_ptr<WavBlockReader> CreateReader() const override {
         auto reader = cLameEncoder::CreateReader();
@@ -391,7 +392,7 @@ TEST(cLameEncoderLongInput, LibsndfilesDecodingCountsPast2To31Frames) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(headBytes + frames * 2)), 0);
 
     for (const int threads : {1, 4}) {
-        cLameEncoder encoder;
+        cLameEncoder encoder(programLoader());
         encoder.setThreads(threads);
         encoder.setWavFile(path);
         encoder.setMp3File(dir.file("out.mp3"));
@@ -518,7 +519,7 @@ TEST(cLameEncoderLibrary, MissingOrBrokenLibraryFailsBeforeAnyFileIsTouched) {
 }
 
 TEST(cLameEncoderVersion, ReportsTheShimAndLameVersions) {
-    cLameEncoder encoder;
+    cLameEncoder encoder(programLoader());
     const cLameEncoderVersion& version = encoder.Version();
     EXPECT_EQ(version.DllMajorVersion(), 1);
     EXPECT_EQ(version.DllMinorVersion(), 32);

@@ -16,6 +16,7 @@
 #include "platform/alsa/AlsaDeviceList.h"
 #include "platform/alsa/AlsaMixer.h"
 #include "platform/alsa/AlsaWaveInput.h"
+#include "platform/posix/DlLibraryLoader.h"
 
 struct AlsaForm1Harness {
     // The window's start-up; its countdown stopped, so that nothing records.
@@ -32,5 +33,6 @@ struct AlsaForm1Harness {
     AlsaDeviceList devices;
     AlsaWaveInput input{log, devices};
     AlsaMixer mixer{devices};
-    Form1 form{{input, mixer, boxes, log, formatChooser, fileDialog, dir.path()}};
+    DlLibraryLoader libraryLoader;
+    Form1 form{{input, mixer, boxes, log, formatChooser, fileDialog, libraryLoader, dir.path()}};
 };

@@ -13,6 +13,7 @@
 #include "fakes/FakeMessageBox.h"
 #include "fakes/FakeMixer.h"
 #include "fakes/FakeWaveInput.h"
+#include "platform/posix/DlLibraryLoader.h"
 
 struct Form1Harness {
     Form1Harness() {
@@ -26,8 +27,10 @@ struct Form1Harness {
     FakeEventLog eventLog;
     FakeFormatChooser formatChooser;
     FakeFileDialog fileDialog;
+    DlLibraryLoader libraryLoader;
     int terminated = 0;
-    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, dir.path()}};
+    Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, libraryLoader,
+                dir.path()}};
 };
 
 // Width in pixels of the bar a meter shows, read along its middle row.

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 #include "vis/modDraw.h"
 
 namespace {

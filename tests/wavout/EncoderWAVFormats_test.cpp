@@ -12,8 +12,8 @@
 #include "WavProbe.h"
 #include "codecs/CodecTable.h"
 #include "fakes/FakeFormatChooser.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 using namespace wavprobe;
@@ -244,7 +244,21 @@ TEST(EncoderWAVSelectFormat, CancelReturns11AndChangesNothing) {
     EXPECT_EQ(fake->requests[0].title, "Select WAV output format");
     const WAVEFORMATEX expected{1, 1, 22050, 44100, 2, 16, 0};
     EXPECT_EQ(std::memcmp(&fake->requests[0].enumFormat, &expected, 18), 0);
+    const std::vector<CodecFormat> table = CodecTable::formatsFrom(expected);
+    const std::vector<FormatOffer>& offers = fake->requests[0].offers;
+    ASSERT_EQ(offers.size(), table.size()) << "the chooser offers what the table makes";
+    for (size_t i = 0; i < offers.size(); ++i) {
+        EXPECT_EQ(offers[i].record, table[i].record);
+        EXPECT_EQ(offers[i].formatTag + " " + offers[i].format,
+                  table[i].formatTag + " " + table[i].format);
+    }
     EXPECT_EQ(fmtChunkOf(*wav, 44100, 2).size(), 18u);
+}
+
+TEST(EncoderWAVSelectFormat, WithoutAChooserNothingIsOffered) {
+    EncoderWAV wav;
+    EXPECT_EQ(wav.SelectFormat(22050, 1, nullptr, "Select WAV output format"), 11);
+    EXPECT_EQ(wav.FormatTag() + " - " + wav.FormatID(), "PCM - 44.1 kHz 16 Bit Stereo");
 }
 
 TEST(EncoderWAVSelectFormat, AChoiceAt22050MonoCannotBeMadeFrom44100Stereo) {

@@ -16,7 +16,7 @@
 #include "WavProbe.h"
 #include "fakes/FakeFormatChooser.h"
 #include "mp3/cWavReader.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 #include "wavout/EncoderWAV.h"
 
 using namespace wavprobe;

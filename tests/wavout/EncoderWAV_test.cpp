@@ -15,8 +15,8 @@
 
 #include "TempDir.h"
 #include "WavProbe.h"
+#include "platform/PosixFile.h"
 #include "platform/RaisedError.h"
-#include "platform/posix/PosixFile.h"
 
 using namespace wavprobe;
 

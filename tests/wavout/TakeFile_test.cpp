@@ -11,7 +11,7 @@
 
 #include "TempDir.h"
 #include "WavProbe.h"
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 using namespace wavprobe;
 

@@ -52,7 +52,7 @@ std::unique_ptr<SharedLibrary> DlLibraryLoader::load(const std::string& absolute
     return std::make_unique<DlLibrary>(handle);
 }
 
-std::string DlLibraryLoader::programLibrary(const std::string& fileName) {
+std::string DlLibraryLoader::programLibrary(const std::string& fileName) const {
     const std::string beside = AppInfo::inProgramFolder(fileName);
     if (exists(beside)) return beside;
     const std::string installed =

@@ -13,5 +13,5 @@ class DlLibraryLoader : public SharedLibraryLoader {
     // (a build tree, an unpacked copy) when it is there, else in the library
     // folder of an installed copy, reached from the executable's folder; the
     // path beside the executable when it is in neither.
-    static std::string programLibrary(const std::string& fileName);
+    std::string programLibrary(const std::string& fileName) const override;
 };

@@ -1,6 +1,6 @@
 #include "platform/FileLock.h"
 
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 FileLock::FileLock(const std::string& path)
     : m_fd(PosixFile::open(path, PosixFile::Access::Read, PosixFile::Disposition::OpenExisting)),

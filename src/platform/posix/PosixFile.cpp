@@ -1,4 +1,4 @@
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <functional>
 
-#include "codecs/CodecTable.h"
-
 namespace {
 
 constexpr int32_t kCancelled = 1;
@@ -27,28 +25,28 @@ void copyText(const std::string& text, std::array<char, N>& field) {
 // else any format at them. Without one of those
 // it opens on the format in use where it is offered, on the first attributes
 // of its type, or on the first type.
-void selectCurrent(const std::vector<CodecFormat>& formats, const std::vector<uint8_t>& current,
+void selectCurrent(const std::vector<FormatOffer>& formats, const std::vector<uint8_t>& current,
                    const WAVEFORMATEX& wanted, QListWidget* tags, QListWidget* attributes) {
     FormatRecord record;
     const bool known = FormatRecord::fromBytes(current.data(), current.size(), record);
-    const auto atWanted = [&](const CodecFormat& f) {
+    const auto atWanted = [&](const FormatOffer& f) {
         return f.record.wfx.nSamplesPerSec == wanted.nSamplesPerSec &&
                f.record.wfx.nChannels == wanted.nChannels;
     };
-    const auto sameTag = [&](const CodecFormat& f) {
+    const auto sameTag = [&](const FormatOffer& f) {
         return known && f.record.wfx.wFormatTag == record.wfx.wFormatTag;
     };
-    const std::function<bool(const CodecFormat&)> preferences[] = {
-        [&](const CodecFormat& f) {
+    const std::function<bool(const FormatOffer&)> preferences[] = {
+        [&](const FormatOffer& f) {
             return atWanted(f) && sameTag(f) &&
                    f.record.wfx.wBitsPerSample == record.wfx.wBitsPerSample;
         },
-        [&](const CodecFormat& f) { return atWanted(f) && sameTag(f); },
-        [&](const CodecFormat& f) {
+        [&](const FormatOffer& f) { return atWanted(f) && sameTag(f); },
+        [&](const FormatOffer& f) {
             return atWanted(f) && f.record.wfx.wBitsPerSample == wanted.wBitsPerSample;
         },
         atWanted,
-        [&](const CodecFormat& f) { return known && f.record == record; },
+        [&](const FormatOffer& f) { return known && f.record == record; },
         sameTag,
     };
     auto shown = formats.end();
@@ -72,7 +70,7 @@ void selectCurrent(const std::vector<CodecFormat>& formats, const std::vector<ui
 }  // namespace
 
 int32_t QtFormatChooser::choose(FormatChoice& choice) {
-    const std::vector<CodecFormat> formats = CodecTable::formatsFrom(choice.enumFormat);
+    const std::vector<FormatOffer>& formats = choice.offers;
     if (formats.empty()) return kCancelled;
 
     QDialog dialog(choice.owner);
@@ -109,7 +107,7 @@ int32_t QtFormatChooser::choose(FormatChoice& choice) {
     selectCurrent(formats, choice.current, choice.enumFormat, tags, attributes);
 
     if (dialog.exec() != QDialog::Accepted || !attributes->currentItem()) return kCancelled;
-    const CodecFormat& chosen = formats[attributes->currentItem()->data(Qt::UserRole).toUInt()];
+    const FormatOffer& chosen = formats[attributes->currentItem()->data(Qt::UserRole).toUInt()];
     const std::vector<uint8_t> record = chosen.record.bytes();
     if (record.size() > choice.format.size()) return kCancelled;
     std::memcpy(choice.format.data(), record.data(), record.size());

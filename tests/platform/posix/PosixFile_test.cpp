@@ -1,4 +1,4 @@
-#include "platform/posix/PosixFile.h"
+#include "platform/PosixFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

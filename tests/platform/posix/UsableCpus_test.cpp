@@ -1,4 +1,4 @@
-#include "platform/posix/UsableCpus.h"
+#include "platform/UsableCpus.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -21,6 +21,8 @@ FormatChoice request(uint32_t rate, uint16_t channels) {
     FormatChoice choice;
     choice.title = "Select WAV output format";
     choice.enumFormat = capture(rate, channels);
+    for (const CodecFormat& f : CodecTable::formatsFrom(choice.enumFormat))
+        choice.offers.push_back({f.record, f.formatTag, f.format});
     choice.format.assign(131072, 0);
     return choice;
 }
@@ -136,4 +138,40 @@ TEST(QtFormatChooser, OpensOnTheFormatInUse) {
         EXPECT_EQ(attributes, c.attributes);
         EXPECT_STREQ(choice.formatText.data(), c.attributes.toStdString().c_str());
     }
+}
+
+// The dialog lists the offers it is handed, none of its own; with none it
+// does not open.
+TEST(QtFormatChooser, ListsTheOffersItIsHandedAndOpensOnNone) {
+    FormatChoice choice = request(44100, 2);
+    choice.offers = {{{capture(8000, 1), {}}, "Type B", "8000 Hz"},
+                     {{capture(11025, 1), {}}, "Type A", "11025 Hz"},
+                     {{capture(16000, 1), {}}, "Type B", "16000 Hz"}};
+    QStringList tags, attributes;
+    whenShown([&](QDialog* dialog) {
+        tags = rows(dialog->findChild<QListWidget*>("formatTags"));
+        attributes = rows(dialog->findChild<QListWidget*>("attributes"));
+        dialog->accept();
+    });
+    QtFormatChooser chooser;
+    ASSERT_EQ(chooser.choose(choice), 0);
+    EXPECT_EQ(tags, (QStringList{"Type B", "Type A"}));
+    EXPECT_EQ(attributes, (QStringList{"8000 Hz", "16000 Hz"}));
+    EXPECT_STREQ(choice.formatTag.data(), "Type B");
+
+    FormatChoice none = request(44100, 2);
+    none.offers.clear();
+    // A dialog that opens all the same is closed and counted; the guard ends with the test.
+    bool opened = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&opened] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            opened = true;
+            dialog->close();
+        }
+    });
+    guard.start(0);
+    EXPECT_NE(chooser.choose(none), 0);
+    EXPECT_FALSE(opened);
 }

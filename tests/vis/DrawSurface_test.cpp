@@ -1,4 +1,4 @@
-#include "platform/qt/DrawSurface.h"
+#include "vis/DrawSurface.h"
 
 #include <gtest/gtest.h>
 

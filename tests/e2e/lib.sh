@@ -5,6 +5,37 @@
 # Usage: source lib.sh BINARY_DIR
 set -euo pipefail
 
+# A test that fails says where: a command that fails under `set -e` is named
+# with its line and status (in the helpers too: -E carries the trap into
+# functions), an exit with no message names the command it ended in, and the
+# guard below stops a test whose time runs out, saying so, before the test
+# runner kills it without a word.
+set -E
+E2E_REPORTED=
+# Writes to variable VAR where the command running now stands, as "script
+# line N" followed by the helpers it is inside; SKIP frames (the reporting
+# functions themselves) are left out.
+e2e_place() {  # VAR SKIP
+    local -n e2e_place_out=$1
+    local skip=$2 last=$((${#FUNCNAME[@]} - 1)) i
+    e2e_place_out="${BASH_SOURCE[last]##*/} line ${BASH_LINENO[last - 1]}"
+    for ((i = last - 1; i > skip; i--)); do
+        e2e_place_out+=", in ${FUNCNAME[i]} (${BASH_SOURCE[i]##*/} line ${BASH_LINENO[i - 1]})"
+    done
+}
+e2e_on_error() {  # STATUS
+    # Only the test's own shell reports: a command substitution runs without
+    # -e (what fails there is judged by the command that uses its output), a
+    # subshell that fails is named as the command that ran it, and where -e
+    # is off (the tidying up) nothing fails the test.
+    [[ $- == *e* ]] && [ "$BASHPID" = "$$" ] || return 0
+    local where
+    e2e_place where 1
+    E2E_REPORTED=1
+    echo "FAIL: $where: \`$BASH_COMMAND\` exited with status $1" >&2
+}
+trap 'e2e_on_error $?' ERR
+
 e2e_bin_dir=$1
 E2E_WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillet-e2e-XXXXXX")
 E2E_APP="$E2E_WORK/app"
@@ -34,9 +65,35 @@ e2e_kill_tagged() {  # SIGNAL, sparing the PIDs that follow
     done
     return 0
 }
+# The test runner ends a test that runs out of its time (E2E_TIMEOUT seconds,
+# from the runner) with SIGKILL, which leaves nothing said: 20 s before then
+# the guard names on the test's standard error what still runs, and ends it:
+# the command the test waits on fails, and the ERR trap names its line.
+e2e_time_out_report() {
+    local entry pid
+    echo "FAIL: out of time ($E2E_TIMEOUT s); ending what still runs:"
+    for entry in $(grep -lzx "E2E_TOKEN=$E2E_TOKEN" /proc/[0-9]*/environ 2>/dev/null); do
+        pid=${entry#/proc/}; pid=${pid%/environ}
+        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
+        echo "  $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+}
 (
+    trap - ERR
     trap '' TERM INT HUP
-    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    deadline=
+    [[ ${E2E_TIMEOUT:-} =~ ^[0-9]+$ ]] && deadline=$((SECONDS + E2E_TIMEOUT - 20))
+    while kill -0 $$ 2>/dev/null; do
+        [ -n "$deadline" ] && [ "$SECONDS" -ge "$deadline" ] && {
+            deadline=
+            e2e_time_out_report >"/proc/$$/fd/2" 2>/dev/null
+            e2e_kill_tagged TERM $$ "$BASHPID"
+            # A test that waited on none of them.
+            sleep 5
+            kill -TERM $$ 2>/dev/null
+        }
+        sleep 1
+    done
     e2e_kill_tagged TERM "$BASHPID"
     sleep 2
     e2e_kill_tagged KILL "$BASHPID"
@@ -44,9 +101,13 @@ e2e_kill_tagged() {  # SIGNAL, sparing the PIDs that follow
 E2E_GUARD_PID=$!
 
 e2e_cleanup() {
+    local status=$? pid
     # Whatever fails while tidying up must not change how the test ended.
     set +e
-    local pid
+    trap - ERR
+    if [ "$status" -ne 0 ] && [ -z "$E2E_REPORTED" ]; then
+        echo "FAIL: the test ended with status $status in \`$BASH_COMMAND\`" >&2
+    fi
     # The program's event log, for tests that keep one (e2e_run_logged).
     [ -f "$E2E_WORK/syslog.txt" ] && cat "$E2E_WORK/syslog.txt" >&2
     e2e_kill_tagged TERM $$ "$BASHPID" "$E2E_GUARD_PID"
@@ -60,7 +121,11 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    E2E_REPORTED=1
+    echo "FAIL: $*" >&2
+    exit 1
+}
 
 # Starts the sound server with a sine source of the given frequency (default 1000 Hz).
 # The server's sine source hands over seconds ahead of real time; with

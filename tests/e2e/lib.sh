@@ -187,6 +187,9 @@ e2e_dominant_frequency() {
 # connect, and falls back to no window at all.
 e2e_start_x() {
     local display=
+    # The shell that starts the server opens its file only when its turn
+    # comes, which a loaded machine may give after the first look at it.
+    : >"$E2E_WORK/xvfb.display"
     Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/xvfb.display" \
         >"$E2E_WORK/xvfb.log" 2>&1 &
     E2E_X_PID=$!

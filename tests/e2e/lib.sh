@@ -40,6 +40,17 @@ e2e_bin_dir=$1
 E2E_WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillet-e2e-XXXXXX")
 E2E_APP="$E2E_WORK/app"
 mkdir -p "$E2E_APP"
+# A test that reads the accessibility tree runs in a session bus of its own
+# (QUILLET_A11Y_SESSION), whose accessibility bus would listen in the shared
+# ~/.cache/at-spi: there the bus of a test beside this one takes its place,
+# and takes it away when that test ends. It listens in the test's runtime
+# folder instead (which the sound server shares).
+if [ -n "${QUILLET_A11Y_SESSION:-}" ]; then
+    export XDG_RUNTIME_DIR="$E2E_WORK/xdg"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    dbus-update-activation-environment XDG_RUNTIME_DIR
+fi
 cp "$e2e_bin_dir/quillet" "$E2E_APP/"
 [ -f "$e2e_bin_dir/liblameencshim.so" ] && cp "$e2e_bin_dir/liblameencshim.so" "$E2E_APP/"
 # As a script on a server starts it: no display and no platform chosen, so the

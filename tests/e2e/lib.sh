@@ -331,18 +331,42 @@ e2e_decoders_agree() {
     [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for the end of $wav"; }
 }
 
-# Clicks the left button at pixel X, Y of window WIN's client area.
-e2e_click() {
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+# Where the control of program PID whose accessible role is ROLE ("push
+# button", "slider"; any when empty) and whose name matches NAME (a regular
+# expression for the whole name) lies on the screen, as the accessibility
+# tree gives it: prints "X Y WIDTH HEIGHT", waiting for the control to be
+# shown. The test runs in a session bus of its own with Qt's tree offered
+# (QT_ACCESSIBILITY=1 and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
+e2e_extents() {  # PID ROLE NAME
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/atspi_lib.py" extents "$@"
 }
 
-# The "Start recording"/"Stop recording" button, in pixels of the window's client area.
-E2E_RECORD_BUTTON=(298 182)
+# Clicks the left button at screen pixel X, Y. (Without --sync: that waits
+# for a move, which never comes when the pointer stands there already.)
+e2e_click_at() {
+    xdotool mousemove "$1" "$2" click 1
+}
 
-# Gives the button at X, Y of WIN the focus without pressing it: the press
-# takes the focus, the release away from the button clicks nothing.
+# Clicks the left button in the middle of a control (arguments as e2e_extents).
+e2e_click() {
+    local box x y width height
+    box=$(e2e_extents "$@") || fail "no $2 named $3 to click"
+    read -r x y width height <<<"$box"
+    e2e_click_at $((x + width / 2)) $((y + height / 2))
+}
+
+# The button that reads "Record", "Record (5)" in the countdown, "Start
+# recording" and "Stop recording", for e2e_click PID.
+E2E_RECORD_BUTTON=('push button' 'Record( \([0-9]+\))?|Start recording|Stop recording')
+
+# Gives a button (arguments as e2e_extents) the focus without pressing it:
+# the press takes the focus, the release off the button clicks nothing.
 e2e_focus_button() {
-    xdotool mousemove --window "$1" "$2" "$3" mousedown 1 mousemove --window "$1" 2 2 mouseup 1
+    local box x y width height
+    box=$(e2e_extents "$@") || fail "no $2 named $3 to focus"
+    read -r x y width height <<<"$box"
+    xdotool mousemove $((x + width / 2)) $((y + height / 2)) mousedown 1 \
+        mousemove $((x - 5)) $((y - 5)) mouseup 1
 }
 
 # The program a test started and waits on: e2e_watch PID [LOG]. While it is
@@ -492,6 +516,17 @@ e2e_start_on_card() {
     WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
         fail "no window"
     xdotool windowfocus --sync "$WIN"
+}
+
+# Waits at most 20 s for the open list of a combo box of the program PID
+# started with e2e_start_on_card: a window of its own beside the main one.
+e2e_wait_for_list() {
+    for _ in $(seq 200); do
+        [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -ge 2 ] && return 0
+        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
+        sleep 0.1
+    done
+    fail "the list did not open"
 }
 
 # Whether the card holds the state line LINE now.

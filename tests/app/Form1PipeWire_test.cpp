@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,6 +82,17 @@ class GrowthWatch {
     std::thread m_thread;
 };
 
+// Runs the event loop until until() holds or timeoutMs have passed; whether it held.
+bool runUntil(const std::function<bool()>& until, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!until()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 struct GraphCase {
     const char* name;
     int graphRate;
@@ -124,20 +136,38 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     for (int i = 0; i < 5; ++i) form.Timer1_Timer();
     ASSERT_TRUE(form.recorder().IsRecording()) << testing::PrintToString(boxes.texts());
 
-    const auto runFor = [](int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto written = [&] {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(wav, error);
+        return error || size < kWavHeaderBytes
+                   ? 0
+                   : static_cast<int>((size - kWavHeaderBytes) / kBufferBytes);
     };
-    // Past the start, where the server hands over what it buffered.
-    runFor(1500);
-    ASSERT_EQ(server->graphRate(), GetParam().graphRate);
+    // The graph reaches the rate asked for once the stream runs, and at the
+    // start the server hands over what it buffered, several buffers at once:
+    // the watch begins when the file has grown a buffer at a time, each at
+    // least 20 ms after the last, five times running (a loaded machine may
+    // take its time getting there).
+    ASSERT_TRUE(runUntil([&] { return server->graphRate() == GetParam().graphRate; }, 30000))
+        << "the graph runs at " << server->graphRate() << " Hz";
+    int steady = 0;
+    int lastCount = written();
+    QElapsedTimer sinceGrowth;
+    sinceGrowth.start();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const int count = written();
+            if (count == lastCount) return false;
+            steady = count == lastCount + 1 && sinceGrowth.elapsed() >= 20 ? steady + 1 : 0;
+            lastCount = count;
+            sinceGrowth.restart();
+            return steady >= 5;
+        },
+        30000))
+        << "rec.wav never grew a buffer at a time";
 
     // Each tick of the display draws the buffer last written (after the
     // window's own handler, which it follows as connected later).
-    const auto written = [&] {
-        return static_cast<int>((std::filesystem::file_size(wav) - kWavHeaderBytes) / kBufferBytes);
-    };
     const int writtenBefore = written();
     std::vector<int16_t> lastDrawn = form.samples();
     int drawn = 0;
@@ -150,7 +180,7 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     std::vector<double> intervals;
     {
         GrowthWatch watch(wav);
-        runFor(8000);
+        runUntil([] { return false; }, 8000);  // 8 s of the take
         intervals = watch.intervalsMs();
     }
     QObject::disconnect(tick);

@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_lib import fail, key, until
+from atspi_lib import fail, key, until, walk
 
 EXISTING_WAV = sys.argv[1]
 
@@ -27,21 +27,6 @@ def application():
         if app is not None and app.name == "quillet":
             return app
     return None
-
-
-# The items of lists and tables (the file dialog's folder view) are no
-# controls of ours, and reading them one by one over the bus is slow.
-ITEM_HOLDERS = (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE,
-                pyatspi.ROLE_TREE)
-
-
-def walk(accessible):
-    yield accessible
-    if accessible.getRole() in ITEM_HOLDERS:
-        return
-    for child in accessible:
-        if child is not None:
-            yield from walk(child)
 
 
 def window(name):

@@ -3,19 +3,23 @@
 # that rate allows, "..." chooses another output file, Enter on the focused
 # Record button starts the countdown to the recording and stops it, and the stop
 # converts the file just recorded, not an old rec.wav beside the program.
+# The controls are found where the accessibility tree places them (the test
+# runs in a session bus of its own).
+if [ -z "${QUILLET_A11Y_SESSION:-}" ]; then
+    exec env QUILLET_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 e2e_start_x
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 
 e2e_tone "$E2E_APP/rec.wav" 10 440
 old_take=$(md5sum <"$E2E_APP/rec.wav")
 mkdir -p "$E2E_WORK/takes"
 
-# Places in the window, in pixels (the layout's twips / 15): the Effects
-# frame lies 8 pixels under the displays, the Output panel 8 under that.
-rate_box=(131 334)
-browse=(336 308)
-select_format=(336 363)
+rate_box=(text Samplerate)
+browse=('push button' 'Browse for the output file')
+select_format=('push button' 'Choose the WAV format')
 
 # Starts the program with --all-controls; sets WIN and PID.
 start_all_controls() {
@@ -28,7 +32,7 @@ start_all_controls() {
 
 # Chooses FILE (without .wav) in the file dialog that "..." opens.
 choose_output() {
-    e2e_click "$WIN" "${browse[@]}"
+    e2e_click "$PID" "${browse[@]}"
     local dialog
     dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Save As$' | head -1) || fail "no file dialog"
     xdotool windowfocus --sync "$dialog"
@@ -41,7 +45,7 @@ choose_output() {
 # Enter on the focused Record button starts the countdown, at whose end the
 # recording starts; SECONDS later Enter stops it.
 record_by_enter() {
-    e2e_focus_button "$WIN" "${E2E_RECORD_BUTTON[@]}"
+    e2e_focus_button "$PID" "${E2E_RECORD_BUTTON[@]}"
     xdotool key Return
     e2e_wait_for_size "$2" 20000 60
     sleep "$1"
@@ -54,13 +58,13 @@ record_by_enter() {
 #    makes temprecord.mp3 of the recording's length, the file stays, and
 #    ffmpeg and sox decode it without a word.
 start_all_controls
-e2e_click "$WIN" "${rate_box[@]}"
+e2e_click "$PID" "${rate_box[@]}"
 xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
 xdotool type --delay 20 "ax22050"
 xdotool key 9 q Home Delete
 xdotool type "2"
 xdotool key Left Right
-e2e_click "$WIN" "${select_format[@]}"
+e2e_click "$PID" "${select_format[@]}"
 chooser=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select WAV output format$' | head -1) ||
     fail "no format dialog"
 xdotool windowfocus --sync "$chooser"

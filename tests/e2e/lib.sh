@@ -5,10 +5,52 @@
 # Usage: source lib.sh BINARY_DIR
 set -euo pipefail
 
+# A test that fails says where: a command that fails under `set -e` is named
+# with its line and status (in the helpers too: -E carries the trap into
+# functions), an exit with no message names the command it ended in, and the
+# guard below stops a test whose time runs out, saying so, before the test
+# runner kills it without a word.
+set -E
+E2E_REPORTED=
+# Writes to variable VAR where the command running now stands, as "script
+# line N" followed by the helpers it is inside; SKIP frames (the reporting
+# functions themselves) are left out.
+e2e_place() {  # VAR SKIP
+    local -n e2e_place_out=$1
+    local skip=$2 last=$((${#FUNCNAME[@]} - 1)) i
+    e2e_place_out="${BASH_SOURCE[last]##*/} line ${BASH_LINENO[last - 1]}"
+    for ((i = last - 1; i > skip; i--)); do
+        e2e_place_out+=", in ${FUNCNAME[i]} (${BASH_SOURCE[i]##*/} line ${BASH_LINENO[i - 1]})"
+    done
+}
+e2e_on_error() {  # STATUS
+    # Only the test's own shell reports: a command substitution runs without
+    # -e (what fails there is judged by the command that uses its output), a
+    # subshell that fails is named as the command that ran it, and where -e
+    # is off (the tidying up) nothing fails the test.
+    [[ $- == *e* ]] && [ "$BASHPID" = "$$" ] || return 0
+    local where
+    e2e_place where 1
+    E2E_REPORTED=1
+    echo "FAIL: $where: \`$BASH_COMMAND\` exited with status $1" >&2
+}
+trap 'e2e_on_error $?' ERR
+
 e2e_bin_dir=$1
 E2E_WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillet-e2e-XXXXXX")
 E2E_APP="$E2E_WORK/app"
 mkdir -p "$E2E_APP"
+# A test that reads the accessibility tree runs in a session bus of its own
+# (QUILLET_A11Y_SESSION), whose accessibility bus would listen in the shared
+# ~/.cache/at-spi: there the bus of a test beside this one takes its place,
+# and takes it away when that test ends. It listens in the test's runtime
+# folder instead (which the sound server shares).
+if [ -n "${QUILLET_A11Y_SESSION:-}" ]; then
+    export XDG_RUNTIME_DIR="$E2E_WORK/xdg"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    dbus-update-activation-environment XDG_RUNTIME_DIR
+fi
 cp "$e2e_bin_dir/quillet" "$E2E_APP/"
 [ -f "$e2e_bin_dir/liblameencshim.so" ] && cp "$e2e_bin_dir/liblameencshim.so" "$E2E_APP/"
 # As a script on a server starts it: no display and no platform chosen, so the
@@ -34,9 +76,35 @@ e2e_kill_tagged() {  # SIGNAL, sparing the PIDs that follow
     done
     return 0
 }
+# The test runner ends a test that runs out of its time (E2E_TIMEOUT seconds,
+# from the runner) with SIGKILL, which leaves nothing said: 20 s before then
+# the guard names on the test's standard error what still runs, and ends it:
+# the command the test waits on fails, and the ERR trap names its line.
+e2e_time_out_report() {
+    local entry pid
+    echo "FAIL: out of time ($E2E_TIMEOUT s); ending what still runs:"
+    for entry in $(grep -lzx "E2E_TOKEN=$E2E_TOKEN" /proc/[0-9]*/environ 2>/dev/null); do
+        pid=${entry#/proc/}; pid=${pid%/environ}
+        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
+        echo "  $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+}
 (
+    trap - ERR
     trap '' TERM INT HUP
-    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    deadline=
+    [[ ${E2E_TIMEOUT:-} =~ ^[0-9]+$ ]] && deadline=$((SECONDS + E2E_TIMEOUT - 20))
+    while kill -0 $$ 2>/dev/null; do
+        [ -n "$deadline" ] && [ "$SECONDS" -ge "$deadline" ] && {
+            deadline=
+            e2e_time_out_report >"/proc/$$/fd/2" 2>/dev/null
+            e2e_kill_tagged TERM $$ "$BASHPID"
+            # A test that waited on none of them.
+            sleep 5
+            kill -TERM $$ 2>/dev/null
+        }
+        sleep 1
+    done
     e2e_kill_tagged TERM "$BASHPID"
     sleep 2
     e2e_kill_tagged KILL "$BASHPID"
@@ -44,9 +112,13 @@ e2e_kill_tagged() {  # SIGNAL, sparing the PIDs that follow
 E2E_GUARD_PID=$!
 
 e2e_cleanup() {
+    local status=$? pid
     # Whatever fails while tidying up must not change how the test ended.
     set +e
-    local pid
+    trap - ERR
+    if [ "$status" -ne 0 ] && [ -z "$E2E_REPORTED" ]; then
+        echo "FAIL: the test ended with status $status in \`$BASH_COMMAND\`" >&2
+    fi
     # The program's event log, for tests that keep one (e2e_run_logged).
     [ -f "$E2E_WORK/syslog.txt" ] && cat "$E2E_WORK/syslog.txt" >&2
     e2e_kill_tagged TERM $$ "$BASHPID" "$E2E_GUARD_PID"
@@ -60,7 +132,11 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    E2E_REPORTED=1
+    echo "FAIL: $*" >&2
+    exit 1
+}
 
 # Starts the sound server with a sine source of the given frequency (default 1000 Hz).
 # The server's sine source hands over seconds ahead of real time; with
@@ -122,6 +198,9 @@ e2e_dominant_frequency() {
 # connect, and falls back to no window at all.
 e2e_start_x() {
     local display=
+    # The shell that starts the server opens its file only when its turn
+    # comes, which a loaded machine may give after the first look at it.
+    : >"$E2E_WORK/xvfb.display"
     Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/xvfb.display" \
         >"$E2E_WORK/xvfb.log" 2>&1 &
     E2E_X_PID=$!
@@ -252,18 +331,42 @@ e2e_decoders_agree() {
     [ ! -s "$E2E_WORK/ffmpeg.err" ] || { cat "$E2E_WORK/ffmpeg.err" >&2; fail "ffmpeg printed messages for the end of $wav"; }
 }
 
-# Clicks the left button at pixel X, Y of window WIN's client area.
-e2e_click() {
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+# Where the control of program PID whose accessible role is ROLE ("push
+# button", "slider"; any when empty) and whose name matches NAME (a regular
+# expression for the whole name) lies on the screen, as the accessibility
+# tree gives it: prints "X Y WIDTH HEIGHT", waiting for the control to be
+# shown. The test runs in a session bus of its own with Qt's tree offered
+# (QT_ACCESSIBILITY=1 and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
+e2e_extents() {  # PID ROLE NAME
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/atspi_lib.py" extents "$@"
 }
 
-# The "Start recording"/"Stop recording" button, in pixels of the window's client area.
-E2E_RECORD_BUTTON=(298 182)
+# Clicks the left button at screen pixel X, Y. (Without --sync: that waits
+# for a move, which never comes when the pointer stands there already.)
+e2e_click_at() {
+    xdotool mousemove "$1" "$2" click 1
+}
 
-# Gives the button at X, Y of WIN the focus without pressing it: the press
-# takes the focus, the release away from the button clicks nothing.
+# Clicks the left button in the middle of a control (arguments as e2e_extents).
+e2e_click() {
+    local box x y width height
+    box=$(e2e_extents "$@") || fail "no $2 named $3 to click"
+    read -r x y width height <<<"$box"
+    e2e_click_at $((x + width / 2)) $((y + height / 2))
+}
+
+# The button that reads "Record", "Record (5)" in the countdown, "Start
+# recording" and "Stop recording", for e2e_click PID.
+E2E_RECORD_BUTTON=('push button' 'Record( \([0-9]+\))?|Start recording|Stop recording')
+
+# Gives a button (arguments as e2e_extents) the focus without pressing it:
+# the press takes the focus, the release off the button clicks nothing.
 e2e_focus_button() {
-    xdotool mousemove --window "$1" "$2" "$3" mousedown 1 mousemove --window "$1" 2 2 mouseup 1
+    local box x y width height
+    box=$(e2e_extents "$@") || fail "no $2 named $3 to focus"
+    read -r x y width height <<<"$box"
+    xdotool mousemove $((x + width / 2)) $((y + height / 2)) mousedown 1 \
+        mousemove $((x - 5)) $((y - 5)) mouseup 1
 }
 
 # The program a test started and waits on: e2e_watch PID [LOG]. While it is
@@ -413,6 +516,17 @@ e2e_start_on_card() {
     WIN=$(timeout 20 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
         fail "no window"
     xdotool windowfocus --sync "$WIN"
+}
+
+# Waits at most 20 s for the open list of a combo box of the program PID
+# started with e2e_start_on_card: a window of its own beside the main one.
+e2e_wait_for_list() {
+    for _ in $(seq 200); do
+        [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -ge 2 ] && return 0
+        kill -0 "$PID" 2>/dev/null || { cat "$E2E_WORK/out.log" >&2; fail "the program ended early"; }
+        sleep 0.1
+    done
+    fail "the list did not open"
 }
 
 # Whether the card holds the state line LINE now.

@@ -3,9 +3,15 @@
 # through the X server. Read from the card afterwards, the line input and
 # the fixed CD are the only inputs that record; the CD's switch is never
 # written.
+# The controls are clicked where the accessibility tree places them (the
+# test runs in a session bus of its own).
+if [ -z "${QUILLET_A11Y_SESSION:-}" ]; then
+    exec env QUILLET_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.sh" "$1"
 [ -f "${QUILLET_SHAPE_PLUGIN:-}" ] || fail "QUILLET_SHAPE_PLUGIN names no plugin"
 e2e_start_x
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 
 # The lines are Line, CD and Mic, in that order; Mic records at the start.
 cat >"$E2E_WORK/asound.conf" <<CONF
@@ -21,19 +27,11 @@ CONF
 export ALSA_CONFIG_PATH="$E2E_WORK/asound.conf"
 : >"$E2E_WORK/writes"
 
-# The line list's place in the window, in pixels (the layout's twips / 15).
-line_box=(203 66)
-
 e2e_start_on_card
 # Within the five-second countdown: the list opens on a click, and the
 # keyboard moves from Mic past CD to Line.
-xdotool mousemove --window "$WIN" "${line_box[@]}" click 1
-# The open list is a window of its own beside the main one.
-for _ in $(seq 200); do
-    [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -ge 2 ] && break
-    sleep 0.1
-done
-[ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" -ge 2 ] || fail "the list did not open"
+e2e_click "$PID" 'combo box' 'Line:'
+e2e_wait_for_list
 xdotool key Up Up Return
 e2e_wait_card_state 'Line Capture Switch = 1 1'
 e2e_wait_card_state 'Mic Capture Switch = 0'

@@ -2,9 +2,15 @@
 # capture switch, with real key presses through the X server, and moves the
 # volume slider to its end with End: the picked input becomes the only one
 # switched on and its own gain moves; the other input's gain stays.
+# The controls are clicked where the accessibility tree places them (the
+# test runs in a session bus of its own).
+if [ -z "${QUILLET_A11Y_SESSION:-}" ]; then
+    exec env QUILLET_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.sh" "$1"
 [ -f "${QUILLET_SHAPE_PLUGIN:-}" ] || fail "QUILLET_SHAPE_PLUGIN names no plugin"
 e2e_start_x
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 
 # The first input ("Line") is on at start, the second ("Mic") off.
 cat >"$E2E_WORK/asound.conf" <<CONF
@@ -21,18 +27,14 @@ CONF
 export ALSA_CONFIG_PATH="$E2E_WORK/asound.conf"
 : >"$E2E_WORK/writes"
 
-# Places in the window, in pixels (the layout's twips / 15).
-line_box=(203 66)
-slider=(180 94)
-
 e2e_start_on_card
 # Within the five-second countdown, while the input panel takes input: the
 # list opens on a click, and the keyboard picks the item below the current one.
-xdotool mousemove --window "$WIN" "${line_box[@]}" click 1
-sleep 1
+e2e_click "$PID" 'combo box' 'Line:'
+e2e_wait_for_list
 xdotool key Down Return
 e2e_wait_card_state 'Mic Capture Switch = 1'
-xdotool mousemove --window "$WIN" "${slider[@]}" click 1
+e2e_click "$PID" slider 'Volume:'
 xdotool key End
 e2e_wait_card_state 'Mic Capture Volume = 31'
 kill -TERM "$PID"

@@ -118,8 +118,10 @@ e2e_expect_recording_kept "$E2E_APP" "SIGUSR1 ignored at the start"
 echo "SIGUSR1 ignored at the start: the take ran on unpaused"
 rm -f "$wav" "$E2E_APP/temprecord.mp3" "$E2E_WORK/syslog.txt"
 
-# 3. The usual layout on a display: Ctrl+P pauses and resumes.
+# 3. The usual layout on a display: Ctrl+P pauses and resumes. (The
+#    buttons are clicked where the accessibility tree places them.)
 e2e_start_x
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 e2e_run_logged
 e2e_watch "$E2E_PID" "$E2E_WORK/out.log"
 WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
@@ -132,7 +134,7 @@ paused_size=$(hold_pause 1)
 xdotool key ctrl+p
 wait_for_edge resumed 1
 e2e_wait_for_size "$wav" $((paused_size + second)) 30
-e2e_click "$WIN" "${E2E_RECORD_BUTTON[@]}"
+e2e_click "$E2E_PID" "${E2E_RECORD_BUTTON[@]}"
 e2e_wait_exit "$E2E_PID" 60
 check_take "Ctrl+P" "$paused_size" 1 1
 rm -f "$wav" "$E2E_APP/temprecord.mp3" "$E2E_WORK/syslog.txt"
@@ -140,16 +142,13 @@ rm -f "$wav" "$E2E_APP/temprecord.mp3" "$E2E_WORK/syslog.txt"
 # 4. --all-controls: the meters show the input before Record, and the
 #    slider moves their level; nothing is written. Then Record, Pause,
 #    Resume and Stop by clicks.
-meter_row=(96 136)  # the left meter's middle row, in the window (picVUL: 1440, 1950 twips)
-slider_end=(285 94)  # the volume slider's right end, where its handle stands at 100 %
-pause_button=(386 182)
-# Pixels of the left meter's bar, as the screen shows it: those of a colour
-# (the background is grey).
+# Pixels of the left meter's bar in its middle row, as the screen shows it
+# (meter: its place, from e2e_extents): those of a colour (the background
+# is grey).
 bar_width() {
-    local x y
-    eval "$(xdotool getwindowgeometry --shell "$WIN")"
-    x=$((X + meter_row[0])) y=$((Y + meter_row[1]))
-    ffmpeg -v error -nostdin -f x11grab -video_size 254x1 -i "$DISPLAY+$x,$y" -frames:v 1 \
+    local x y width height
+    read -r x y width height <<<"$meter"
+    ffmpeg -v error -nostdin -f x11grab -video_size "${width}x1" -i "$DISPLAY+$x,$((y + height / 2))" -frames:v 1 \
         -f rawvideo -pix_fmt rgb24 - 2>"$E2E_WORK/grab.err" | od -An -v -tu1 -w3 |
         awk '{ max = $1; min = $1; for (i = 2; i <= 3; i++) { if ($i > max) max = $i; if ($i < min) min = $i }
                if (max - min > 60) n++ } END { print n + 0 }'
@@ -166,77 +165,58 @@ wait_for_bar() {
     done
     fail "the meter's bar is $width pixels wide, not $1"
 }
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 e2e_run_logged --all-controls
 e2e_watch "$E2E_PID" "$E2E_WORK/out.log"
 WIN=$(timeout 30 xdotool search --sync --onlyvisible --name '^Morvane Quillet Recorder$' | head -1) ||
     fail "no window"
+meter=$(e2e_extents "$E2E_PID" '' 'Left channel level') || fail "no left meter in the tree"
 loud=$(wait_for_bar "w > 20")
 xdotool windowfocus --sync "$WIN"
-e2e_click "$WIN" "${slider_end[@]}"
+# The volume slider's right end, where its handle stands at 100 %.
+slider=$(e2e_extents "$E2E_PID" slider 'Volume:') || fail "no volume slider in the tree"
+read -r x y width height <<<"$slider"
+e2e_click_at $((x + width - 3)) $((y + height / 2))
 for _ in $(seq 20); do xdotool key Page_Down; done
 quiet=$(wait_for_bar "w < $loud * 2 / 3 && w > 0")
 [ ! -e "$wav" ] || fail "rec.wav was written before Record"
 echo "before Record: the meter shows $loud pixels, $quiet after the slider was moved down; nothing written"
-e2e_click "$WIN" "${E2E_RECORD_BUTTON[@]}"
-e2e_click "$WIN" "${E2E_RECORD_BUTTON[@]}"
+e2e_click "$E2E_PID" "${E2E_RECORD_BUTTON[@]}"
+e2e_click "$E2E_PID" "${E2E_RECORD_BUTTON[@]}"
 e2e_wait_for_size "$wav" $((46 + 3 * second)) 60
 # As a screen reader meets it: Tab from Record lands on the button named
 # Pause; once pressed it reads Resume and the status bar says Paused.
-e2e_focus_button "$WIN" "${E2E_RECORD_BUTTON[@]}"
-/usr/bin/python3 - <<'PY' || fail "see above"
-import subprocess, sys, time
+e2e_focus_button "$E2E_PID" "${E2E_RECORD_BUTTON[@]}"
+PYTHONPATH="$(dirname "$0")" /usr/bin/python3 - "$E2E_PID" <<'PY' || fail "see above"
+import sys
 import pyatspi
+from atspi_lib import application, fail, key, until, walk
 
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-def until(condition, what, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            value = condition()
-        except Exception:  # the tree changes while it is read
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("waited %d s for %s" % (seconds, what))
-
-def walk(accessible):
-    yield accessible
-    for child in accessible:
-        if child is not None:
-            yield from walk(child)
-
-def app():
-    return next(a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "quillet")
+pid = int(sys.argv[1])
 
 def find(name, role=None):
-    return next((a for a in walk(app()) if a.name == name and (role is None or a.getRole() == role)
+    return next((a for a in walk(application(pid)) if a.name == name and (role is None or a.getRole() == role)
                  and a.getState().contains(pyatspi.STATE_SHOWING)), None)
 
 def focused():
-    found = [a for a in walk(app()) if a.getState().contains(pyatspi.STATE_FOCUSED)]
+    found = [a for a in walk(application(pid)) if a.getState().contains(pyatspi.STATE_FOCUSED)]
     return found[-1].name if found else None
 
 until(lambda: focused() == "Stop recording", "the focus on the Stop recording button")
 button = until(lambda: find("Pause", pyatspi.ROLE_PUSH_BUTTON), "a push button named Pause")
 if not button.getState().contains(pyatspi.STATE_FOCUSABLE):
     fail("the Pause button cannot take the focus")
-subprocess.run(["xdotool", "key", "Tab"], check=True)
-until(lambda: focused() == "Pause", "Tab from Stop recording to reach Pause (the focus is on %r)" % focused())
-subprocess.run(["xdotool", "key", "space"], check=True)
+key("Tab")
+until(lambda: focused() == "Pause", lambda: "Tab from Stop recording to reach Pause (the focus is on %r)" % focused())
+key("space")
 until(lambda: find("Resume", pyatspi.ROLE_PUSH_BUTTON), "the button to read Resume")
 until(lambda: find("Paused"), "the status bar to say Paused")
 print("screen reader: Pause named and after Record in the Tab order; Resume and Paused once pressed")
 PY
 wait_for_edge paused 1
 paused_size=$(hold_pause 2)
-e2e_click "$WIN" "${pause_button[@]}"
+e2e_click "$E2E_PID" 'push button' 'Pause|Resume'
 wait_for_edge resumed 1
 e2e_wait_for_size "$wav" $((paused_size + 3 * second)) 30
-e2e_click "$WIN" "${E2E_RECORD_BUTTON[@]}"
+e2e_click "$E2E_PID" "${E2E_RECORD_BUTTON[@]}"
 e2e_wait_exit "$E2E_PID" 60
 check_take "Pause button" "$paused_size" 3 3

@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_lib import fail, key, until
+from atspi_lib import application, fail, key, until, walk
 
 FIRST, SECOND, WAV = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 CAUSE = "another copy of the program is recording into " + WAV
@@ -17,20 +17,6 @@ CAUSE = "another copy of the program is recording into " + WAV
 def focus_window(pid):
     subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Morvane Quillet Recorder$",
                     "windowfocus", "--sync"], check=True)
-
-
-def application(pid):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.get_process_id() == pid:
-            return app
-    return None
-
-
-def walk(accessible):
-    yield accessible
-    for child in accessible:
-        if child is not None:
-            yield from walk(child)
 
 
 def window(pid, name):

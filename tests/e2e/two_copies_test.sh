@@ -2,9 +2,15 @@
 # recording into the rec.wav the first is writing, nor into another WAV
 # (its take would convert into the same temprecord.mp3); it says so (and
 # why, on standard error), and the first copy's recording is kept whole.
+# The buttons are clicked where the accessibility tree places them (the test
+# runs in a session bus of its own).
+if [ -z "${QUILLET_A11Y_SESSION:-}" ]; then
+    exec env QUILLET_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.sh" "$1"
 e2e_start_pulse 1000
 e2e_start_x
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 
 visible_windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
 wav="$E2E_APP/rec.wav"
@@ -34,13 +40,13 @@ win=$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$third" --name
 # Over the first copy's window, which lies at the same place.
 xdotool windowraise "$win"
 xdotool windowfocus --sync "$win"
-e2e_click "$win" 336 308  # "..." beside the output file
+e2e_click "$third" 'push button' 'Browse for the output file'
 dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Save As$' | head -1) || fail "no file dialog"
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 10 "$E2E_APP/other"
 xdotool key Return
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 || break; sleep 0.1; done
-e2e_click "$win" "${E2E_RECORD_BUTTON[@]}"
+e2e_click "$third" "${E2E_RECORD_BUTTON[@]}"
 for _ in $(seq 200); do [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 3 ] && break; sleep 0.1; done
 [ "$(visible_windows 'Morvane Quillet Recorder')" -ge 3 ] || fail "the copy recording another WAV showed no box"
 grep -qxF "quillet: Could not init the encoder: another copy of the program is recording into $E2E_APP/temprecord.mp3" "$E2E_WORK/third.log" ||

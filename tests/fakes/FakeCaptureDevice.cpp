@@ -22,6 +22,8 @@ void FakeCaptureDevice::flowSine(bool on) {
     {
         std::lock_guard lock(m_mutex);
         m_sine = on;
+        m_streamStart = Clock::now();
+        m_streamFrames = 0;
     }
     m_changed.notify_all();
 }
@@ -51,6 +53,7 @@ int32_t FakeCaptureDevice::open(const WAVEFORMATEX& format, Granted& granted) {
     ++m_opens;
     m_open = true;
     m_blockAlign = format.nBlockAlign;
+    m_rate = format.nSamplesPerSec;
     granted = {512, m_script.bufferFrames};
     return MMSYSERR_NOERROR;
 }
@@ -60,7 +63,13 @@ bool FakeCaptureDevice::isOpen() const {
     return m_open;
 }
 
-int FakeCaptureDevice::start() { return m_script.failStart ? -EIO : 0; }
+int FakeCaptureDevice::start() {
+    if (m_script.failStart) return -EIO;
+    std::lock_guard lock(m_mutex);
+    m_streamStart = Clock::now();
+    m_streamFrames = 0;
+    return 0;
+}
 
 void FakeCaptureDevice::drop() {}
 
@@ -69,15 +78,36 @@ void FakeCaptureDevice::close() {
     m_open = false;
 }
 
-bool FakeCaptureDevice::readableLocked() const { return !m_input.empty() || m_sine || m_lost; }
+uint64_t FakeCaptureDevice::sineDueLocked(Clock::time_point now) const {
+    if (!m_sine) return 0;
+    const auto due =
+        static_cast<uint64_t>(std::chrono::duration<double>(now - m_streamStart).count() * m_rate);
+    return due > m_streamFrames ? due - m_streamFrames : 0;
+}
+
+// A period of the sine is there to read.
+bool FakeCaptureDevice::readableLocked() const {
+    return !m_input.empty() || m_lost || sineDueLocked(Clock::now()) >= 512;
+}
 
 CaptureDevice::Wake FakeCaptureDevice::wait(bool watchDevice, int timeoutMs) {
     std::unique_lock lock(m_mutex);
     const auto ready = [&] { return m_woken || (watchDevice && readableLocked()); };
-    if (timeoutMs < 0) {
-        m_changed.wait(lock, ready);
-    } else {
-        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    auto until = timeoutMs < 0 ? Clock::time_point::max()
+                               : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready() && Clock::now() < until) {
+        // The next period of the sine is due then.
+        const auto next =
+            m_sine && watchDevice
+                ? m_streamStart +
+                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                          static_cast<double>(m_streamFrames + 512) / m_rate))
+                : until;
+        if (next == Clock::time_point::max()) {
+            m_changed.wait(lock);
+        } else {
+            m_changed.wait_until(lock, std::min(next, until));
+        }
     }
     return std::exchange(m_woken, false) ? Wake::Woken : Wake::Readable;
 }
@@ -91,11 +121,13 @@ long FakeCaptureDevice::read(char* data, size_t frames) {
         return static_cast<long>(bytes / m_blockAlign);
     }
     if (m_lost) return -ENODEV;
-    if (!m_sine) return -EAGAIN;
+    frames = std::min<size_t>(frames, sineDueLocked(Clock::now()));
+    if (frames == 0) return -EAGAIN;
+    m_streamFrames += frames;
     auto* samples = reinterpret_cast<int16_t*>(data);
     const size_t channels = m_blockAlign / 2;
     for (size_t frame = 0; frame < frames; ++frame, ++m_sineFrame) {
-        const double phase = 2 * M_PI * 997.37 * static_cast<double>(m_sineFrame) / 44100;
+        const double phase = 2 * M_PI * SineFrequency * static_cast<double>(m_sineFrame) / m_rate;
         const auto value = static_cast<int16_t>(std::lround(10000 * std::sin(phase)));
         for (size_t channel = 0; channel < channels; ++channel)
             samples[frame * channels + channel] = value;

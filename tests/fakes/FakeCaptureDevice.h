@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,9 +26,10 @@ class FakeCaptureDevice : public CaptureDevice {
 
     // Input the next reads return, in order.
     void push(const std::vector<char>& bytes);
-    // From now on the device delivers a stereo sine (997.37 Hz at 44.1 kHz)
-    // as fast as it is read, or nothing more (false).
+    // From now on the device delivers a sine (SineFrequency, on every
+    // channel) at real time, as a sound server's stream, or nothing more (false).
     void flowSine(bool on);
+    static constexpr double SineFrequency = 997.37;
     // The device goes away once the input pushed so far is read: reads fail
     // and opens are refused until it comes back.
     void lose();
@@ -47,14 +49,21 @@ class FakeCaptureDevice : public CaptureDevice {
     void wake() override;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     bool readableLocked() const;
+    // Sine frames due since the stream started that were not read yet.
+    uint64_t sineDueLocked(Clock::time_point now) const;
 
     const Script m_script;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<char> m_input;
     bool m_sine = false;
-    uint64_t m_sineFrame = 0;
+    uint64_t m_sineFrame = 0;  // the wave's phase
+    Clock::time_point m_streamStart;
+    uint64_t m_streamFrames = 0;  // read since the stream started
+    uint32_t m_rate = 44100;
     bool m_lost = false;
     bool m_woken = false;
     bool m_open = false;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/qt/NotifyWindow.h"
 
@@ -107,7 +108,9 @@ int32_t FakeWaveInput::close(HWAVEIN handle) {
     note("close");
     if (const int32_t result = check(handle)) return result;
     if (m_capture->hasQueued()) return WAVERR_STILLPLAYING;
-    if (!m_capture->shutDown()) static_cast<void>(m_capture.release());
+    const bool ended = m_capture->shutDown();
+    for (std::string& report : m_capture->takeReports()) m_closedReports.push_back(report);
+    if (!ended) static_cast<void>(m_capture.release());
     m_capture.reset();
     m_fakeDevice = nullptr;
     NotifyWindow::post(m_window, MM_WIM_CLOSE, m_handle, 0);
@@ -116,7 +119,11 @@ int32_t FakeWaveInput::close(HWAVEIN handle) {
 }
 
 std::vector<std::string> FakeWaveInput::takeReports() {
-    return m_capture ? m_capture->takeReports() : std::vector<std::string>{};
+    std::vector<std::string> reports = std::exchange(m_closedReports, {});
+    if (m_capture) {
+        for (std::string& report : m_capture->takeReports()) reports.push_back(report);
+    }
+    return reports;
 }
 
 bool FakeWaveInput::post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {

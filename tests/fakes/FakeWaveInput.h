@@ -108,4 +108,5 @@ class FakeWaveInput : public WaveInput, private WindowPoster {
     std::deque<WAVEHDR*> m_queue;  // as the capture holds it
     std::unique_ptr<WaveCapture> m_capture;
     FakeCaptureDevice* m_fakeDevice = nullptr;  // owned by m_capture
+    std::vector<std::string> m_closedReports;   // of a capture closed since takeReports
 };

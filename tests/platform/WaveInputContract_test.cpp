@@ -35,6 +35,7 @@
 
 #include "PipeWireServer.h"
 #include "PulseServer.h"
+#include "SineBreaks.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeWaveInput.h"
 #include "platform/alsa/AlsaDeviceList.h"
@@ -73,19 +74,11 @@ bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// Frames where the left channel leaves the recurrence of a sine of
-// frequency, x[n+1] = 2 cos(w) x[n] - x[n-1], allowing for 16-bit rounding;
-// counted from the sine's first loud frame (a source may begin silent).
-size_t breaksInSine(const std::vector<int16_t>& interleaved, double frequency) {
-    const double twoCos = 2 * std::cos(2 * M_PI * frequency / Rate);
+// Breaks in a sine from its first loud frame on: a source may begin silent.
+size_t breaksInSineOnceLoud(const std::vector<int16_t>& interleaved, double frequency) {
     size_t first = 0;
     while (2 * first < interleaved.size() && std::abs(interleaved[2 * first]) < 1000) ++first;
-    size_t breaks = 0;
-    for (size_t n = first + 3; 2 * (n + 1) < interleaved.size(); ++n) {
-        const double predicted = twoCos * interleaved[2 * n] - interleaved[2 * (n - 1)];
-        if (std::abs(interleaved[2 * (n + 1)] - predicted) > 4) ++breaks;
-    }
-    return breaks;
+    return breaksInSine(interleaved, frequency, Rate, first + 3);
 }
 
 // One input under test and the way to stop its source.
@@ -252,6 +245,14 @@ class WaveInputContract : public testing::TestWithParam<InputKind> {
         if (const std::string why = bench->unavailable(); !why.empty()) GTEST_SKIP() << why;
     }
 
+    // Starts a ring queued again as it comes back; stalls its input once it flows.
+    bool startRingAndStall(Take& take) {
+        take.requeue = true;
+        if (!take.start() || !waitUntil([&] { return take.done.size() >= 3; })) return false;
+        bench->stall();
+        return true;
+    }
+
     std::string stalledLine() const { return "Capture stalled on " + bench->deviceName(); }
     std::string gapPattern() const {
         return "Capture gap on " + bench->deviceName() + ": about [0-9]+ ms of input lost";
@@ -277,7 +278,7 @@ TEST_P(WaveInputContract, BuffersComeBackInQueueOrderWholeAndAsOneRunOfTheInput)
         const auto* first = reinterpret_cast<const int16_t*>(take.done[i]->lpData);
         samples.insert(samples.end(), first, first + BufferBytes / 2);
     }
-    EXPECT_EQ(breaksInSine(samples, bench->sineFrequency()), 0u);
+    EXPECT_EQ(breaksInSineOnceLoud(samples, bench->sineFrequency()), 0u);
     EXPECT_EQ(take.messages.front().first, MM_WIM_OPEN);
     EXPECT_TRUE(take.close());
     EXPECT_THAT(bench->lines(), IsEmpty());
@@ -326,10 +327,7 @@ TEST_P(WaveInputContract, ResetReturnsEveryQueuedBufferInOrder) {
 TEST_P(WaveInputContract, AStallIsToldTheInputOpenedAgainAndItsGapLoggedOnce) {
     if (const std::string why = bench->cannotStall(); !why.empty()) GTEST_SKIP() << why;
     Take take(*bench, 6);
-    take.requeue = true;
-    ASSERT_TRUE(take.start());
-    ASSERT_TRUE(waitUntil([&] { return take.done.size() >= 3; }));
-    bench->stall();
+    ASSERT_TRUE(startRingAndStall(take));
     const bool stopped = waitUntil([&] { return !take.inputStates().empty(); });
     const std::vector<std::string> linesWhileAway = bench->lines();
     bench->resume();
@@ -348,10 +346,7 @@ TEST_P(WaveInputContract, AStallIsToldTheInputOpenedAgainAndItsGapLoggedOnce) {
 TEST_P(WaveInputContract, AnInputAwayPastTheReconnectLimitIsLostWithOneError) {
     if (const std::string why = bench->cannotStall(); !why.empty()) GTEST_SKIP() << why;
     Take take(*bench, 6);
-    take.requeue = true;
-    ASSERT_TRUE(take.start());
-    ASSERT_TRUE(waitUntil([&] { return take.done.size() >= 3; }));
-    bench->stall();
+    ASSERT_TRUE(startRingAndStall(take));
     const bool lost = waitUntil([&] { return take.count(MM_WIM_ERROR) > 0; });
     bench->resume();
     ASSERT_TRUE(lost);

@@ -134,6 +134,9 @@ bool WaveCapture::hasQueued() {
 
 size_t WaveCapture::queuedSpace() {
     std::lock_guard lock(m_mutex);
+    // A capture that is to stop, or was lost, takes no more input: deliver
+    // would drop it, and its frames would tell the time since as a gap.
+    if (!m_running) return 0;
     size_t space = 0;
     for (const WAVEHDR* header : m_queue) space += header->dwBufferLength;
     return space - m_filled;

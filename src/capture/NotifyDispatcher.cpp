@@ -1,5 +1,7 @@
 #include "capture/NotifyDispatcher.h"
 
+#include "platform/qt/NotifyWindow.h"
+
 bool NotifyDispatcher::MessageTable::holds(int32_t message) const {
     if (count == ALL_MESSAGES) return true;
     for (int32_t slot = 1; slot <= count; ++slot) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/qt/NotifyWindow.h"
+#include "platform/WindowProcedure.h"
 
 // Stands in front of one notification window's procedure. For each message:
 // the handler in the before phase if the before table holds it, then the
@@ -15,7 +15,7 @@
 // (puts the previous procedure back and deletes itself) once shutDown() has
 // been called and no dispatch through it is running, so a handler may end
 // the interception of the very window it is handling.
-class NotifyDispatcher final : public NotifyWindow::Procedure {
+class NotifyDispatcher final : public WindowProcedure {
   public:
     static constexpr int32_t MSG_ENTRIES = 32;
     static constexpr int32_t ALL_MESSAGES = -1;
@@ -29,11 +29,11 @@ class NotifyDispatcher final : public NotifyWindow::Procedure {
         bool holds(int32_t message) const;
     };
 
-    using Handler = std::function<void(bool bBefore, bool& bHandled, intptr_t& lReturn,
-                                       NotifyWindow::Handle hWnd, int32_t uMsg, uintptr_t wParam,
-                                       intptr_t lParam, int32_t& lParamUser)>;
+    using Handler =
+        std::function<void(bool bBefore, bool& bHandled, intptr_t& lReturn, WindowHandle hWnd,
+                           int32_t uMsg, uintptr_t wParam, intptr_t lParam, int32_t& lParamUser)>;
 
-    NotifyDispatcher(NotifyWindow::Handle window, Handler handler, int32_t userValue);
+    NotifyDispatcher(WindowHandle window, Handler handler, int32_t userValue);
     NotifyDispatcher(const NotifyDispatcher&) = delete;
     NotifyDispatcher& operator=(const NotifyDispatcher&) = delete;
 
@@ -46,15 +46,15 @@ class NotifyDispatcher final : public NotifyWindow::Procedure {
     MessageTable& beforeTable() { return m_before; }
     MessageTable& afterTable() { return m_after; }
 
-    intptr_t windowProc(NotifyWindow::Handle window, uint32_t message, uintptr_t wParam,
+    intptr_t windowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
                         intptr_t lParam) override;
 
   private:
     ~NotifyDispatcher() = default;
     void release();
 
-    NotifyWindow::Handle m_window;
-    NotifyWindow::Procedure* m_previous = nullptr;
+    WindowHandle m_window;
+    WindowProcedure* m_previous = nullptr;
     Handler m_handler;
     int32_t m_userValue;
     MessageTable m_before;

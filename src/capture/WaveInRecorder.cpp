@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/qt/NotifyWindow.h"
+
 WaveInRecorder::WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox,
                                EventLog& eventLog)
     : m_waveInput(waveInput), m_mixer(mixer), m_subclasser(messageBox, eventLog) {}

@@ -179,6 +179,6 @@ class WaveInRecorder {
     mutable int32_t m_lastSelected = -1;
     mutable int32_t m_lastVolume = 0;
     mutable bool m_lastMuted = false;
-    NotifyWindow::Handle m_hWnd = 0;
+    WindowHandle m_hWnd = 0;
     std::vector<CaptureBuffer> m_ring;
 };

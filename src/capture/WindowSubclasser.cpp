@@ -6,6 +6,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/NotifyWindow.h"
 
 namespace {
 

@@ -27,19 +27,19 @@ class WindowSubclasser {
     WindowSubclasser(const WindowSubclasser&) = delete;
     WindowSubclasser& operator=(const WindowSubclasser&) = delete;
 
-    bool sc_Subclass(NotifyWindow::Handle hWnd, int32_t lParamUser, Handler handler);
+    bool sc_Subclass(WindowHandle hWnd, int32_t lParamUser, Handler handler);
     // From its return on, the handler is not called again for hWnd.
-    void sc_UnSubclass(NotifyWindow::Handle hWnd);
+    void sc_UnSubclass(WindowHandle hWnd);
     // uMsg or ALL_MESSAGES into table.
     void zAddMsg(int32_t uMsg, MessageTable& table);
     // uMsg frees its slot; ALL_MESSAGES empties the table.
     void zDelMsg(int32_t uMsg, MessageTable& table);
     // The window's dispatcher, or nullptr (reported).
-    NotifyDispatcher* zMap_hWnd(NotifyWindow::Handle hWnd);
+    NotifyDispatcher* zMap_hWnd(WindowHandle hWnd);
 
   private:
     void report(const std::string& routine, const std::string& message);
-    static std::string key(NotifyWindow::Handle hWnd);
+    static std::string key(WindowHandle hWnd);
 
     MessageBox& m_messageBox;
     EventLog& m_eventLog;

@@ -4,7 +4,7 @@
 
 #include "platform/MmResult.h"
 #include "platform/WaveFormat.h"
-#include "platform/qt/NotifyWindow.h"
+#include "platform/WindowHandle.h"
 
 // Wave input in the shape of the classic wave-in service: open a device for a
 // PCM format with a notification window, prepare headers, start, queue
@@ -73,7 +73,7 @@ class WaveInput {
     // the window must outlive the open device. handle is 0 on failure;
     // WAVERR_BADFORMAT when the device refuses the format.
     virtual int32_t open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATEX& format,
-                         NotifyWindow::Handle window) = 0;
+                         WindowHandle window) = 0;
     virtual int32_t prepareHeader(HWAVEIN handle, WAVEHDR& header) = 0;
     // WAVERR_STILLPLAYING while the header is queued.
     virtual int32_t unprepareHeader(HWAVEIN handle, WAVEHDR& header) = 0;

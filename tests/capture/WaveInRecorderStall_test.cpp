@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "PulseServer.h"
+#include "SineBreaks.h"
 #include "capture/WaveInRecorder.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeMessageBox.h"
@@ -39,18 +40,6 @@ namespace {
 // frames) or buffers (2560 frames) included.
 constexpr double SineFrequency = 997.37;
 constexpr double Rate = 44100;
-
-// Frames where the left channel leaves the sine's recurrence
-// x[n+1] = 2 cos(w) x[n] - x[n-1], allowing for 16-bit rounding.
-size_t breaksInSine(const std::vector<int16_t>& interleaved) {
-    const double twoCos = 2 * std::cos(2 * M_PI * SineFrequency / Rate);
-    size_t breaks = 0;
-    for (size_t n = 1; 2 * (n + 1) < interleaved.size(); ++n) {
-        const double predicted = twoCos * interleaved[2 * n] - interleaved[2 * (n - 1)];
-        if (std::abs(interleaved[2 * (n + 1)] - predicted) > 4) ++breaks;
-    }
-    return breaks;
-}
 
 int16_t peak(const std::vector<int16_t>& samples) {
     int16_t highest = 0;
@@ -148,7 +137,7 @@ TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {
         EXPECT_TRUE(wholeBuffers);
         // The sound server's sine is at half scale.
         ASSERT_GT(peak(samples), 15000);
-        EXPECT_EQ(breaksInSine(samples), 0u);
+        EXPECT_EQ(breaksInSine(samples, SineFrequency, Rate), 0u);
         EXPECT_THAT(log.errors, IsEmpty());
         // Nor is any input missing by the clock.
         std::printf("stall of %lld ms: %lld ms missing from the recording\n",
@@ -161,7 +150,7 @@ TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {
         SCOPED_TRACE(gapFrames);
         std::vector<int16_t> cut = samples;
         cut.erase(cut.begin() + 40000, cut.begin() + 40000 + 2 * static_cast<ptrdiff_t>(gapFrames));
-        EXPECT_GT(breaksInSine(cut), 0u);
+        EXPECT_GT(breaksInSine(cut, SineFrequency, Rate), 0u);
     }
 }
 
@@ -172,7 +161,7 @@ TEST_F(RecorderStallTest, AStallOfTheUiThreadLosesNoInput) {
 // the input lost, as much as is missing from the recording.
 TEST_F(RecorderStallTest, InputLostBeforeItReachesTheProgramIsLoggedAsAGap) {
     recordAcrossStall(34000, 30000);
-    EXPECT_GT(breaksInSine(samples), 0u);
+    EXPECT_GT(breaksInSine(samples, SineFrequency, Rate), 0u);
     ASSERT_THAT(log.errors,
                 ElementsAre(MatchesRegex(
                     "Capture (gap|overrun) on default: about [0-9]+ ms of input lost")));

@@ -10,6 +10,7 @@
 #include "fakes/FakeMessageBox.h"
 #include "fakes/FakeMixer.h"
 #include "fakes/FakeWaveInput.h"
+#include "platform/qt/NotifyWindow.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -276,7 +277,7 @@ TEST_F(WaveInRecorderTest, RingSizesFollowTheSettingsAndUnusableOnesAreRefused) 
         bool starts;
     };
     for (const Case& c : {Case{0, 10240, false}, Case{5, 0, false}, Case{5, 1023, false},
-                          Case{-1, 10240, false}, Case{1, 2, true}, Case{3, 4096, true}}) {
+                          Case{-1, 10240, false}, Case{1, 4, true}, Case{3, 4096, true}}) {
         SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.size));
         journal.clear();
         got.clear();

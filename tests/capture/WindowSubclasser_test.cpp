@@ -9,6 +9,7 @@
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeMessageBox.h"
 #include "platform/WaveInput.h"
+#include "platform/qt/NotifyWindow.h"
 
 using testing::ElementsAre;
 using testing::IsEmpty;

@@ -28,6 +28,9 @@ class SoundServer {
     // The frequency the source plays, which a server may not let the tests choose.
     virtual int sineFrequency() const = 0;
     std::string log() const;
+    // The server's own process (the first one started); a test stops it
+    // (SIGSTOP) to hang its clients as a server that hangs does.
+    pid_t serverPid() const { return m_pids.empty() ? 0 : m_pids.front(); }
 
     // The default source's and sink's volumes as the server holds them, in the
     // 0..65536 steps of ALSA's controls for the server; -1 when unreadable.

@@ -4,8 +4,19 @@
 #include <cstring>
 
 #include "platform/EventLog.h"
-#include "platform/alsa/AlsaCapture.h"
+#include "platform/alsa/AlsaCaptureDevice.h"
 #include "platform/alsa/AlsaDeviceList.h"
+#include "platform/qt/QtWindowPoster.h"
+
+namespace {
+
+// For the life of the process: an abandoned capture may post long after its input is gone.
+WindowPoster& poster() {
+    static QtWindowPoster poster;
+    return poster;
+}
+
+}  // namespace
 
 AlsaWaveInput::AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices,
                              std::chrono::milliseconds reconnectLimit)
@@ -15,14 +26,14 @@ AlsaWaveInput::AlsaWaveInput(EventLog& eventLog, AlsaDeviceList& devices,
       m_reportWindow(NotifyWindow::create("WAVE_IN_REPORTS")) {
     NotifyWindow::find(m_reportWindow)->setProcedure(this);
     // Each text once: a device list filled again, or a start retried, repeats them.
-    AlsaCapture::routeLibraryMessages([this](const std::string& text) {
+    AlsaCaptureDevice::routeLibraryMessages([this](const std::string& text) {
         if (m_libraryMessagesTold.insert(text).second) m_eventLog.writeError(text);
     });
 }
 
 AlsaWaveInput::~AlsaWaveInput() {
     for (auto& [handle, device] : m_open) shutDown(device);
-    AlsaCapture::routeLibraryMessages({});
+    AlsaCaptureDevice::routeLibraryMessages({});
     NotifyWindow::destroy(m_reportWindow);
 }
 
@@ -34,7 +45,7 @@ intptr_t AlsaWaveInput::windowProc(NotifyWindow::Handle, uint32_t message, uintp
 
 // A capture whose thread does not end is held by the sound library; as that
 // thread may still use it, it is left allocated.
-void AlsaWaveInput::shutDown(std::unique_ptr<AlsaCapture>& device) {
+void AlsaWaveInput::shutDown(std::unique_ptr<WaveCapture>& device) {
     if (!device->shutDown()) static_cast<void>(device.release());
 }
 
@@ -53,14 +64,15 @@ int32_t AlsaWaveInput::getDevCaps(int32_t deviceId, WAVEINCAPS& caps) {
 }
 
 int32_t AlsaWaveInput::open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATEX& format,
-                            NotifyWindow::Handle window) {
+                            WindowHandle window) {
     handle = 0;
     AlsaDeviceList::Device device;
     if (!m_devices.find(deviceId, device)) return MMSYSERR_BADDEVICEID;
-    std::unique_ptr<AlsaCapture> capture;
+    std::unique_ptr<WaveCapture> capture;
     const HWAVEIN opened = m_nextHandle;
-    if (const int32_t result = AlsaCapture::open(device.pcm, format, opened, window, m_reportWindow,
-                                                 m_reconnectLimit, capture)) {
+    if (const int32_t result = WaveCapture::open(std::make_unique<AlsaCaptureDevice>(device.pcm),
+                                                 device.pcm, format, opened, window, m_reportWindow,
+                                                 poster(), {m_reconnectLimit}, capture)) {
         return result;
     }
     ++m_nextHandle;
@@ -70,7 +82,7 @@ int32_t AlsaWaveInput::open(HWAVEIN& handle, int32_t deviceId, const WAVEFORMATE
     return MMSYSERR_NOERROR;
 }
 
-AlsaCapture* AlsaWaveInput::capture(HWAVEIN handle) {
+WaveCapture* AlsaWaveInput::capture(HWAVEIN handle) {
     const auto found = m_open.find(handle);
     if (found == m_open.end()) return nullptr;
     for (const std::string& report : found->second->takeReports()) m_eventLog.writeError(report);
@@ -78,41 +90,41 @@ AlsaCapture* AlsaWaveInput::capture(HWAVEIN handle) {
 }
 
 int32_t AlsaWaveInput::prepareHeader(HWAVEIN handle, WAVEHDR& header) {
-    AlsaCapture* device = capture(handle);
+    WaveCapture* device = capture(handle);
     return device ? device->prepareHeader(header) : MMSYSERR_INVALHANDLE;
 }
 
 int32_t AlsaWaveInput::unprepareHeader(HWAVEIN handle, WAVEHDR& header) {
-    AlsaCapture* device = capture(handle);
+    WaveCapture* device = capture(handle);
     return device ? device->unprepareHeader(header) : MMSYSERR_INVALHANDLE;
 }
 
 int32_t AlsaWaveInput::addBuffer(HWAVEIN handle, WAVEHDR& header) {
-    AlsaCapture* device = capture(handle);
+    WaveCapture* device = capture(handle);
     return device ? device->addBuffer(header) : MMSYSERR_INVALHANDLE;
 }
 
 int32_t AlsaWaveInput::start(HWAVEIN handle) {
-    AlsaCapture* device = capture(handle);
+    WaveCapture* device = capture(handle);
     return device ? device->start() : MMSYSERR_INVALHANDLE;
 }
 
 int32_t AlsaWaveInput::stop(HWAVEIN handle) {
-    AlsaCapture* device = capture(handle);
+    WaveCapture* device = capture(handle);
     if (!device) return MMSYSERR_INVALHANDLE;
     device->stop();
     return MMSYSERR_NOERROR;
 }
 
 int32_t AlsaWaveInput::reset(HWAVEIN handle) {
-    AlsaCapture* device = capture(handle);
+    WaveCapture* device = capture(handle);
     if (!device) return MMSYSERR_INVALHANDLE;
     device->reset();
     return MMSYSERR_NOERROR;
 }
 
 int32_t AlsaWaveInput::close(HWAVEIN handle) {
-    AlsaCapture* device = capture(handle);
+    WaveCapture* device = capture(handle);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (device->hasQueued()) return WAVERR_STILLPLAYING;
     const NotifyWindow::Handle window = device->window();

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <cstdint>
 
+#include "platform/WindowProcedure.h"
+
 // A hidden window that receives posted notifications (message number, wParam,
 // lParam) on the thread it belongs to. Each window has a stable numeric
 // handle, never reused in the process, so stale handles are recognised.
@@ -15,16 +17,8 @@ class NotifyWindow : public QObject {
     Q_OBJECT
 
   public:
-    using Handle = uint64_t;
-
-    class Procedure {
-      public:
-        virtual intptr_t windowProc(Handle window, uint32_t message, uintptr_t wParam,
-                                    intptr_t lParam) = 0;
-
-      protected:
-        ~Procedure() = default;
-    };
+    using Handle = WindowHandle;
+    using Procedure = WindowProcedure;
 
     // A new window belonging to the calling thread, objectName = title.
     static Handle create(const QString& title);

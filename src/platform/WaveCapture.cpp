@@ -1,35 +1,20 @@
-#include "platform/alsa/AlsaCapture.h"
-
-#include <alsa/asoundlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "platform/WaveCapture.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/CurrentThread.h"
 
 namespace {
 
-// Short periods wake the reader for every capture buffer, also where a sound
-// server delivers in quanta of 1024 or 2048 frames: at most 1024 frames at
-// 44.1 kHz (PipeWire's plugin, given 882-frame periods, went seconds without
-// delivering on a loaded machine). The longest such period that divides the
-// recorder's capture buffer (10240 bytes) fills each buffer in the same
-// number of periods, so buffers are handed over evenly (evenPeriod). A long device buffer
-// holds the input while no capture buffer is queued (sound servers deliver in
-// bursts of several hundred milliseconds).
-constexpr unsigned PeriodMicroseconds = 23220;
-constexpr snd_pcm_uframes_t MaxPeriodFrames = 1024;
-constexpr uint32_t UsualCaptureBufferBytes = 10240;
-constexpr unsigned BufferMicroseconds = 2000000;
 // Overruns in a row, each too soon after the last recovery to be real, that
 // mean the device is gone.
 constexpr int MaxInstantOverruns = 5;
+// An overrun sooner than this after the last recovery, with no input
+// between, cannot be real: the device's buffer (about this long) was not full.
+constexpr std::chrono::seconds kInstantOverrun{2};
 // Far longer than a start or stop takes on a working device.
 constexpr std::chrono::seconds kAnswerTimeout{3};
 // A capture thread that has not come round its loop for this long while the
@@ -37,8 +22,6 @@ constexpr std::chrono::seconds kAnswerTimeout{3};
 constexpr std::chrono::seconds kStuckLimit{1};
 // The longest the thread waits for input before it looks at the clock.
 constexpr std::chrono::milliseconds kPollLimit{100};
-// A device that delivers nothing for this long has stalled, whatever its buffer.
-constexpr std::chrono::seconds kMaxStallLimit{5};
 // How often a device that stopped delivering is opened again.
 constexpr std::chrono::milliseconds kReconnectPause{250};
 
@@ -49,111 +32,52 @@ bool validPcm16(const WAVEFORMATEX& format) {
            format.nAvgBytesPerSec == format.nBlockAlign * format.nSamplesPerSec;
 }
 
-int32_t openResult(int error) {
-    if (error == -EBUSY) return MMSYSERR_ALLOCATED;
-    if (error == -ENOENT || error == -ENODEV || error == -ENXIO) return MMSYSERR_BADDEVICEID;
-    return MMSYSERR_ERROR;
-}
-
-// The longest power of two of at most PeriodMicroseconds and MaxPeriodFrames
-// that divides the usual capture buffer: sound servers run their graphs in
-// power-of-two quanta, so such periods also fall on the server's deliveries.
-snd_pcm_uframes_t evenPeriod(const WAVEFORMATEX& format) {
-    const uint64_t longest = std::min<uint64_t>(
-        MaxPeriodFrames, uint64_t{format.nSamplesPerSec} * PeriodMicroseconds / 1000000);
-    const uint64_t bufferFrames = UsualCaptureBufferBytes / format.nBlockAlign;
-    snd_pcm_uframes_t period = 1;
-    while (period * 2 <= longest && bufferFrames % (period * 2) == 0) period *= 2;
-    return period;
-}
-
-// Sets the hardware parameters; the period size in frames, or 0 when the
-// device refuses the format. bufferFrames: the device buffer it granted.
-snd_pcm_uframes_t configure(snd_pcm_t* pcm, const WAVEFORMATEX& format,
-                            snd_pcm_uframes_t& bufferFrames) {
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    unsigned buffer = BufferMicroseconds;
-    snd_pcm_uframes_t period = evenPeriod(format);
-    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
-        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels) < 0 ||
-        snd_pcm_hw_params_set_rate(pcm, hw, format.nSamplesPerSec, 0) < 0) {
-        return 0;
-    }
-    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
-    snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
-    if (snd_pcm_hw_params(pcm, hw) < 0) return 0;
-    snd_pcm_uframes_t periodFrames = 0;
-    snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
-    snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
-    return periodFrames;
-}
-
 }  // namespace
 
-int32_t AlsaCapture::openPcm(const std::string& pcmName, const WAVEFORMATEX& format,
-                             snd_pcm_t*& pcm, Granted& granted) {
-    pcm = nullptr;
-    const int error = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-    if (error < 0) return openResult(error);
-    snd_pcm_uframes_t bufferFrames = 0;
-    const snd_pcm_uframes_t periodFrames = configure(pcm, format, bufferFrames);
-    if (periodFrames == 0) {
-        snd_pcm_close(pcm);
-        pcm = nullptr;
-        return WAVERR_BADFORMAT;
-    }
-    granted = {periodFrames, std::max(bufferFrames, periodFrames)};
-    return MMSYSERR_NOERROR;
-}
-
-int32_t AlsaCapture::open(const std::string& pcmName, const WAVEFORMATEX& format, HWAVEIN handle,
-                          NotifyWindow::Handle window, NotifyWindow::Handle reportWindow,
-                          std::chrono::milliseconds reconnectLimit,
-                          std::unique_ptr<AlsaCapture>& capture) {
+int32_t WaveCapture::open(std::unique_ptr<CaptureDevice> device, const std::string& name,
+                          const WAVEFORMATEX& format, HWAVEIN handle, WindowHandle window,
+                          WindowHandle reportWindow, WindowPoster& poster, Limits limits,
+                          std::unique_ptr<WaveCapture>& capture) {
     if (!validPcm16(format)) return WAVERR_BADFORMAT;
-    snd_pcm_t* pcm = nullptr;
-    Granted granted;
-    if (const int32_t result = openPcm(pcmName, format, pcm, granted)) return result;
-    capture.reset(new AlsaCapture(pcm, pcmName, format, handle, window, reportWindow,
-                                  reconnectLimit, granted));
+    CaptureDevice::Granted granted;
+    if (const int32_t result = device->open(format, granted)) return result;
+    granted.bufferFrames = std::max(granted.bufferFrames, granted.periodFrames);
+    capture.reset(new WaveCapture(std::move(device), name, format, handle, window, reportWindow,
+                                  poster, limits, granted));
     return MMSYSERR_NOERROR;
 }
 
-AlsaCapture::AlsaCapture(snd_pcm_t* pcm, std::string pcmName, const WAVEFORMATEX& format,
-                         HWAVEIN handle, NotifyWindow::Handle window,
-                         NotifyWindow::Handle reportWindow,
-                         std::chrono::milliseconds reconnectLimit, Granted granted)
-    : m_pcm(pcm),
-      m_pcmName(std::move(pcmName)),
+WaveCapture::WaveCapture(std::unique_ptr<CaptureDevice> device, std::string name,
+                         const WAVEFORMATEX& format, HWAVEIN handle, WindowHandle window,
+                         WindowHandle reportWindow, WindowPoster& poster, Limits limits,
+                         CaptureDevice::Granted granted)
+    : m_device(std::move(device)),
+      m_name(std::move(name)),
       m_format(format),
       m_handle(handle),
       m_window(window),
       m_reportWindow(reportWindow),
-      m_reconnectLimit(reconnectLimit),
+      m_poster(poster),
+      m_reconnectLimit(limits.reconnect),
       m_periodFrames(granted.periodFrames),
       m_periodTime(
           std::chrono::microseconds(granted.periodFrames * 1000000 / format.nSamplesPerSec)),
-      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       // Input the device's buffer could have held is not a loss; more behind the clock is.
       m_gaps(format.nSamplesPerSec, granted.bufferFrames),
       m_scratch(granted.bufferFrames * format.nBlockAlign),
       // A running device overruns once its buffer is full; one that has
       // neither delivered nor overrun in twice that time is not running.
       m_stallLimit(std::min<Clock::duration>(
-          kMaxStallLimit,
-          std::max<Clock::duration>(std::chrono::seconds(1),
+          limits.longestStall,
+          std::max<Clock::duration>(limits.shortestStall,
                                     std::chrono::microseconds(2 * granted.bufferFrames * 1000000 /
                                                               format.nSamplesPerSec)))),
       m_heartbeat(Clock::now()) {
-    setUpPoll();
     m_thread = std::thread([this] { run(); });
     m_watchdog = std::thread([this] { watch(); });
 }
 
-AlsaCapture::~AlsaCapture() {
+WaveCapture::~WaveCapture() {
     shutDown();
     {
         std::lock_guard lock(m_mutex);
@@ -162,28 +86,22 @@ AlsaCapture::~AlsaCapture() {
     m_watchdogWake.notify_all();
     m_thread.join();
     m_watchdog.join();
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
-bool AlsaCapture::shutDown() {
+bool WaveCapture::shutDown() {
     std::unique_lock lock(m_mutex);
     if (m_wedged) return false;
     m_closing = true;
     m_watchdogWake.notify_all();
     lock.unlock();
-    wake();
+    m_device->wake();
     lock.lock();
     if (m_applied.wait_for(lock, kAnswerTimeout, [&] { return m_threadDone; })) return true;
     m_wedged = true;
     return false;
 }
 
-void AlsaCapture::wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-}
-
-int32_t AlsaCapture::prepareHeader(WAVEHDR& header) {
+int32_t WaveCapture::prepareHeader(WAVEHDR& header) {
     if (!header.lpData || header.dwBufferLength == 0) return MMSYSERR_INVALPARAM;
     std::lock_guard lock(m_mutex);
     if (header.dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
@@ -191,50 +109,53 @@ int32_t AlsaCapture::prepareHeader(WAVEHDR& header) {
     return MMSYSERR_NOERROR;
 }
 
-int32_t AlsaCapture::unprepareHeader(WAVEHDR& header) {
+int32_t WaveCapture::unprepareHeader(WAVEHDR& header) {
     std::lock_guard lock(m_mutex);
     if (header.dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     header.dwFlags &= ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
-int32_t AlsaCapture::addBuffer(WAVEHDR& header) {
+int32_t WaveCapture::addBuffer(WAVEHDR& header) {
     std::lock_guard lock(m_mutex);
     if (!(header.dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (header.dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     header.dwFlags = (header.dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     header.dwBytesRecorded = 0;
     m_queue.push_back(&header);
-    if (m_queue.size() == 1) wake();  // the thread waits for a buffer before it reads on
+    if (m_queue.size() == 1) m_device->wake();  // the thread waits for a buffer before it reads on
     return MMSYSERR_NOERROR;
 }
 
-bool AlsaCapture::hasQueued() {
+bool WaveCapture::hasQueued() {
     std::lock_guard lock(m_mutex);
     return !m_queue.empty();
 }
 
-size_t AlsaCapture::queuedSpace() {
+size_t WaveCapture::queuedSpace() {
     std::lock_guard lock(m_mutex);
+    // A capture that is to stop, or was lost, takes no more input: deliver
+    // would drop it, and its frames would tell the time since as a gap.
+    if (!m_running) return 0;
     size_t space = 0;
     for (const WAVEHDR* header : m_queue) space += header->dwBufferLength;
     return space - m_filled;
 }
 
-std::vector<std::string> AlsaCapture::takeReports() {
+std::vector<std::string> WaveCapture::takeReports() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_reports, {});
 }
 
-int32_t AlsaCapture::start() { return requestRunState(true); }
+int32_t WaveCapture::start() { return requestRunState(true); }
 
-void AlsaCapture::stop() {
+void WaveCapture::stop() {
     requestRunState(false);
     std::lock_guard lock(m_mutex);
     if (!m_queue.empty()) returnFront(m_filled);
 }
 
-void AlsaCapture::reset() {
+void WaveCapture::reset() {
     requestRunState(false);
     std::lock_guard lock(m_mutex);
     uint32_t bytes = m_filled;
@@ -244,7 +165,7 @@ void AlsaCapture::reset() {
     }
 }
 
-int32_t AlsaCapture::requestRunState(bool running) {
+int32_t WaveCapture::requestRunState(bool running) {
     const auto asked = Clock::now();
     std::unique_lock lock(m_mutex);
     if (m_wedged) return MMSYSERR_ERROR;
@@ -253,7 +174,7 @@ int32_t AlsaCapture::requestRunState(bool running) {
     // A thread held in the sound library through an outage will not answer in time either.
     const bool stuck = m_outageStart && asked - m_heartbeat > kStuckLimit;
     lock.unlock();
-    wake();
+    m_device->wake();
     lock.lock();
     if (stuck ||
         !m_applied.wait_for(lock, kAnswerTimeout, [&] { return m_appliedRequest >= request; })) {
@@ -265,8 +186,7 @@ int32_t AlsaCapture::requestRunState(bool running) {
                                               asked - *std::exchange(m_inputStopped, {}))
                                               .count()));
         }
-        m_reports.push_back("Capture from " + m_pcmName +
-                            " does not answer; the device is abandoned");
+        m_reports.push_back("Capture from " + m_name + " does not answer; the device is abandoned");
         return MMSYSERR_ERROR;
     }
     if (m_runError == 0) return MMSYSERR_NOERROR;
@@ -275,66 +195,34 @@ int32_t AlsaCapture::requestRunState(bool running) {
 }
 
 // Called with m_mutex held.
-void AlsaCapture::returnFront(uint32_t bytesRecorded) {
+void WaveCapture::returnFront(uint32_t bytesRecorded) {
     WAVEHDR* header = m_queue.front();
     m_queue.pop_front();
     m_filled = 0;
     header->dwBytesRecorded = bytesRecorded;
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    NotifyWindow::post(m_window, MM_WIM_DATA, m_handle, reinterpret_cast<intptr_t>(header));
-}
-
-namespace {
-
-thread_local AlsaCapture* t_capture = nullptr;  // the capture whose thread this is
-std::function<void(const std::string&)>* g_otherThreads = nullptr;
-
-void routeLibraryMessage(const char* file, int line, const char* function, int error,
-                         const char* format, ...) {
-    char text[1024];
-    int length = std::snprintf(text, sizeof text, "ALSA lib %s:%i:(%s) ", file, line, function);
-    va_list arguments;
-    va_start(arguments, format);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof text)
-        length += std::vsnprintf(text + length, sizeof text - length, format, arguments);
-    va_end(arguments);
-    std::string message(text);
-    if (error != 0) message += std::string(": ") + snd_strerror(error);
-    if (t_capture) {
-        t_capture->libraryMessage(message);
-    } else if (g_otherThreads) {
-        (*g_otherThreads)(message);
-    }
-}
-
-}  // namespace
-
-void AlsaCapture::routeLibraryMessages(std::function<void(const std::string&)> otherThreads) {
-    static std::function<void(const std::string&)> sink;
-    sink = std::move(otherThreads);
-    g_otherThreads = sink ? &sink : nullptr;
-    snd_lib_error_set_handler(sink ? routeLibraryMessage : nullptr);
+    m_poster.post(m_window, MM_WIM_DATA, m_handle, reinterpret_cast<intptr_t>(header));
 }
 
 // Told after what the thread reports of the same turn: a failure's message
 // follows the line that says what the failure means for the recording.
-void AlsaCapture::libraryMessage(const std::string& text) {
+void WaveCapture::libraryMessage(const std::string& text) {
     std::lock_guard lock(m_mutex);
     if (std::exchange(m_libraryMessageTold, true)) return;
     m_libraryMessage = text;
 }
 
 // Called with m_mutex held.
-void AlsaCapture::tellLibraryMessageLocked() {
+void WaveCapture::tellLibraryMessageLocked() {
     if (m_libraryMessage.empty()) return;
     reportLocked(std::exchange(m_libraryMessage, {}));
-    NotifyWindow::post(m_reportWindow, MM_WIM_REPORT, m_handle, 0);
+    postReport();
 }
 
-void AlsaCapture::run() {
-    t_capture = this;
+void WaveCapture::run() {
     CurrentThread::setName("quillet-capture");
-    bool pcmRunning = false;
+    m_device->attachThread([this](const std::string& text) { libraryMessage(text); });
+    bool deviceRunning = false;
     for (;;) {
         bool wantRun = false;
         uint64_t request = 0;
@@ -344,7 +232,7 @@ void AlsaCapture::run() {
             wantRun = m_running;
             request = m_requested;
         }
-        const int error = applyRunState(wantRun, pcmRunning);
+        const int error = applyRunState(wantRun, deviceRunning);
         {
             std::lock_guard lock(m_mutex);
             if (m_appliedRequest != request) {
@@ -353,19 +241,18 @@ void AlsaCapture::run() {
                 m_applied.notify_all();
             }
             m_heartbeat = Clock::now();
-            m_capturing = pcmRunning;
+            m_capturing = deviceRunning;
             tellLibraryMessageLocked();
         }
-        const bool readable = waitForWork(pcmRunning);
-        if (!pcmRunning) continue;
+        const bool readable = waitForWork(deviceRunning);
+        if (!deviceRunning) continue;
         if (readable) readAvailable();
         if (!m_lostReason.empty() || stalled())
-            reconnect(std::exchange(m_lostReason, {}), pcmRunning);
+            reconnect(std::exchange(m_lostReason, {}), deviceRunning);
     }
-    if (m_pcm) {
-        if (pcmRunning) snd_pcm_drop(m_pcm);
-        snd_pcm_close(m_pcm);
-        m_pcm = nullptr;
+    if (m_device->isOpen()) {
+        if (deviceRunning) m_device->drop();
+        m_device->close();
     }
     std::lock_guard lock(m_mutex);
     m_threadDone = true;
@@ -373,7 +260,7 @@ void AlsaCapture::run() {
 }
 
 // Keeps the limits the capture thread cannot keep while the sound library holds it.
-void AlsaCapture::watch() {
+void WaveCapture::watch() {
     std::unique_lock lock(m_mutex);
     while (!m_closing) {
         const auto now = Clock::now();
@@ -397,20 +284,17 @@ void AlsaCapture::watch() {
     }
 }
 
-int AlsaCapture::applyRunState(bool wantRun, bool& pcmRunning) {
+int WaveCapture::applyRunState(bool wantRun, bool& deviceRunning) {
     // Stopped during an outage, or before the first delivery after one was read whole.
     if (!wantRun && (m_outageLossDue || m_inputStopped)) reportOutageLoss();
-    if (wantRun == pcmRunning) return 0;
+    if (wantRun == deviceRunning) return 0;
     if (!wantRun) {
-        snd_pcm_drop(m_pcm);
-        pcmRunning = false;
+        m_device->drop();
+        deviceRunning = false;
         return 0;
     }
-    if (!m_pcm && !reopen()) return -ENODEV;
-    if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) {
-        if (const int error = snd_pcm_prepare(m_pcm); error < 0) return error;
-    }
-    if (const int error = snd_pcm_start(m_pcm); error < 0) return error;
+    if (!m_device->isOpen() && !reopen()) return -ENODEV;
+    if (const int error = m_device->start(); error < 0) return error;
     const auto now = CaptureGapDetector::Clock::now();
     m_gaps.started(now);
     m_lastInput = now;
@@ -418,48 +302,25 @@ int AlsaCapture::applyRunState(bool wantRun, bool& pcmRunning) {
         std::lock_guard lock(m_mutex);
         m_libraryMessageTold = false;
     }
-    pcmRunning = true;
+    deviceRunning = true;
     return 0;
 }
 
-void AlsaCapture::setUpPoll() {
-    m_fds.assign(1, pollfd{m_wakeFd, POLLIN, 0});
-    const int count = m_pcm ? snd_pcm_poll_descriptors_count(m_pcm) : 0;
-    if (count <= 0) return;
-    m_fds.resize(1 + static_cast<size_t>(count));
-    const int filled = snd_pcm_poll_descriptors(m_pcm, &m_fds[1], static_cast<unsigned>(count));
-    m_fds.resize(1 + static_cast<size_t>(std::max(filled, 0)));
-}
-
-bool AlsaCapture::waitForWork(bool pcmRunning) {
+bool WaveCapture::waitForWork(bool deviceRunning) {
     const auto now = Clock::now();
-    const bool quiet = pcmRunning && now < m_quietUntil;
+    const bool quiet = deviceRunning && now < m_quietUntil;
     // Input stays in the device until a buffer can take it.
-    const size_t count = !quiet && pcmRunning && hasQueued() ? m_fds.size() : 1;
-    for (pollfd& fd : m_fds) fd.revents = 0;
+    const bool watchDevice = !quiet && deviceRunning && hasQueued();
     // While the device runs, never without a limit: one that stops delivering must be noticed.
-    int timeout = pcmRunning ? static_cast<int>(kPollLimit.count()) : -1;
+    int timeout = deviceRunning ? static_cast<int>(kPollLimit.count()) : -1;
     if (quiet) {
         timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                                        std::min<Clock::duration>(m_quietUntil - now, kPollLimit))
                                        .count());
     }
-    if (poll(m_fds.data(), count, timeout) <= 0) return true;
-    if (m_fds[0].revents & POLLIN) {
-        uint64_t value = 0;
-        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &value, sizeof value);
-        return true;
-    }
-    if (count == 1) return true;
-    // Plugins (the sound server's among them) signal through their own
-    // descriptors and rearm them only when asked what the events mean.
-    unsigned short revents = 0;
-    const int asked = snd_pcm_poll_descriptors_revents(m_pcm, &m_fds[1],
-                                                       static_cast<unsigned>(count - 1), &revents);
-    // An error is the read's to tell.
-    if (asked < 0 || revents != 0) return true;
-    // Woken with too little to read. A plugin whose descriptor stays ready
-    // until its next delivery (PipeWire's) would wake the thread at once
+    if (m_device->wait(watchDevice, timeout) != CaptureDevice::Wake::Nothing) return true;
+    // Signalled with too little to read. A device that stays signalled until
+    // its next delivery (PipeWire's ALSA plugin) would wake the thread at once
     // again: it waits instead until a period after the last input, when the
     // next one is due, or a period from now.
     const auto due = m_lastInput + m_periodTime;
@@ -468,32 +329,32 @@ bool AlsaCapture::waitForWork(bool pcmRunning) {
 }
 
 // Everything the device holds, as far as the queued buffers can take it, in
-// one read: a non-blocking read returns what is there. The rest waits in the device.
-void AlsaCapture::readAvailable() {
+// one read: a read that does not wait returns what is there. The rest waits
+// in the device.
+void WaveCapture::readAvailable() {
     const size_t bytes = std::min(m_scratch.size(), queuedSpace());
     if (bytes == 0) {
         // Not waiting for the device: the time without a buffer is no stall.
         m_lastInput = Clock::now();
         return;
     }
-    const snd_pcm_uframes_t frames = snd_pcm_bytes_to_frames(m_pcm, static_cast<ssize_t>(bytes));
+    const size_t frames = bytes / m_format.nBlockAlign;
     if (frames == 0) return;
-    const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, m_scratch.data(), frames);
+    const long got = m_device->read(m_scratch.data(), frames);
     if (got == -EAGAIN || got == 0) return;
     if (got == -EPIPE || got == -ESTRPIPE) return recoverOverrun(static_cast<int>(got));
     if (got < 0) {
-        m_lostReason = snd_strerror(static_cast<int>(got));
+        m_lostReason = m_device->errorText(static_cast<int>(got));
         return;
     }
     m_gaps.counted(static_cast<uint64_t>(got));
     m_readSinceRecovery = true;
     m_lastInput = Clock::now();
     size_t frontLeft = 0;
-    if (deliver(m_scratch.data(), static_cast<size_t>(snd_pcm_frames_to_bytes(m_pcm, got)),
-                frontLeft))
+    if (deliver(m_scratch.data(), static_cast<size_t>(got) * m_format.nBlockAlign, frontLeft))
         inputResumed();
     // A read that stops short has emptied the device's backlog.
-    if (static_cast<snd_pcm_uframes_t>(got) >= frames) return;
+    if (static_cast<size_t>(got) >= frames) return;
     checkForGap();
     // The front buffer cannot be full before the input it lacks has arrived:
     // the wakes of the periods before its last one would read in vain.
@@ -502,11 +363,11 @@ void AlsaCapture::readAvailable() {
         m_quietUntil = m_lastInput + (framesLeft / m_periodFrames - 1) * m_periodTime;
 }
 
-bool AlsaCapture::stalled() const { return Clock::now() - m_lastInput > m_stallLimit; }
+bool WaveCapture::stalled() const { return Clock::now() - m_lastInput > m_stallLimit; }
 
 // Only once the device's backlog is read: input still waiting in the device
 // (or in its sound server) is late, not lost.
-void AlsaCapture::checkForGap() {
+void WaveCapture::checkForGap() {
     if (m_outageLossDue) return reportOutageLoss();
     const int64_t lostMs = m_gaps.gapMs(CaptureGapDetector::Clock::now());
     if (lostMs == 0) return;
@@ -514,7 +375,7 @@ void AlsaCapture::checkForGap() {
 }
 
 // What the clock says is missing after an outage is its loss, whatever its length.
-void AlsaCapture::reportOutageLoss() {
+void WaveCapture::reportOutageLoss() {
     m_outageLossDue = false;
     const int64_t lostMs = m_gaps.lossMs(CaptureGapDetector::Clock::now());
     {
@@ -525,35 +386,34 @@ void AlsaCapture::reportOutageLoss() {
         m_outageStart.reset();
         reportLocked(gapReport(lostMs));
     }
-    NotifyWindow::post(m_reportWindow, MM_WIM_REPORT, m_handle, 0);
+    postReport();
 }
 
-std::string AlsaCapture::gapReport(int64_t lostMs) const {
-    return "Capture gap on " + m_pcmName + ": about " + std::to_string(lostMs) +
-           " ms of input lost";
+std::string WaveCapture::gapReport(int64_t lostMs) const {
+    return "Capture gap on " + m_name + ": about " + std::to_string(lostMs) + " ms of input lost";
 }
 
 // The first input after an outage. Its loss is told once the new stream's
 // first delivery is read whole: what it still holds arrived, it is not lost.
-void AlsaCapture::inputResumed() {
+void WaveCapture::inputResumed() {
     m_outageLossDue = true;
     postInputState(WIM_INPUT_FLOWING);
 }
 
-void AlsaCapture::beginOutageLocked(const std::string& failure, Clock::time_point inputStopped) {
+void WaveCapture::beginOutageLocked(const std::string& failure, Clock::time_point inputStopped) {
     if (m_outageStart) return;
     m_outageStart = Clock::now();
     m_outageCause = failure;
     m_inputStopped = inputStopped;
     m_watchdogWake.notify_all();  // its limit starts now
-    reportLocked(failure.empty() ? "Capture stalled on " + m_pcmName
-                                 : "Capture interrupted on " + m_pcmName + " (" + failure +
-                                       "); opening it again");
-    NotifyWindow::post(m_reportWindow, MM_WIM_REPORT, m_handle, 0);
+    reportLocked(failure.empty()
+                     ? "Capture stalled on " + m_name
+                     : "Capture interrupted on " + m_name + " (" + failure + "); opening it again");
+    postReport();
     postInputState(WIM_INPUT_STOPPED);
 }
 
-void AlsaCapture::reconnect(const std::string& failure, bool& pcmRunning) {
+void WaveCapture::reconnect(const std::string& failure, bool& deviceRunning) {
     {
         // Told once per outage, however many times the device is opened again.
         const auto now = Clock::now();
@@ -561,115 +421,106 @@ void AlsaCapture::reconnect(const std::string& failure, bool& pcmRunning) {
         beginOutageLocked(failure, now - std::chrono::milliseconds(m_gaps.behindMs(now)));
         m_capturing = false;
     }
-    // Input waiting in the old PCM is lost with it; a restarted server or
+    // Input waiting in the old stream is lost with it; a restarted server or
     // session manager links only a new stream.
-    snd_pcm_drop(m_pcm);
-    snd_pcm_close(m_pcm);
-    m_pcm = nullptr;
-    pcmRunning = false;
+    m_device->drop();
+    m_device->close();
+    deviceRunning = false;
     // A pause before each try: a server that just went away is not back at
     // once. The watchdog tells when the outage has lasted too long.
     while (pauseWhileRunning(kReconnectPause)) {
         if (!reopen()) continue;
-        if (snd_pcm_start(m_pcm) == 0) {
+        if (m_device->start() == 0) {
             m_lastInput = Clock::now();
             m_readSinceRecovery = false;
             m_instantOverruns = 0;
-            pcmRunning = true;
+            deviceRunning = true;
             return;
         }
-        snd_pcm_close(m_pcm);
-        m_pcm = nullptr;
-        setUpPoll();
+        m_device->close();
     }
     // Stopped or closed meanwhile: a new start opens the device again.
 }
 
 // Opens the device again as it was opened first.
-bool AlsaCapture::reopen() {
-    Granted granted;
-    const bool opened = openPcm(m_pcmName, m_format, m_pcm, granted) == MMSYSERR_NOERROR;
-    setUpPoll();
-    return opened;
+bool WaveCapture::reopen() {
+    CaptureDevice::Granted granted;
+    return m_device->open(m_format, granted) == MMSYSERR_NOERROR;
 }
 
-bool AlsaCapture::pauseWhileRunning(std::chrono::milliseconds timeout) {
-    pollfd fd{m_wakeFd, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(timeout.count())) > 0) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
-    }
+bool WaveCapture::pauseWhileRunning(std::chrono::milliseconds timeout) {
+    m_device->wait(false, static_cast<int>(timeout.count()));
     std::lock_guard lock(m_mutex);
     m_heartbeat = Clock::now();
     tellLibraryMessageLocked();
     return m_running && !m_closing;
 }
 
-void AlsaCapture::report(const std::string& text) {
+void WaveCapture::report(const std::string& text) {
     {
         std::lock_guard lock(m_mutex);
         reportLocked(text);
     }
-    NotifyWindow::post(m_reportWindow, MM_WIM_REPORT, m_handle, 0);
+    postReport();
 }
 
-void AlsaCapture::reportLocked(const std::string& text) { m_reports.push_back(text); }
+void WaveCapture::reportLocked(const std::string& text) { m_reports.push_back(text); }
 
-void AlsaCapture::postInputState(intptr_t state) {
-    NotifyWindow::post(m_window, MM_WIM_INPUT, m_handle, state);
+void WaveCapture::postReport() { m_poster.post(m_reportWindow, MM_WIM_REPORT, m_handle, 0); }
+
+void WaveCapture::postInputState(intptr_t state) {
+    m_poster.post(m_window, MM_WIM_INPUT, m_handle, state);
 }
 
-std::string AlsaCapture::lostReport(const std::string& reason) const {
-    return "Capture device lost: " + m_pcmName + " (" + reason + ")";
+std::string WaveCapture::lostReport(const std::string& reason) const {
+    return "Capture device lost: " + m_name + " (" + reason + ")";
 }
 
 // The overrun's loss is what the clock says is missing once capture runs
 // again: the input the device dropped and the time it stood.
-void AlsaCapture::recoverOverrun(int error) {
+void WaveCapture::recoverOverrun(int error) {
     // A restarted device fills its whole buffer before it can overrun again.
-    // Overruns sooner than that with no input between come from a plugin
-    // whose server is gone (PipeWire's), which recovers every time and
-    // delivers nothing; they are not told as overruns, as their time is
-    // told with the device's loss or the gap that follows.
+    // Overruns sooner than that with no input between come from a device
+    // whose server is gone (PipeWire's ALSA plugin), which recovers every
+    // time and delivers nothing; they are not told as overruns, as their time
+    // is told with the device's loss or the gap that follows.
     const auto now = Clock::now();
-    const bool instant = !m_readSinceRecovery &&
-                         now - m_lastRecovery < std::chrono::microseconds(BufferMicroseconds);
+    const bool instant = !m_readSinceRecovery && now - m_lastRecovery < kInstantOverrun;
     m_instantOverruns = instant ? m_instantOverruns + 1 : 0;
     m_lastRecovery = now;
     m_readSinceRecovery = false;
-    const int recovered = snd_pcm_recover(m_pcm, error, 1);
-    const int started = recovered < 0 ? recovered : snd_pcm_start(m_pcm);
+    const int started = m_device->recover(error);
     if (m_instantOverruns >= MaxInstantOverruns) {
         m_lostReason = "it overruns again at once after every recovery";
         return;
     }
     if (started < 0) {
-        m_lostReason = snd_strerror(started);
+        m_lostReason = m_device->errorText(started);
         return;
     }
     if (instant || m_outageLossDue) return;
     std::unique_lock lock(m_mutex);
     if (m_outageStart) return;
     lock.unlock();
-    report("Capture overrun on " + m_pcmName + ": about " +
+    report("Capture overrun on " + m_name + ": about " +
            std::to_string(m_gaps.lossMs(CaptureGapDetector::Clock::now())) + " ms of input lost");
 }
 
 // Called with m_mutex held. What the front buffer holds is handed over before
 // the failure is told, so the recording keeps every sample captured.
-void AlsaCapture::failLocked(const std::string& report) {
+void WaveCapture::failLocked(const std::string& report) {
     m_reports.push_back(report);
     m_running = false;
     if (m_failed) return;
     m_failed = true;
     m_inputStopped.reset();
     if (!m_queue.empty() && m_filled > 0) returnFront(m_filled);
-    NotifyWindow::post(m_window, MM_WIM_ERROR, m_handle, 0);
-    NotifyWindow::post(m_reportWindow, MM_WIM_REPORT, m_handle, 0);
-    wake();  // out of the pause between tries
+    m_poster.post(m_window, MM_WIM_ERROR, m_handle, 0);
+    postReport();
+    m_device->wake();  // out of the pause between tries
 }
 
-bool AlsaCapture::deliver(const char* data, size_t bytes, size_t& frontLeft) {
+bool WaveCapture::deliver(const char* data, size_t bytes, size_t& frontLeft) {
     std::lock_guard lock(m_mutex);
     frontLeft = 0;
     if (!m_running) return false;

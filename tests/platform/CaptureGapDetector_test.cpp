@@ -1,4 +1,4 @@
-#include "platform/alsa/CaptureGapDetector.h"
+#include "platform/CaptureGapDetector.h"
 
 #include <gtest/gtest.h>
 

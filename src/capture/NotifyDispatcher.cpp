@@ -1,6 +1,6 @@
 #include "capture/NotifyDispatcher.h"
 
-#include "platform/qt/NotifyWindow.h"
+#include "platform/NotifyWindows.h"
 
 bool NotifyDispatcher::MessageTable::holds(int32_t message) const {
     if (count == ALL_MESSAGES) return true;
@@ -10,13 +10,11 @@ bool NotifyDispatcher::MessageTable::holds(int32_t message) const {
     return false;
 }
 
-NotifyDispatcher::NotifyDispatcher(NotifyWindow::Handle window, Handler handler, int32_t userValue)
+NotifyDispatcher::NotifyDispatcher(WindowHandle window, Handler handler, int32_t userValue)
     : m_window(window), m_handler(std::move(handler)), m_userValue(userValue) {}
 
 bool NotifyDispatcher::install() {
-    NotifyWindow* window = NotifyWindow::find(m_window);
-    if (!window) return false;
-    m_previous = window->setProcedure(this);
+    m_previous = NotifyWindows::setProcedure(m_window, this);
     return m_previous != nullptr;
 }
 
@@ -28,13 +26,13 @@ void NotifyDispatcher::shutDown() {
 }
 
 void NotifyDispatcher::release() {
-    NotifyWindow* window = m_previous ? NotifyWindow::find(m_window) : nullptr;
-    if (window) window->setProcedure(m_previous);
+    // A window destroyed meanwhile takes nothing back.
+    if (m_previous) NotifyWindows::setProcedure(m_window, m_previous);
     delete this;
 }
 
-intptr_t NotifyDispatcher::windowProc(NotifyWindow::Handle window, uint32_t message,
-                                      uintptr_t wParam, intptr_t lParam) {
+intptr_t NotifyDispatcher::windowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                      intptr_t lParam) {
     const auto uMsg = static_cast<int32_t>(message);
     bool handled = false;
     intptr_t result = 0;

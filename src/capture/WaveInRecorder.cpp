@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/qt/NotifyWindow.h"
+#include "platform/NotifyWindows.h"
 
 WaveInRecorder::WaveInRecorder(WaveInput& waveInput, Mixer& mixer, MessageBox& messageBox,
                                EventLog& eventLog)
@@ -156,11 +156,10 @@ bool WaveInRecorder::SelectDevice(int32_t Index) {
 }
 
 void WaveInRecorder::OpenNotifyWindow() {
-    m_hWnd = NotifyWindow::create("WAVE_IN_WINDOW");
-    m_subclasser.sc_Subclass(
-        m_hWnd, 0,
-        [this](bool, bool&, intptr_t&, NotifyWindow::Handle, int32_t uMsg, uintptr_t,
-               intptr_t lParam, int32_t&) { OnBufferDone(uMsg, lParam); });
+    m_hWnd = NotifyWindows::create("WAVE_IN_WINDOW");
+    m_subclasser.sc_Subclass(m_hWnd, 0,
+                             [this](bool, bool&, intptr_t&, WindowHandle, int32_t uMsg, uintptr_t,
+                                    intptr_t lParam, int32_t&) { OnBufferDone(uMsg, lParam); });
     if (NotifyDispatcher* dispatcher = m_subclasser.zMap_hWnd(m_hWnd)) {
         m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_DATA), dispatcher->afterTable());
         m_subclasser.zAddMsg(static_cast<int32_t>(MM_WIM_ERROR), dispatcher->afterTable());
@@ -171,7 +170,7 @@ void WaveInRecorder::OpenNotifyWindow() {
 void WaveInRecorder::CloseNotifyWindow() {
     if (m_hWnd == 0) return;
     m_subclasser.sc_UnSubclass(m_hWnd);
-    NotifyWindow::destroy(m_hWnd);
+    NotifyWindows::destroy(m_hWnd);
     m_hWnd = 0;
 }
 

@@ -1,12 +1,11 @@
 #include "capture/WindowSubclasser.h"
 
-#include <QThread>
 #include <cerrno>
 #include <new>
 
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
-#include "platform/qt/NotifyWindow.h"
+#include "platform/NotifyWindows.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ WindowSubclasser::~WindowSubclasser() {
     for (auto& [name, dispatcher] : *m_registry) dispatcher->shutDown();
 }
 
-std::string WindowSubclasser::key(NotifyWindow::Handle hWnd) {
+std::string WindowSubclasser::key(WindowHandle hWnd) {
     std::string key(1, 'h');
     return key.append(std::to_string(hWnd));
 }
@@ -34,14 +33,13 @@ void WindowSubclasser::report(const std::string& routine, const std::string& mes
     m_messageBox.show(MessageBox::Icon::Warning, "Error in " + where, message + ".");
 }
 
-bool WindowSubclasser::sc_Subclass(NotifyWindow::Handle hWnd, int32_t lParamUser, Handler handler) {
-    NotifyWindow* window = NotifyWindow::find(hWnd);
-    if (!window) {
+bool WindowSubclasser::sc_Subclass(WindowHandle hWnd, int32_t lParamUser, Handler handler) {
+    if (!NotifyWindows::exists(hWnd)) {
         report("sc_Subclass", "Invalid window handle");
         return false;
     }
     // A window of another thread would have its messages dispatched there.
-    if (window->thread() != QThread::currentThread()) {
+    if (!NotifyWindows::belongsToCallingThread(hWnd)) {
         report("sc_Subclass", "Window handle belongs to another process");
         return false;
     }
@@ -109,7 +107,7 @@ void WindowSubclasser::zDelMsg(int32_t uMsg, MessageTable& table) {
     }
 }
 
-NotifyDispatcher* WindowSubclasser::zMap_hWnd(NotifyWindow::Handle hWnd) {
+NotifyDispatcher* WindowSubclasser::zMap_hWnd(WindowHandle hWnd) {
     if (!m_registry) {
         report("zMap_hWnd", "Subclassing hasn't been started");
         return nullptr;
@@ -122,7 +120,7 @@ NotifyDispatcher* WindowSubclasser::zMap_hWnd(NotifyWindow::Handle hWnd) {
     return found->second;
 }
 
-void WindowSubclasser::sc_UnSubclass(NotifyWindow::Handle hWnd) {
+void WindowSubclasser::sc_UnSubclass(WindowHandle hWnd) {
     if (!m_registry) {
         report("sc_UnSubclass", "Window handle isn't subclassed");
         return;

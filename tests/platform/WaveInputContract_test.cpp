@@ -3,21 +3,22 @@
 // ALSA's over this process's private sound server (PulseAudio with a source
 // paced at real time, or PipeWire when QUILLET_SOUND_SERVER=pipewire).
 //
-// | behaviour                                              | fake input         | ALSA on a server
-// |
-// |--------------------------------------------------------|--------------------|--------------------|
-// | buffers come back in queue order, whole, one run of it | sine at real time  | the server's sine
-// | | stop returns the partly filled buffer, keeps the empty | same               | same | | reset
-// returns every queued buffer                      | same               | same               | | a
-// stall is told, the input opened again, one gap line  | its source stops   | server SIGSTOPped* |
-// | away past the reconnect limit: one MM_WIM_ERROR        | its source stops   | server
-// SIGSTOPped* |
+// Rows (the fake input's source / ALSA's source):
+// - buffers come back in queue order, whole, one run of the input (a sine at
+//   real time / the server's sine);
+// - stop returns the partly filled buffer and keeps the empty ones queued;
+// - reset returns every queued buffer;
+// - a stall is told, the input opened again, one gap line (its source stops /
+//   the server SIGSTOPped*);
+// - away past the reconnect limit: one MM_WIM_ERROR (the same*).
 //
 // A stopped server hangs its clients in their calls as a server that hangs
 // does; its input stops as a stalled stream's.
 // * PulseAudio only: PipeWire's test source does not come back from a stop of
 //   seconds (after SIGCONT it reports "out of buffers" and delivers nothing),
-//   so a stall there cannot end.
+//   so a stall there cannot end. The same source now and then runs out of
+//   buffers once a stream was dropped and closed, so ctest runs this table on
+//   PulseAudio only (tests/CMakeLists.txt).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +100,8 @@ class Bench {
     virtual std::vector<std::string> lines() = 0;
     virtual std::string deviceName() const = 0;
     virtual double sineFrequency() const = 0;
+    // What the source's own side logged (a sound server's output), if anything.
+    virtual std::string sourceLog() const { return {}; }
 };
 
 class FakeBench : public Bench {
@@ -141,6 +145,7 @@ class AlsaBench : public Bench {
     std::vector<std::string> lines() override { return m_log.errors; }
     std::string deviceName() const override { return "default"; }
     double sineFrequency() const override { return server().sineFrequency(); }
+    std::string sourceLog() const override { return server().log(); }
 
   private:
     // Started before anything in the process touches ALSA, for the whole run.
@@ -243,6 +248,14 @@ class WaveInputContract : public testing::TestWithParam<InputKind> {
     void SetUp() override {
         bench = GetParam().make();
         if (const std::string why = bench->unavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
+
+    // A row that failed shows what the input told the event log meanwhile.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const std::string& line : bench->lines()) std::cerr << "logged: " << line << '\n';
+        if (const std::string log = bench->sourceLog(); !log.empty())
+            std::cerr << "the source's log:\n" << log << '\n';
     }
 
     // Starts a ring queued again as it comes back; stalls its input once it flows.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "PipeWireServer.h"
 #include "TempDir.h"
 #include "app/Form1.h"
@@ -82,17 +83,6 @@ class GrowthWatch {
     std::thread m_thread;
 };
 
-// Runs the event loop until until() holds or timeoutMs have passed; whether it held.
-bool runUntil(const std::function<bool()>& until, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!until()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 struct GraphCase {
     const char* name;
     int graphRate;
@@ -148,13 +138,13 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     // the watch begins when the file has grown a buffer at a time, each at
     // least 20 ms after the last, five times running (a loaded machine may
     // take its time getting there).
-    ASSERT_TRUE(runUntil([&] { return server->graphRate() == GetParam().graphRate; }, 30000))
+    ASSERT_TRUE(runEventsUntil([&] { return server->graphRate() == GetParam().graphRate; }, 30000))
         << "the graph runs at " << server->graphRate() << " Hz";
     int steady = 0;
     int lastCount = written();
     QElapsedTimer sinceGrowth;
     sinceGrowth.start();
-    ASSERT_TRUE(runUntil(
+    ASSERT_TRUE(runEventsUntil(
         [&] {
             const int count = written();
             if (count == lastCount) return false;
@@ -180,7 +170,7 @@ TEST_P(Form1PipeWireTest, EveryBufferWrittenIsDrawnAndTheFileGrowsOftenEnough) {
     std::vector<double> intervals;
     {
         GrowthWatch watch(wav);
-        runUntil([] { return false; }, 8000);  // 8 s of the take
+        runEventsUntil([] { return false; }, 8000);  // 8 s of the take
         intervals = watch.intervalsMs();
     }
     QObject::disconnect(tick);

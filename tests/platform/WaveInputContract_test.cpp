@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "PipeWireServer.h"
 #include "PulseServer.h"
 #include "SineBreaks.h"
@@ -66,15 +67,7 @@ WAVEFORMATEX stereo16() {
     return format;
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > EventLimitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool waitUntil(const std::function<bool()>& done) { return runEventsUntil(done, EventLimitMs); }
 
 // Breaks in a sine from its first loud frame on: a source may begin silent.
 size_t breaksInSineOnceLoud(const std::vector<int16_t>& interleaved, double frequency) {

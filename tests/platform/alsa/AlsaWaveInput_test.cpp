@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "EventLoopWait.h"
 #include "TempDir.h"
 #include "capture/WaveInRecorder.h"
 #include "fakes/FakeEventLog.h"
@@ -176,13 +177,7 @@ WAVEFORMATEX pcm16(uint32_t rate, uint16_t channels) {
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return runEventsUntil(done, timeoutMs);
 }
 
 // Index of the first frame of a slice of the pattern, -1 when the slice is

@@ -14,16 +14,12 @@
 
 namespace {
 
-// Short periods wake the reader for every capture buffer, also where a sound
-// server delivers in quanta of 1024 or 2048 frames: at most 1024 frames at
-// 44.1 kHz (PipeWire's plugin, given 882-frame periods, went seconds without
-// delivering on a loaded machine). The longest such period that divides the
-// recorder's capture buffer (10240 bytes) fills each buffer in the same
-// number of periods, so buffers are handed over evenly (evenPeriod). A long device buffer
-// holds the input while no capture buffer is queued (sound servers deliver in
-// bursts of several hundred milliseconds).
-constexpr unsigned PeriodMicroseconds = 23220;
-constexpr snd_pcm_uframes_t MaxPeriodFrames = 1024;
+// One period per capture buffer (10240 bytes): the reader wakes once for each
+// buffer it hands over, and buffers are handed over evenly, one period apart,
+// on PulseAudio and on PipeWire at either graph rate. (Periods of a fifth of
+// the buffer gave the same cadence for almost twice the capture thread's
+// time.) A long device buffer holds the input while no capture buffer is
+// queued (sound servers deliver in bursts of several hundred milliseconds).
 constexpr uint32_t UsualCaptureBufferBytes = 10240;
 constexpr unsigned BufferMicroseconds = 2000000;
 
@@ -33,16 +29,9 @@ int32_t openResult(int error) {
     return MMSYSERR_ERROR;
 }
 
-// The longest power of two of at most PeriodMicroseconds and MaxPeriodFrames
-// that divides the usual capture buffer: sound servers run their graphs in
-// power-of-two quanta, so such periods also fall on the server's deliveries.
+// The usual capture buffer in frames.
 snd_pcm_uframes_t evenPeriod(const WAVEFORMATEX& format) {
-    const uint64_t longest = std::min<uint64_t>(
-        MaxPeriodFrames, uint64_t{format.nSamplesPerSec} * PeriodMicroseconds / 1000000);
-    const uint64_t bufferFrames = UsualCaptureBufferBytes / format.nBlockAlign;
-    snd_pcm_uframes_t period = 1;
-    while (period * 2 <= longest && bufferFrames % (period * 2) == 0) period *= 2;
-    return period;
+    return UsualCaptureBufferBytes / format.nBlockAlign;
 }
 
 // Sets the hardware parameters; the period size in frames, or 0 when the

@@ -356,11 +356,12 @@ void WaveCapture::readAvailable() {
     // A read that stops short has emptied the device's backlog.
     if (static_cast<size_t>(got) >= frames) return;
     checkForGap();
-    // The front buffer cannot be full before the input it lacks has arrived:
-    // the wakes of the periods before its last one would read in vain.
+    // The front buffer cannot be full before the periods it lacks have
+    // arrived: the thread sleeps until then, so it wakes about once a buffer
+    // however short the device's periods.
     const uint64_t framesLeft = frontLeft / m_format.nBlockAlign;
-    if (framesLeft > m_periodFrames)
-        m_quietUntil = m_lastInput + (framesLeft / m_periodFrames - 1) * m_periodTime;
+    const uint64_t periodsLeft = (framesLeft + m_periodFrames - 1) / m_periodFrames;
+    m_quietUntil = m_lastInput + periodsLeft * m_periodTime;
 }
 
 bool WaveCapture::stalled() const { return Clock::now() - m_lastInput > m_stallLimit; }

@@ -14,12 +14,18 @@
 
 namespace {
 
-// One period per capture buffer (10240 bytes): the reader wakes once for each
-// buffer it hands over, and buffers are handed over evenly, one period apart,
-// on PulseAudio and on PipeWire at either graph rate. (Periods of a fifth of
-// the buffer gave the same cadence for almost twice the capture thread's
-// time.) A long device buffer holds the input while no capture buffer is
-// queued (sound servers deliver in bursts of several hundred milliseconds).
+// Periods that divide the recorder's capture buffer (10240 bytes) fill each
+// buffer in the same number of periods, so buffers are handed over evenly
+// (evenPeriod); the capture thread sleeps until a buffer can be full, so it
+// wakes about once a buffer however short the periods. Longer ones split the
+// buffers unevenly on PipeWire, whose plugin runs the graph in a power-of-two
+// quantum of at most the period (one 2560-frame period a buffer gave
+// 2048-frame quanta), and given 882-frame periods it went seconds without
+// delivering on a loaded machine. A long device buffer holds the input while
+// no capture buffer is queued (sound servers deliver in bursts of several
+// hundred milliseconds).
+constexpr unsigned PeriodMicroseconds = 23220;
+constexpr snd_pcm_uframes_t MaxPeriodFrames = 1024;
 constexpr uint32_t UsualCaptureBufferBytes = 10240;
 constexpr unsigned BufferMicroseconds = 2000000;
 
@@ -29,9 +35,16 @@ int32_t openResult(int error) {
     return MMSYSERR_ERROR;
 }
 
-// The usual capture buffer in frames.
+// The longest power of two of at most PeriodMicroseconds and MaxPeriodFrames
+// that divides the usual capture buffer: sound servers run their graphs in
+// power-of-two quanta, so such periods also fall on the server's deliveries.
 snd_pcm_uframes_t evenPeriod(const WAVEFORMATEX& format) {
-    return UsualCaptureBufferBytes / format.nBlockAlign;
+    const uint64_t longest = std::min<uint64_t>(
+        MaxPeriodFrames, uint64_t{format.nSamplesPerSec} * PeriodMicroseconds / 1000000);
+    const uint64_t bufferFrames = UsualCaptureBufferBytes / format.nBlockAlign;
+    snd_pcm_uframes_t period = 1;
+    while (period * 2 <= longest && bufferFrames % (period * 2) == 0) period *= 2;
+    return period;
 }
 
 // Sets the hardware parameters; the period size in frames, or 0 when the

@@ -7,7 +7,8 @@
 // - buffers come back in queue order, whole, one run of the input (a sine at
 //   real time / the server's sine);
 // - stop returns the partly filled buffer and keeps the empty ones queued;
-// - reset returns every queued buffer;
+// - reset returns every queued buffer, whole ones, at most one partly filled,
+//   then empty ones;
 // - a stall is told, the input opened again, one gap line (its source stops /
 //   the server SIGSTOPped*);
 // - away past the reconnect limit: one MM_WIM_ERROR (the same*).
@@ -156,8 +157,11 @@ class AlsaBench : public Bench {
     // Construction order: the server first.
     bool m_serverStarted = (server(), true);
     AlsaDeviceList m_devices;
-    // A device that stays away is given up after two seconds.
-    AlsaWaveInput m_input{m_log, m_devices, std::chrono::seconds(2)};
+    // A device that stays away is given up after three seconds. Not two: once
+    // no stream asks for less, the test server's null sink renders two
+    // seconds at a time, so a stream opened again gets its first input about
+    // two seconds after the old one closed.
+    AlsaWaveInput m_input{m_log, m_devices, std::chrono::seconds(3)};
 };
 
 // The notifications of one take, its ring of buffers, and optionally the
@@ -325,8 +329,16 @@ TEST_P(WaveInputContract, ResetReturnsEveryQueuedBufferInOrder) {
         EXPECT_EQ(take.done[i], &take.headers[i]) << i;
         EXPECT_EQ(take.headers[i].dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE) << i;
     }
+    // Whole buffers, at most one partly filled, then empty ones: one read
+    // may bring several buffers' worth.
     EXPECT_TRUE(whole(take.headers[0]));
-    for (size_t i = 2; i < 4; ++i) EXPECT_EQ(take.headers[i].dwBytesRecorded, 0u) << i;
+    size_t i = 1;
+    while (i < 4 && whole(take.headers[i])) ++i;
+    if (i < 4 && take.headers[i].dwBytesRecorded > 0) {
+        EXPECT_EQ(take.headers[i].dwBytesRecorded % 4, 0u) << i;
+        ++i;
+    }
+    for (; i < 4; ++i) EXPECT_EQ(take.headers[i].dwBytesRecorded, 0u) << i;
     EXPECT_TRUE(take.close());
 }
 

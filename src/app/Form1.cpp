@@ -27,6 +27,7 @@
 #include "app/PathPanel.h"
 #include "app/PictureBox.h"
 #include "app/RecordingSession.h"
+#include "app/StatusBar.h"
 #include "app/StatusFormat.h"
 #include "app/clsSmooth.h"
 #include "capture/WaveInRecorder.h"
@@ -140,7 +141,7 @@ void Form1::buildControls() {
     cmdDo->setAutoDefault(true);  // Enter presses the focused button, as Space does
     connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
 
-    sbar = new QStatusBar(this);
+    sbar = new StatusBar(this);
     sbar->setSizeGripEnabled(false);
     sbarFileSize = new QLabel(QStringLiteral("Filesize: 0 Bytes"), sbar);
     sbarLength = new QLabel(QStringLiteral("Length: 0:00"), sbar);

@@ -28,6 +28,7 @@
 namespace {
 
 const char* const kDesktopFileName = "org.morvane.quillet";
+const char* const kNoSharedMemoryPaint = "QT_XCB_NO_MITSHM";
 
 // The local X server of DISPLAY (":N", ":N.S", "unix:N") is there when its
 // socket is. A display over TCP (ssh's "localhost:10") cannot be told so.
@@ -133,7 +134,15 @@ int main(int argc, char** argv) {
     qtArguments.insert(qtArguments.begin() + 1, {nameOption.data(), desktopFileName.data()});
     int qtArgumentCount = static_cast<int>(qtArguments.size());
     qtArguments.push_back(nullptr);
+    // Qt paints an X11 window through shared memory and then, before it paints
+    // the same place again, waits for the X server to answer: the live views
+    // repaint a dozen times a second, and that round trip cost more than
+    // sending their pixels. Only Qt's own connection is told so: whatever
+    // the program starts (the file manager) gets the environment as it was.
+    const bool sharedMemoryChosen = qEnvironmentVariableIsSet(kNoSharedMemoryPaint);
+    if (!sharedMemoryChosen) qputenv(kNoSharedMemoryPaint, "1");
     QApplication app(qtArgumentCount, qtArguments.data());
+    if (!sharedMemoryChosen) qunsetenv(kNoSharedMemoryPaint);
     QApplication::setQuitOnLastWindowClosed(false);
     // A display that is there but takes no window of ours (its Qt platform
     // plugin is missing) must not get a take that no one can see or stop.

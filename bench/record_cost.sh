@@ -5,6 +5,10 @@
 # recorded from its monitor), its window shown on a private Xvfb, beside
 # arecord to WAV, ffmpeg to WAV and ffmpeg to a 32 kbit/s MP3 recording the
 # same source at the same time; then the program's CPU by thread.
+# Each other recorder records a paced sine of its own (a null sink of its own):
+# a sound server delivers a source to all its recorders at the smallest latency
+# any of them asks for, so sharing one would make the program's sound library
+# wake for ffmpeg's and arecord's short fragments (366 wakes a second against 30).
 # With OFFSCREEN=1 the program runs without a display (no one sees its window).
 # With BASELINE_BIN set to another build's bin folder, that build records the
 # same source at the same time from its own folder (a before/after figure).
@@ -27,6 +31,12 @@ else
     export QT_QPA_PLATFORM=offscreen
 fi
 ticks=$(getconf CLK_TCK)
+# Makes a paced source for one recorder, fed by a sine of its own; prints its name.
+own_source() {
+    pactl load-module module-null-sink sink_name="$1" >/dev/null
+    pactl load-module module-sine sink="$1" frequency=1000 >/dev/null
+    echo "$1.monitor"
+}
 
 # CPU seconds of a process (or of one of its threads: /proc/PID/task/TID).
 cpu_of() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.3f\n", ($12 + $13) / t }' "$1/stat"; }
@@ -52,13 +62,13 @@ bpid=
 if [ -n "${BASELINE_BIN:-}" ]; then
     e2e_copy_app "$E2E_WORK/baseline"
     cp "$BASELINE_BIN/quillet" "$E2E_WORK/baseline/"
-    "$E2E_WORK/baseline/quillet" >/dev/null 2>&1 &
+    PULSE_SOURCE=$(own_source baseline) "$E2E_WORK/baseline/quillet" >/dev/null 2>&1 &
     bpid=$!
 fi
 ppid_=
 if [ -n "${PAUSED:-}" ]; then
     e2e_copy_app "$E2E_WORK/paused"
-    "$E2E_WORK/paused/quillet" >/dev/null 2>&1 &
+    PULSE_SOURCE=$(own_source paused) "$E2E_WORK/paused/quillet" >/dev/null 2>&1 &
     ppid_=$!
 fi
 sleep 5   # the program counts down 5 s before it records
@@ -78,14 +88,20 @@ if [ -n "$bpid" ]; then
     take_b0=$(cpu_of "/proc/$bpid")
 fi
 take_start=$(e2e_milliseconds)
-arecord -q -D default -f S16_LE -r 44100 -c 2 "$E2E_WORK/arecord.wav" &
+PULSE_SOURCE=$(own_source arecord) arecord -q -D default -f S16_LE -r 44100 -c 2 "$E2E_WORK/arecord.wav" &
 apid=$!
-ffmpeg -nostdin -loglevel error -f alsa -ac 2 -ar 44100 -i default "$E2E_WORK/ffmpeg.wav" &
+PULSE_SOURCE=$(own_source ffmpeg_wav) ffmpeg -nostdin -loglevel error -f alsa -ac 2 -ar 44100 -i default \
+    "$E2E_WORK/ffmpeg.wav" &
 fwpid=$!
-ffmpeg -nostdin -loglevel error -f alsa -ac 2 -ar 44100 -i default -c:a libmp3lame -b:a 32k \
+PULSE_SOURCE=$(own_source ffmpeg_mp3) ffmpeg -nostdin -loglevel error -f alsa -ac 2 -ar 44100 -i default \
+    -c:a libmp3lame -b:a 32k \
     "$E2E_WORK/ffmpeg.mp3" &
 fmpid=$!
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+sleep 1
+recorders=$(pactl list short source-outputs | wc -l)
+sources=$(pactl list short source-outputs | cut -f2 | sort -u | wc -l)
+[ "$recorders" = "$sources" ] || echo "warning: $recorders recorders share $sources sources" >&2
 sleep "$seconds"
 declare -A cpu peak
 for who in q:$qpid a:$apid fw:$fwpid fm:$fmpid ${bpid:+b:$bpid}; do

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QValidator>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "app/PathPanel.h"
 #include "app/PictureBox.h"
 #include "app/RecordingSession.h"
+#include "app/StatusBar.h"
 #include "app/StatusFormat.h"
 #include "app/clsSmooth.h"
 #include "capture/WaveInRecorder.h"
@@ -140,7 +142,7 @@ void Form1::buildControls() {
     cmdDo->setAutoDefault(true);  // Enter presses the focused button, as Space does
     connect(cmdDo, &QPushButton::clicked, this, [this] { runHandler([this] { cmdDo_Click(); }); });
 
-    sbar = new QStatusBar(this);
+    sbar = new StatusBar(this);
     sbar->setSizeGripEnabled(false);
     sbarFileSize = new QLabel(QStringLiteral("Filesize: 0 Bytes"), sbar);
     sbarLength = new QLabel(QStringLiteral("Length: 0:00"), sbar);
@@ -822,8 +824,10 @@ void Form1::showLevels() {
     }
     const MeterLevels levels =
         LevelMeter::addPeaks(m_drawnPeakL, m_drawnPeakR, *m_cSmoothL, *m_cSmoothR);
-    // Where no one can see the window its painting is switched off: nothing is drawn.
-    if (updatesEnabled()) drawDisplays(levels);
+    // Where no one can see the window nothing is drawn: without a display its
+    // painting is switched off; minimized (or unmapped) it is not exposed. Once
+    // it is again, the next tick draws what has changed since.
+    if (updatesEnabled() && windowHandle() && windowHandle()->isExposed()) drawDisplays(levels);
 }
 
 // Most ticks come between two buffers: a picture that would be drawn from

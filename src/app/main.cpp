@@ -28,6 +28,7 @@
 namespace {
 
 const char* const kDesktopFileName = "org.morvane.quillet";
+const char* const kNoSharedMemoryPaint = "QT_XCB_NO_MITSHM";
 
 // The local X server of DISPLAY (":N", ":N.S", "unix:N") is there when its
 // socket is. A display over TCP (ssh's "localhost:10") cannot be told so.
@@ -54,8 +55,9 @@ bool liveWaylandDisplay() {
 // A display that is named but not there (a stale DISPLAY over ssh or in
 // cron) counts as none: Qt tries the platforms of the list in turn, X11
 // first where there is one. A platform the user chose is kept. Returns the
-// display that is there, if any: a window must open on it.
-QString choosePlatform() {
+// display that is there, if any: a window must open on it. A list it sets is
+// named in qtStartOnly.
+QString choosePlatform(std::vector<const char*>& qtStartOnly) {
     const QString live = liveXDisplay()         ? qEnvironmentVariable("DISPLAY")
                          : liveWaylandDisplay() ? qEnvironmentVariable("WAYLAND_DISPLAY")
                                                 : QString();
@@ -65,6 +67,7 @@ QString choosePlatform() {
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) platforms += "wayland;";
     platforms += "offscreen";
     qputenv("QT_QPA_PLATFORM", platforms);
+    qtStartOnly.push_back("QT_QPA_PLATFORM");
     return live;
 }
 
@@ -120,7 +123,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (const auto status = CommandLine::answer(arguments)) return *status;
     const bool batch = arguments.size() == 1 && arguments[0] == "wav2mp3";
-    const QString liveDisplay = choosePlatform();
+    // What the program sets for Qt's start alone is taken back once Qt has
+    // read it: whatever the window starts (the file manager) gets the
+    // environment the user gave.
+    std::vector<const char*> qtStartOnly;
+    const QString liveDisplay = choosePlatform(qtStartOnly);
     qtDefaultHandler = qInstallMessageHandler(quietQtMessages);
     AlsaDeviceList devices;
     // The window lists the devices: they are probed while Qt starts.
@@ -133,7 +140,16 @@ int main(int argc, char** argv) {
     qtArguments.insert(qtArguments.begin() + 1, {nameOption.data(), desktopFileName.data()});
     int qtArgumentCount = static_cast<int>(qtArguments.size());
     qtArguments.push_back(nullptr);
+    // Qt paints an X11 window through shared memory and then, before it paints
+    // the same place again, waits for the X server to answer: the live views
+    // repaint a dozen times a second, and that round trip cost more than
+    // sending their pixels.
+    if (!qEnvironmentVariableIsSet(kNoSharedMemoryPaint)) {
+        qputenv(kNoSharedMemoryPaint, "1");
+        qtStartOnly.push_back(kNoSharedMemoryPaint);
+    }
     QApplication app(qtArgumentCount, qtArguments.data());
+    for (const char* name : qtStartOnly) qunsetenv(name);
     QApplication::setQuitOnLastWindowClosed(false);
     // A display that is there but takes no window of ours (its Qt platform
     // plugin is missing) must not get a take that no one can see or stop.

@@ -340,17 +340,12 @@ std::string EncoderWAV::WriteErrorText() const {
 
 // The two sizes (and the sample count) follow the audio, written in place so
 // the write position stays at the end.
+// One write from the RIFF size to the data size (the format between them is
+// unchanged): a write a buffer, and the sizes never disagree with each other.
 void EncoderWAV::refreshSizes() {
     if (!m_blnWriteHeader) return;
-    uint8_t value[4];
-    putU32(value, static_cast<uint32_t>(m_lngDataStart - 8 + m_lngDataBytes));
-    PosixFile::writeAt(m_File.Handle, value, 4, 4);
-    if (m_lngFactOffset != 0) {
-        putU32(value, static_cast<uint32_t>(sampleCount()));
-        PosixFile::writeAt(m_File.Handle, value, 4, m_lngFactOffset + 8);
-    }
-    putU32(value, static_cast<uint32_t>(m_lngDataBytes));
-    PosixFile::writeAt(m_File.Handle, value, 4, m_lngDataStart - 4);
+    const std::vector<uint8_t> header = waveHeader(m_lngDataStart - 8 + m_lngDataBytes);
+    PosixFile::writeAt(m_File.Handle, header.data() + 4, header.size() - 4, 4);
 }
 
 // Samples per channel in the file: what its whole blocks hold, but not the

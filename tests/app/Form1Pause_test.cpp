@@ -246,6 +246,7 @@ TEST_F(Form1PauseTest, ThePauseButtonStandsBesideRecordOnlyWhileRecordingWithEve
 // opens the device afresh for the take.
 TEST_F(Form1PauseTest, WithEveryControlTheMetersShowTheInputBeforeTheTake) {
     load({"--all-controls"});
+    ASSERT_TRUE(showWindow());
     ASSERT_TRUE(waveInput.isOpen());
     EXPECT_FALSE(form.recorder().IsRecording());
     std::vector<int16_t> loud(kBufferBytes / 2, 24576);  // three quarters of full scale

@@ -813,6 +813,7 @@ TEST_F(Form1Test, TheCountdownWaitsWhileADialogOfTheWindowIsOpen) {
 
 TEST_F(Form1Test, InMonoBothMetersShowTheWholeBlock) {
     load();
+    ASSERT_TRUE(showWindow());
     form.stereoBox()->setChecked(false);
     form.recordButton()->click();
     std::vector<int16_t> block(kBufferBytes / 2, 100);
@@ -826,6 +827,7 @@ TEST_F(Form1Test, InMonoBothMetersShowTheWholeBlock) {
 
 TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
     load();
+    ASSERT_TRUE(showWindow());
     form.recordButton()->click();
     ASSERT_TRUE(deliver(-32768));
     for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
@@ -839,6 +841,7 @@ TEST_F(Form1Test, ThreeFullScaleTicksGiveFullWidthRedBars) {
 
 TEST_F(Form1Test, InStereoTheLeftMeterShowsTheLeftChannelAndTheRightMeterTheRight) {
     load();
+    ASSERT_TRUE(showWindow());
     form.recordButton()->click();
     std::vector<int16_t> block(kBufferBytes / 2);
     for (size_t i = 0; i < block.size(); i += 2) {
@@ -855,6 +858,7 @@ TEST_F(Form1Test, InStereoTheLeftMeterShowsTheLeftChannelAndTheRightMeterTheRigh
 // reader late: a loud one followed by quiet ones before the tick still shows.
 TEST_F(Form1Test, TheMetersShowThePeakOfEveryBufferSinceTheLastTick) {
     load();
+    ASSERT_TRUE(showWindow());
     form.recordButton()->click();
     form.tmrVis_Timer();
     ASSERT_TRUE(deliver(24576));  // three quarters of full scale
@@ -885,6 +889,7 @@ TEST_F(Form1Test, UnattendedTheWindowDrawsNothingAndTheRecordingGoesOn) {
 // are; a new buffer draws the waveform again and the meters follow its level.
 TEST_F(Form1Test, TicksBetweenBuffersKeepWhatTheDisplaysShow) {
     load();
+    ASSERT_TRUE(showWindow());
     form.recordButton()->click();
     ASSERT_TRUE(deliver(-32768));
     for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
@@ -898,6 +903,37 @@ TEST_F(Form1Test, TicksBetweenBuffersKeepWhatTheDisplaysShow) {
     EXPECT_NE(form.waveformView()->surface().image(), wave);
     for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
     EXPECT_LT(barWidth(form.leftMeter()), form.leftMeter()->width() / 8);
+}
+
+// A window no one can see (minimized, on another desktop) draws nothing; the
+// first tick once it can be seen again draws what came meanwhile.
+TEST_F(Form1Test, AWindowNoOneCanSeeDrawsNothingUntilItCanBeSeenAgain) {
+    load();
+    ASSERT_TRUE(showWindow());
+    form.recordButton()->click();
+    ASSERT_TRUE(deliver(100));
+    form.tmrVis_Timer();
+    const QImage quietWave = form.waveformView()->surface().image();
+    ASSERT_TRUE(deliver(-32768));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    const QImage loudWave = form.waveformView()->surface().image();
+    const QImage loudMeter = form.leftMeter()->surface().image();
+    const QImage loudSpectrum = form.spectrumView()->surface().image();
+    ASSERT_NE(loudWave, quietWave);
+
+    form.hide();
+    ASSERT_TRUE(runEventsUntil([this] { return !form.windowHandle()->isExposed(); }, 30000));
+    ASSERT_TRUE(deliver(100));
+    for (int i = 0; i < 3; ++i) form.tmrVis_Timer();
+    EXPECT_EQ(form.waveformView()->surface().image(), loudWave);
+    EXPECT_EQ(form.leftMeter()->surface().image(), loudMeter);
+    EXPECT_EQ(form.spectrumView()->surface().image(), loudSpectrum);
+
+    ASSERT_TRUE(showWindow());
+    form.tmrVis_Timer();
+    EXPECT_EQ(form.waveformView()->surface().image(), quietWave);
+    EXPECT_LT(barWidth(form.leftMeter()), form.leftMeter()->width() / 8);
+    EXPECT_NE(form.spectrumView()->surface().image(), loudSpectrum);
 }
 
 // Input lines and volume.

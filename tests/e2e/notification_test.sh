@@ -77,13 +77,18 @@ rm "$E2E_WORK/service.ready"
 service=$!
 e2e_until "test -e '$E2E_WORK/service.ready'" || { cat "$E2E_WORK/service.log" >&2; fail "the stand-in service did not start"; }
 mkdir -p "$E2E_WORK/opener"
-printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$E2E_WORK/opened.txt" >"$E2E_WORK/opener/xdg-open"
+printf '#!/bin/sh\nenv >"%s"\nprintf "%%s\\n" "$*" >>"%s"\n' "$E2E_WORK/opener-env.txt" "$E2E_WORK/opened.txt" \
+    >"$E2E_WORK/opener/xdg-open"
 chmod +x "$E2E_WORK/opener/xdg-open"
 PATH="$E2E_WORK/opener:$PATH" record_and_stop "$E2E_APP/quillet" 2>"$E2E_WORK/stderr.txt"
 e2e_expect_recording_kept "$E2E_APP" "with the notification's action taken"
 e2e_until "test -s '$E2E_WORK/opened.txt'" || fail "the action opened nothing"
 grep -qxF "file://$E2E_APP" "$E2E_WORK/opened.txt" || { cat "$E2E_WORK/opened.txt" >&2; fail "the action did not open $E2E_APP"; }
 echo "the notification's action opened $(cat "$E2E_WORK/opened.txt")"
+# What the program set for Qt alone does not reach the file manager.
+if grep -E '^QT_(QPA_PLATFORM|XCB_NO_MITSHM)=' "$E2E_WORK/opener-env.txt"; then
+    fail "the folder's opener inherited the program's settings for Qt"
+fi
 
 # 4. Standard error a terminal: one line names the MP3 and the take's length.
 kill "$service"

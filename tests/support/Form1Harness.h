@@ -4,6 +4,9 @@
 // platform service, as the window tests drive it. The program's termination
 // is recorded in `terminated` (its exit status; 0 while it runs).
 
+#include <QWindow>
+
+#include "EventLoopWait.h"
 #include "TempDir.h"
 #include "app/Form1.h"
 #include "app/PictureBox.h"
@@ -31,6 +34,13 @@ struct Form1Harness {
     int terminated = 0;
     Form1 form{{waveInput, mixer, messageBox, eventLog, formatChooser, fileDialog, libraryLoader,
                 dir.path()}};
+
+    // Shows the window as the program does, and waits until it can be seen:
+    // the live views draw only then.
+    bool showWindow() {
+        form.show();
+        return runEventsUntil([this] { return form.windowHandle()->isExposed(); }, 30000);
+    }
 };
 
 // Width in pixels of the bar a meter shows, read along its middle row.

@@ -12,6 +12,8 @@
 # With OFFSCREEN=1 the program runs without a display (no one sees its window).
 # With BASELINE_BIN set to another build's bin folder, that build records the
 # same source at the same time from its own folder (a before/after figure).
+# With UNMAPPED=1 the recorders' windows are unmapped once their takes have
+# begun (a minimized window, or one on another desktop).
 # With PAUSED=1 another copy records the same source from its own folder and is
 # paused (SIGUSR1) once its take has begun: its CPU per minute while paused
 # beside the recording copy's over the same minutes.
@@ -80,8 +82,20 @@ if [ -n "$ppid_" ]; then
     q_cpu0=$(cpu_of "/proc/$qpid")
     window_start=$(e2e_milliseconds)
 fi
+# Unmaps a recorder's windows, as a window manager does when the window is
+# minimized or its desktop left.
+unmap_windows_of() {
+    local win
+    for win in $(xdotool search --pid "$1" --name '^Morvane Quillet Recorder$'); do
+        xdotool windowunmap --sync "$win"
+    done
+}
 # From here on the takes run: their CPU without the start-up and the countdown.
 e2e_wait_for_size "$E2E_APP/rec.wav" 46 30
+if [ -n "${UNMAPPED:-}" ]; then
+    unmap_windows_of "$qpid"
+    [ -n "$bpid" ] && unmap_windows_of "$bpid"
+fi
 take_q0=$(cpu_of "/proc/$qpid")
 if [ -n "$bpid" ]; then
     e2e_wait_for_size "$E2E_WORK/baseline/rec.wav" 46 30

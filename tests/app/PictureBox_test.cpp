@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+
+#include "PaintCounter.h"
 
 namespace {
 
@@ -35,21 +34,6 @@ TEST(PictureBox, StartsInTheButtonFaceColour) {
     EXPECT_EQ(picture.surface().pixel(0, 0), face.red() + 256 * face.green() + 65536 * face.blue());
 }
 
-// Counts the paint events a widget gets.
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    // Runs the event loop until the widget has been painted `count` times in all.
-    bool waitFor(int count) {
-        const QDeadlineTimer deadline(30000);
-        while (paints < count && !deadline.hasExpired()) QCoreApplication::processEvents();
-        return paints >= count;
-    }
-};
-
 // A new picture repaints only the inside; the window's pixels keep the border
 // the first paint drew, and show the new picture.
 TEST(PictureBox, ANewPictureShowsInsideTheBorderAlreadyOnScreen) {
@@ -61,12 +45,12 @@ TEST(PictureBox, ANewPictureShowsInsideTheBorderAlreadyOnScreen) {
     PaintCounter counter;
     picture->installEventFilter(&counter);
     window.show();
-    ASSERT_TRUE(counter.waitFor(1));
+    ASSERT_TRUE(counter.waitFor(picture, 1));
     const QImage before = window.screen()->grabWindow(window.winId()).toImage();
 
     picture->surface().fillRect(0, 0, 99, 26, 0xFF0000);
     picture->showDrawing();
-    ASSERT_TRUE(counter.waitFor(2));
+    ASSERT_TRUE(counter.waitFor(picture, 2));
     const QImage after = window.screen()->grabWindow(window.winId()).toImage();
     EXPECT_EQ(after.pixel(7, 7), qRgb(0, 0, 255));
     EXPECT_EQ(after.pixel(105, 32), qRgb(0, 0, 255));

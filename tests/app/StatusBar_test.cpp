@@ -3,31 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <array>
-#include <map>
+
+#include "PaintCounter.h"
 
 namespace {
-
-// Counts the paint events each watched panel gets.
-struct PaintCounter : QObject {
-    std::map<QObject*, int> paints;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints[watched];
-        return false;
-    }
-    // Runs the event loop until `panel` has been painted `count` times in all.
-    bool waitFor(QObject* panel, int count) {
-        const QDeadlineTimer deadline(30000);
-        while (paints[panel] < count && !deadline.hasExpired()) QCoreApplication::processEvents();
-        return paints[panel] >= count;
-    }
-};
 
 // A window holding only a bar laid out as the recorder's: size and length
 // sharing the left half, the file the right.

@@ -27,8 +27,8 @@ constexpr uint32_t MM_WIM_REPORT = 0x3D0;
 // input that arrives with no buffer queued stays in the device until a
 // buffer is queued (it is read only as far as the queued buffers can take).
 // It reads what the device holds in one call, and between reads leaves the
-// device unwatched until the input the front buffer lacks can have arrived,
-// so it wakes a few times per buffer, not at every one of the device's short
+// device unwatched until the periods the front buffer lacks can have arrived,
+// so it wakes about once a buffer, not at every one of the device's short
 // periods. An overrun is recovered and kept as a report for the UI thread
 // (takeReports), as is input lost before it reached the device's buffer
 // (frames read behind the clock by more than that buffer:

@@ -33,7 +33,11 @@ data_bytes=$(( $(stat -c %s "$wav") - 46 ))
 audio_ms=$((data_bytes * 1000 / 176400))
 [ "$audio_ms" -ge $((recorded_ms * 9 / 10 - 300)) ] || fail "only $audio_ms ms of audio in $recorded_ms ms of recording"
 breaks=$(e2e_sine_breaks "$wav" "$E2E_SINE_FREQUENCY")
-[ "$breaks" -eq 0 ] || fail "the recorded sine breaks $breaks times: input was lost"
+if [ "$breaks" -ne 0 ]; then
+    # What the program and the sound server said tells whose input it was.
+    cat "$E2E_WORK/out.log" "$E2E_WORK"/{pulse,pipewire,wireplumber}.log >&2 2>/dev/null || true
+    fail "the recorded sine breaks $breaks times: input was lost"
+fi
 frequency=$(e2e_dominant_frequency "$wav")
 [ "$frequency" -gt $((E2E_SINE_FREQUENCY * 98 / 100)) ] && [ "$frequency" -lt $((E2E_SINE_FREQUENCY * 102 / 100)) ] ||
     fail "dominant frequency $frequency Hz, expected $E2E_SINE_FREQUENCY"
